@@ -1,0 +1,43 @@
+# JUCE's modules compiled once into a static library that the host, the client
+# and every test executable link. Plug-ins compile their own copy, because the
+# plug-in wrapper needs its own configuration macros.
+
+set(QUORVAL_JUCE_DEFINITIONS
+    JUCE_WEB_BROWSER=0
+    JUCE_USE_CURL=0
+    JUCE_JACK=1
+    JUCE_ALSA=1
+    JUCE_PLUGINHOST_VST3=1
+    JUCE_PLUGINHOST_VST=0
+    JUCE_PLUGINHOST_LADSPA=0
+    JUCE_PLUGINHOST_LV2=0
+    JUCE_USE_FLAC=1
+    JUCE_USE_OGGVORBIS=1
+    JUCE_DISPLAY_SPLASH_SCREEN=0
+    JUCE_REPORT_APP_USAGE=0
+    JUCE_LOG_ASSERTIONS=1
+    JUCE_STRICT_REFCOUNTEDPOINTER=1
+    JUCE_MODAL_LOOPS_PERMITTED=1
+    JUCE_SILENCE_XCODE_15_LINKER_WARNING=1)
+
+add_library(quorval_juce STATIC)
+target_link_libraries(quorval_juce
+    PRIVATE
+        juce::juce_audio_utils
+        juce::juce_audio_processors
+        juce::juce_audio_devices
+        juce::juce_audio_formats
+        juce::juce_gui_extra
+        juce::juce_recommended_config_flags
+    PUBLIC
+        juce::pkgconfig_JUCE_IMG_LINUX_DEPS)
+target_compile_definitions(quorval_juce
+    PUBLIC ${QUORVAL_JUCE_DEFINITIONS}
+    INTERFACE $<TARGET_PROPERTY:quorval_juce,COMPILE_DEFINITIONS>)
+target_include_directories(quorval_juce
+    INTERFACE $<TARGET_PROPERTY:quorval_juce,INCLUDE_DIRECTORIES>)
+set_target_properties(quorval_juce PROPERTIES POSITION_INDEPENDENT_CODE TRUE)
+
+# Warning flags for our own code (JUCE's recommended set, warnings as errors in CI).
+add_library(quorval_warnings INTERFACE)
+target_link_libraries(quorval_warnings INTERFACE juce::juce_recommended_warning_flags)

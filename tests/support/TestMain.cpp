@@ -1,0 +1,16 @@
+// Test entry point: the test thread becomes JUCE's message thread, so
+// in-process tests can pump the message loop while client threads talk to a
+// server running in the same process.
+#include <gtest/gtest.h>
+#include <juce_events/juce_events.h>
+
+int main (int argc, char** argv)
+{
+    ::testing::InitGoogleTest (&argc, argv);
+    int result = 0;
+    {
+        juce::ScopedJuceInitialiser_GUI juce;
+        result = RUN_ALL_TESTS();
+    }
+    return result;
+}
