@@ -38,10 +38,8 @@ public:
     ~PluginHostEngine() override;
 
     // Part of the device callback interface.
-    void audioDeviceIOCallbackWithContext (const float* const* inputChannelData,
-                                           int numInputChannels,
-                                           float* const* outputChannelData,
-                                           int numOutputChannels,
+    void audioDeviceIOCallbackWithContext (const float* const* inputChannelData, int numInputChannels,
+                                           float* const* outputChannelData, int numOutputChannels,
                                            int numSamples,
                                            const juce::AudioIODeviceCallbackContext& context) override;
     void audioDeviceAboutToStart (juce::AudioIODevice* device) override;
@@ -63,16 +61,14 @@ public:
 
     // Parameters and state.
     juce::var getInsertParameters (const juce::String& trackId, int slot);
-    juce::var setInsertParameter (const juce::String& trackId, int slot, const juce::String& parameter, double value);
+    juce::var setInsertParameter (const juce::String& trackId, int slot, const juce::String& parameter,
+                                  double value);
     juce::var saveInsertState (const juce::String& trackId, int slot);
     juce::var restoreInsertState (const juce::String& trackId, int slot, const juce::String& state);
 
     // Realtime blocks.
-    juce::var processAudioBlock (const juce::String& trackId,
-                                 const juce::String& audio,
-                                 int channels,
-                                 int samples,
-                                 double sampleRate);
+    juce::var processAudioBlock (const juce::String& trackId, const juce::String& audio, int channels,
+                                 int samples, double sampleRate);
 
     // Devices.
     juce::var getAudioDevices();
@@ -85,5 +81,6 @@ public:
     int getCurrentBlockSize() const noexcept { return currentBlockSize.load(); }
 
 private:
-    // Filled in by the engine implementation.
+    std::atomic<double> currentSampleRate{44100.0};
+    std::atomic<int> currentBlockSize{512};
 };
