@@ -1,0 +1,6 @@
+#include "../processor/QuorvalTuneProcessor.h"
+
+juce::AudioProcessorEditor* QuorvalTuneProcessor::createEditor()
+{
+    return new juce::GenericAudioProcessorEditor (*this);
+}
