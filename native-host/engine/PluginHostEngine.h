@@ -6,7 +6,9 @@
 
 #include <atomic>
 #include <memory>
+#include <set>
 #include <unordered_map>
+#include <vector>
 
 /*  The plug-in host engine: audio device, VST3 catalogue, per-track insert
     chains and plug-in editor windows.
@@ -15,11 +17,15 @@
     -------
     - Message thread: construction, startAudio, destruction, the status
       window's scan, editor windows, and every VST3 call that JUCE wants there
-      (module loading while scanning, instance creation and deletion,
-      preparation, state, parameter text, editors).
+      (module loading while scanning, instance creation and deletion, bus
+      layout and preparation, state, parameter names and text, bypass,
+      editors).
     - Bridge thread: one command at a time. It runs processBlock itself and
-      hands everything else that touches a plug-in to the message thread,
-      waiting for it (see MessageThreadCall).
+      hands everything else that touches a plug-in to the message thread
+      through callOnMessageThread (MessageThreadCall.h), waiting for it. The
+      wait gives up when the bridge thread is asked to stop or the message
+      loop has been told to quit; a posted step that had not started by then
+      never runs, one that had started is waited for.
     - Audio device thread: runs the empty graph only; takes no lock.
 
     Lock order
@@ -29,7 +35,10 @@
     waits for the bridge thread. State that both sides need (the editor-window
     list, the set of instances an editor may still show) lives on the message
     thread and is changed only there, through synchronous calls from the
-    bridge thread.
+    bridge thread. An instance enters liveInstances right after it is created
+    and leaves it right before it is deleted, both on the message thread, so
+    the editor step posted by openInsertEditor can tell whether the instance
+    it was posted for still exists without any lock.
 */
 class PluginHostEngine : public juce::AudioIODeviceCallback
 {
@@ -80,7 +89,85 @@ public:
     double getCurrentSampleRate() const noexcept { return currentSampleRate.load(); }
     int getCurrentBlockSize() const noexcept { return currentBlockSize.load(); }
 
+    // Message thread only: every editor window, visible or hidden, oldest
+    // first.
+    juce::Array<juce::DocumentWindow*> getEditorWindows() const;
+
+    static juce::String makeInsertKey (const juce::String& trackId, int slot);
+
+    static constexpr int maxBlockSize = 4096;
+    static constexpr int slotsPerTrack = 8;
+
 private:
+    class PluginEditorWindow : public juce::DocumentWindow
+    {
+    public:
+        PluginEditorWindow (juce::AudioPluginInstance& instanceToShow, juce::AudioProcessorEditor* editor);
+        ~PluginEditorWindow() override;
+
+        void closeButtonPressed() override;
+
+        juce::AudioPluginInstance& instance;
+
+    private:
+        JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PluginEditorWindow)
+    };
+
+    struct HostedInsert
+    {
+        juce::String insertId;
+        juce::String trackId;
+        int slot = 0;
+        bool bypassed = false;
+        double preparedSampleRate = 44100.0;
+        int preparedChannels = 2;
+        int preparedBlockSize = maxBlockSize;
+        // Channels the plug-in's buses actually carry after the last
+        // preparation; differs from preparedChannels when the plug-in refused
+        // the requested layout.
+        int processingChannels = 2;
+        std::unique_ptr<juce::AudioPluginInstance> instance;
+    };
+
+    HostedInsert* findInsert (const juce::String& trackId, int slot);
+
+    // Message thread: sets the main buses to the channel count where the
+    // plug-in accepts it, then prepares it. Returns the channel count the
+    // plug-in now processes.
+    static int prepareInstance (juce::AudioPluginInstance& instance, int channels, double sampleRate);
+
+    // Message thread: deletes every editor window, last first; and deletes an
+    // instance after its windows are gone.
+    void closeAllEditorWindows();
+    void deleteInstanceOnMessageThread (std::unique_ptr<juce::AudioPluginInstance>& instance);
+    static void showInsertEditor (PluginHostEngine& engine, juce::AudioPluginInstance* instance);
+
+    void runChainSlot (HostedInsert& insert, juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi);
+
+    juce::AudioDeviceManager deviceManager;
+    juce::AudioPluginFormatManager formatManager;
+    juce::KnownPluginList knownPlugins;
+    juce::AudioProcessorGraph graph;
+    juce::CriticalSection lock;
+    std::unordered_map<juce::String, std::unique_ptr<HostedInsert>> inserts;
+    juce::OwnedArray<PluginEditorWindow> editorWindows;
+    juce::AudioBuffer<float> deviceBuffer;
+    juce::MidiBuffer deviceMidi;
     std::atomic<double> currentSampleRate{44100.0};
     std::atomic<int> currentBlockSize{512};
+
+    // Message thread only.
+    std::set<juce::AudioPluginInstance*> liveInstances;
+
+    // Under the engine lock: instances that could not be deleted because the
+    // message loop had stopped (deleted by the destructor on the message
+    // thread), and a channel-widening buffer for plug-ins that process more
+    // channels than the block carries.
+    std::vector<std::unique_ptr<juce::AudioPluginInstance>> orphanedInstances;
+    juce::AudioBuffer<float> scratchBuffer;
+
+    // Lets editor steps posted earlier notice that the engine is gone.
+    std::shared_ptr<bool> aliveToken = std::make_shared<bool> (true);
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PluginHostEngine)
 };

@@ -1,0 +1,17 @@
+#pragma once
+
+#include <functional>
+
+/*  Runs a function on JUCE's message thread and waits for it.
+
+    On the message thread the function runs at once. From any other thread it
+    is posted with juce::MessageManager::callAsync and the caller waits in
+    short slices. The wait gives up, returning false, when the calling
+    juce::Thread has been asked to exit, when the message loop has been told
+    to quit, or when there is no message manager: a function given up on before
+    it started never runs; one that has started is always waited for, so the
+    references it captured stay valid while it runs.
+
+    Returns true when the function ran to completion.
+*/
+bool callOnMessageThread (std::function<void()> function);

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+/*  The realtime PCM block encoding: interleaved little-endian 32-bit floats
+    written as standard base64 (RFC 4648 alphabet, "=" padding).
+*/
+namespace pcm
+{
+// Strict decoder: whole groups of four characters from the alphabet; "=" only
+// as the third or fourth character of a group (a "=" in the third place ends
+// the group's data whatever follows it); nothing else, no white space. An
+// empty text gives no bytes. nullopt for invalid text.
+std::optional<std::vector<std::uint8_t>> decodeBase64 (std::string_view text);
+
+std::string encodeBase64 (const void* data, std::size_t numBytes);
+
+// "Invalid realtime PCM payload (received N bytes, expected M)."
+std::string makeSizeMessage (std::size_t receivedBytes, std::size_t expectedBytes);
+
+// Little-endian interleaved bytes (frame j, channel k at float j*channels+k)
+// into separate channel arrays, and back.
+void deinterleave (const std::uint8_t* bytes, int channels, int samples, float* const* channelData);
+void interleave (const float* const* channelData, int channels, int samples, std::uint8_t* bytes);
+} // namespace pcm
