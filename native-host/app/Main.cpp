@@ -1,0 +1,3 @@
+#include "QuorvalHostApplication.h"
+
+START_JUCE_APPLICATION (QuorvalHostApplication)

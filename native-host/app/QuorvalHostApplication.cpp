@@ -1,0 +1,31 @@
+#include "QuorvalHostApplication.h"
+
+QuorvalHostApplication::~QuorvalHostApplication()
+{
+    window.reset();
+    bridge.reset();
+}
+
+void QuorvalHostApplication::initialise (const juce::String&)
+{
+    const auto audioError = engine.startAudio();
+
+    bridge = std::make_unique<NativeBridgeServer> (engine, bridgePort);
+    const auto bridgeStarted = bridge->start();
+
+    window = std::make_unique<HostWindow> (engine);
+
+    if (! bridgeStarted)
+        juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon,
+                                                "Quorval bridge",
+                                                "Port 32145 is already in use. Close the other native host and try again.");
+
+    if (audioError.isNotEmpty())
+        juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, "Audio device", audioError);
+}
+
+void QuorvalHostApplication::shutdown()
+{
+    bridge.reset();
+    window.reset();
+}

@@ -1,0 +1,268 @@
+#include "BridgeRequest.h"
+
+#include <algorithm>
+#include <climits>
+#include <string>
+#include <cstring>
+
+namespace bridge
+{
+static bool asciiEqualsIgnoreCase (const char* a, const char* b, size_t size) noexcept
+{
+    for (size_t i = 0; i < size; ++i)
+    {
+        auto x = a[i], y = b[i];
+
+        if (x >= 'A' && x <= 'Z')
+            x = (char) (x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z')
+            y = (char) (y - 'A' + 'a');
+        if (x != y)
+            return false;
+    }
+
+    return true;
+}
+
+long findHeaderTerminator (const char* data, size_t size) noexcept
+{
+    if (size < 4)
+        return -1;
+
+    for (size_t i = 0; i + 4 <= size; ++i)
+        if (data[i] == '\r' && data[i + 1] == '\n' && data[i + 2] == '\r' && data[i + 3] == '\n')
+            return (long) i;
+
+    return -1;
+}
+
+int parseIntLikeAtoi (const std::string& text) noexcept
+{
+    const char* p = text.c_str();
+
+    while (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\v' || *p == '\f' || *p == '\r')
+        ++p;
+
+    bool negative = false;
+
+    if (*p == '-' || *p == '+')
+    {
+        negative = (*p == '-');
+        ++p;
+    }
+
+    long long value = 0;
+
+    while (*p >= '0' && *p <= '9')
+    {
+        value = value * 10 + (long long) (*p - '0');
+
+        if (value > (long long) INT_MAX + 1)
+            value = (long long) INT_MAX + 1; // saturate; more digits change nothing
+
+        ++p;
+    }
+
+    if (negative)
+        return value > INT_MAX ? INT_MIN : (int) -value;
+
+    return value > INT_MAX ? INT_MAX : (int) value;
+}
+
+int findDeclaredContentLength (const char* header, size_t size)
+{
+    static constexpr char name[] = "content-length:";
+    constexpr size_t nameLength = sizeof (name) - 1;
+
+    for (size_t i = 0; i + nameLength <= size; ++i)
+    {
+        if (! asciiEqualsIgnoreCase (header + i, name, nameLength))
+            continue;
+
+        const auto valueStart = i + nameLength;
+        auto valueEnd = valueStart;
+
+        while (valueEnd < size && ! (header[valueEnd] == '\r' && valueEnd + 1 < size && header[valueEnd + 1] == '\n'))
+            ++valueEnd;
+
+        return parseIntLikeAtoi (std::string (header + valueStart, valueEnd - valueStart));
+    }
+
+    return 0;
+}
+
+long long expectedRequestLength (const char* data, size_t size)
+{
+    const auto terminator = findHeaderTerminator (data, size);
+
+    if (terminator < 0)
+        return -1;
+
+    const auto total = (long long) terminator + 4 + (long long) findDeclaredContentLength (data, (size_t) terminator);
+    return total < 0 ? -1 : total;
+}
+
+bool isCommandRoute (const char* data, size_t size) noexcept
+{
+    static constexpr char route[] = "POST /v1/command ";
+    constexpr size_t routeLength = sizeof (route) - 1;
+
+    return size >= routeLength && std::memcmp (data, route, routeLength) == 0
+           && findHeaderTerminator (data, size) >= 0;
+}
+
+bool constantTimeEquals (const char* a, const char* b, size_t size) noexcept
+{
+    unsigned char difference = 0;
+
+    for (size_t i = 0; i < size; ++i)
+        difference |= (unsigned char) (a[i] ^ b[i]);
+
+    return difference == 0;
+}
+
+bool isAuthorized (const char* headerData, size_t headerSize, const juce::String& token)
+{
+    if (token.isEmpty())
+        return false;
+
+    static constexpr char prefix[] = "authorization: bearer ";
+    constexpr size_t prefixLength = sizeof (prefix) - 1;
+
+    const std::string header (headerData, headerSize);
+    const std::string expected = token.toStdString();
+
+    bool found = false;
+
+    // Every place where the prefix matches is checked, and each check of the
+    // token takes the same time, so the reply time says nothing about how much
+    // of the token was right.
+    for (size_t i = 0; i + prefixLength <= header.size(); ++i)
+    {
+        if (! asciiEqualsIgnoreCase (header.data() + i, prefix, prefixLength))
+            continue;
+
+        const auto tokenStart = i + prefixLength;
+
+        if (tokenStart + expected.size() <= header.size())
+            found = constantTimeEquals (header.data() + tokenStart, expected.data(), expected.size()) || found;
+    }
+
+    return found;
+}
+
+int jsonNestingDepth (const char* data, size_t size) noexcept
+{
+    int depth = 0, deepest = 0;
+    bool inString = false, escaped = false;
+
+    for (size_t i = 0; i < size; ++i)
+    {
+        const auto c = data[i];
+
+        if (inString)
+        {
+            if (escaped)
+                escaped = false;
+            else if (c == '\\')
+                escaped = true;
+            else if (c == '"')
+                inString = false;
+        }
+        else if (c == '"')
+            inString = true;
+        else if (c == '[' || c == '{')
+            deepest = std::max (deepest, ++depth);
+        else if (c == ']' || c == '}')
+            --depth;
+    }
+
+    return deepest;
+}
+
+juce::var makeErrorObject (const juce::String& message)
+{
+    auto* object = new juce::DynamicObject();
+    object->setProperty ("ok", false);
+    object->setProperty ("error", message);
+    return juce::var (object);
+}
+
+Judgement judgeRequest (const char* data, size_t size, const juce::String& token)
+{
+    Judgement judgement;
+
+    if (! isCommandRoute (data, size))
+    {
+        judgement.status = 404;
+        judgement.reply = makeErrorObject ("Use POST /v1/command.");
+        return judgement;
+    }
+
+    const auto terminator = (size_t) findHeaderTerminator (data, size);
+
+    if (! isAuthorized (data, terminator, token))
+    {
+        judgement.status = 401;
+        judgement.reply = makeErrorObject ("Quorval native-host authorization failed.");
+        return judgement;
+    }
+
+    const auto* body = data + terminator + 4;
+    const auto bodySize = size - terminator - 4;
+
+    // Bodies that are not UTF-8, or nest deeper than any command needs (the
+    // parser is recursive), are refused before parsing.
+    const bool parseable = bodySize == 0
+                           || (juce::CharPointer_UTF8::isValidString (body, (int) bodySize)
+                               && jsonNestingDepth (body, bodySize) <= maxJsonNesting);
+    const auto parsed = parseable ? juce::JSON::parse (juce::String::fromUTF8 (body, (int) bodySize)) : juce::var();
+
+    if (! parsed.isObject())
+    {
+        judgement.status = 400;
+        judgement.reply = makeErrorObject ("Invalid JSON request.");
+        return judgement;
+    }
+
+    judgement.status = 200;
+
+    if (auto* object = parsed.getDynamicObject())
+    {
+        judgement.command = object->getProperty ("command").toString();
+        judgement.payload = object->hasProperty ("payload") ? object->getProperty ("payload")
+                                                             : juce::var (new juce::DynamicObject());
+    }
+    else
+    {
+        // A top-level array has neither a command nor a payload.
+        judgement.payload = juce::var (new juce::DynamicObject());
+    }
+
+    return judgement;
+}
+
+juce::String statusText (int status)
+{
+    switch (status)
+    {
+        case 200: return "200 OK";
+        case 400: return "400 Bad Request";
+        case 401: return "401 Unauthorized";
+        default: return "404 Not Found";
+    }
+}
+
+juce::MemoryBlock buildHttpResponse (int status, const juce::var& reply)
+{
+    const auto body = juce::JSON::toString (reply, false, 15);
+    const auto bodyBytes = body.getNumBytesAsUTF8();
+
+    juce::MemoryOutputStream out;
+    out << "HTTP/1.1 " << statusText (status)
+        << "\r\nContent-Type: application/json; charset=utf-8\r\nCache-Control: no-store\r\nContent-Length: "
+        << juce::String ((juce::int64) bodyBytes) << "\r\nConnection: close\r\n\r\n";
+    out.write (body.toRawUTF8(), bodyBytes);
+    return out.getMemoryBlock();
+}
+} // namespace bridge

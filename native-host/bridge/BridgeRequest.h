@@ -1,0 +1,73 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <cstddef>
+#include <string>
+
+// Pure request handling for the bridge: framing, routing, authorization and
+// body parsing over raw bytes, so it can be tested and fuzzed without sockets.
+namespace bridge
+{
+// Largest request the server buffers before judging what it has.
+constexpr size_t maxRequestBytes = 0x200000;
+
+// Size of one socket read.
+constexpr int readChunkBytes = 8192;
+
+// Position of the first CR LF CR LF, or -1.
+long findHeaderTerminator (const char* data, size_t size) noexcept;
+
+// Reads a decimal integer the way C's atoi does (leading white space, optional
+// sign, digits, anything after ignored; no digits gives 0), but saturates at
+// the int range instead of overflowing.
+int parseIntLikeAtoi (const std::string& text) noexcept;
+
+// The declared body length of a header block: the text after the first
+// "Content-Length:" (any letter case) up to the next CR LF, trimmed, read
+// like atoi; 0 when the header is absent.
+int findDeclaredContentLength (const char* header, size_t size);
+
+// Total bytes a request needs, or -1 while unknown (header block incomplete,
+// or a negative declared length that makes the total negative).
+long long expectedRequestLength (const char* data, size_t size);
+
+// True when the request line is exactly "POST /v1/command " and the header
+// block is complete.
+bool isCommandRoute (const char* data, size_t size) noexcept;
+
+// The header name and the word "Bearer" match in any letter case; the token
+// itself only exactly, compared in constant time. One space after the colon
+// and after "Bearer"; anything may follow the token on its line. An empty
+// token never authorizes.
+bool isAuthorized (const char* headerData, size_t headerSize, const juce::String& token);
+
+// Compares two byte strings in time that depends only on their lengths.
+bool constantTimeEquals (const char* a, const char* b, size_t size) noexcept;
+
+// Deepest nesting of arrays and objects in a JSON text (strings skipped).
+int jsonNestingDepth (const char* data, size_t size) noexcept;
+
+// Requests nesting deeper than this are not parsed.
+constexpr int maxJsonNesting = 256;
+
+struct Judgement
+{
+    int status = 404;       // 200, 400, 401 or 404
+    juce::var reply;        // set for every status but 200
+    juce::String command;   // set for 200
+    juce::var payload;      // set for 200
+};
+
+// Judges a buffered request: route, then token, then JSON body.
+Judgement judgeRequest (const char* data, size_t size, const juce::String& token);
+
+// The error object: "ok": false, "error": message.
+juce::var makeErrorObject (const juce::String& message);
+
+// Status line text for a code.
+juce::String statusText (int status);
+
+// The whole HTTP response for a reply object, as bytes ready for one write.
+juce::MemoryBlock buildHttpResponse (int status, const juce::var& reply);
+} // namespace bridge

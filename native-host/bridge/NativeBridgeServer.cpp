@@ -1,0 +1,249 @@
+#include "NativeBridgeServer.h"
+
+#include "AccessToken.h"
+#include "BridgeRequest.h"
+#include "PayloadReaders.h"
+#include "PluginHostEngine.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+
+#if ! JUCE_WINDOWS
+ #include <netinet/in.h>
+ #include <netinet/tcp.h>
+ #include <sys/socket.h>
+#endif
+
+namespace
+{
+const char* const hostVersion = "0.3.0";
+
+void disableNagle (juce::StreamingSocket& socket)
+{
+    const int one = 1;
+#if JUCE_WINDOWS
+    setsockopt ((SOCKET) socket.getRawSocketHandle(), IPPROTO_TCP, TCP_NODELAY, (const char*) &one, sizeof (one));
+#else
+    setsockopt (socket.getRawSocketHandle(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof (one));
+#endif
+}
+
+juce::var exceptionReply (const juce::String& what)
+{
+    return bridge::makeErrorObject (what.isEmpty() ? juce::String ("The command failed.")
+                                                   : "The command failed: " + what + ".");
+}
+} // namespace
+
+NativeBridgeServer::NativeBridgeServer (PluginHostEngine& e, int p)
+    : juce::Thread ("Quorval native bridge"), engine (e), port (p), accessToken (bridge::loadAccessToken())
+{
+}
+
+NativeBridgeServer::~NativeBridgeServer()
+{
+    signalThreadShouldExit();
+
+    if (listener != nullptr)
+        listener->close();
+
+    if (! waitForThreadToExit (3000))
+    {
+        // The thread is still inside a plug-in call. Destroying the engine
+        // under it would crash, and killing the thread mid-call can leave the
+        // plug-in's locks held; the user asked to quit, so end the process.
+        std::fflush (nullptr);
+        std::_Exit (0);
+    }
+
+    listener.reset();
+}
+
+bool NativeBridgeServer::start()
+{
+    listener = std::make_unique<juce::StreamingSocket>();
+
+    if (! listener->createListener (port, "127.0.0.1"))
+    {
+        listener.reset();
+        return false;
+    }
+
+    startThread();
+    return true;
+}
+
+int NativeBridgeServer::getBoundPort() const
+{
+    return listener != nullptr ? listener->getBoundPort() : -1;
+}
+
+void NativeBridgeServer::run()
+{
+    while (! threadShouldExit())
+    {
+        if (listener == nullptr)
+            break;
+
+        std::unique_ptr<juce::StreamingSocket> connection (listener->waitForNextConnection());
+
+        if (connection != nullptr)
+            handleConnection (std::move (connection));
+        else if (! threadShouldExit())
+            wait (5); // an accept error: don't spin while it persists
+    }
+}
+
+void NativeBridgeServer::handleConnection (std::unique_ptr<juce::StreamingSocket> connection)
+{
+    disableNagle (*connection);
+
+    juce::MemoryBlock buffer;
+    juce::HeapBlock<char> chunk ((size_t) bridge::readChunkBytes);
+    long long expected = -1;
+
+    while (! threadShouldExit() && buffer.getSize() < bridge::maxRequestBytes)
+    {
+        if (connection->waitUntilReady (true, 2000) != 1)
+            break;
+
+        const auto bytesRead = connection->read (chunk.get(), bridge::readChunkBytes, false);
+
+        if (bytesRead <= 0)
+            break;
+
+        buffer.append (chunk.get(), (size_t) bytesRead);
+
+        if (expected < 0)
+            expected = bridge::expectedRequestLength (static_cast<const char*> (buffer.getData()), buffer.getSize());
+
+        if (expected >= 0 && (long long) buffer.getSize() >= expected)
+            break;
+    }
+
+    auto judgement = bridge::judgeRequest (static_cast<const char*> (buffer.getData()), buffer.getSize(), accessToken);
+
+    if (judgement.status == 200)
+    {
+        // A command that throws still gets an answer, and the server goes on.
+        try
+        {
+            judgement.reply = handleCommand (judgement.command, judgement.payload);
+        }
+        catch (const std::exception& e)
+        {
+            judgement.reply = exceptionReply (juce::String::fromUTF8 (e.what()).trim().trimCharactersAtEnd ("."));
+        }
+        catch (...)
+        {
+            judgement.reply = exceptionReply ({});
+        }
+    }
+
+    const auto response = bridge::buildHttpResponse (judgement.status, judgement.reply);
+    connection->write (response.getData(), (int) response.getSize());
+    connection->close();
+}
+
+juce::FileSearchPath NativeBridgeServer::getDefaultPluginFolders() const
+{
+    juce::FileSearchPath folders;
+#if JUCE_WINDOWS
+    folders.add (juce::File ("C:\\Program Files\\Common Files\\VST3"));
+    folders.add (juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory).getChildFile ("VST3"));
+    folders.add (juce::File::getSpecialLocation (juce::File::windowsLocalAppData)
+                     .getChildFile ("Programs")
+                     .getChildFile ("Common")
+                     .getChildFile ("VST3"));
+#else
+    folders.add (juce::File ("/usr/lib/vst3"));
+    folders.add (juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile (".vst3"));
+    folders.add (juce::File ("/usr/local/lib/vst3"));
+#endif
+    return folders;
+}
+
+juce::var NativeBridgeServer::handleCommand (const juce::String& command, const juce::var& payload)
+{
+    const auto trackId = [&] { return readString (payload, "trackId"); };
+    const auto slot = [&] { return readInt (payload, "slot", 0); };
+
+    if (command == "host.hello")
+    {
+        auto reply = engine.getHostInfo();
+
+        if (auto* object = reply.getDynamicObject())
+        {
+            object->setProperty ("connected", true);
+            object->setProperty ("mode", "native");
+            object->setProperty ("version", hostVersion);
+        }
+
+        return reply;
+    }
+
+    if (command == "device.list")
+        return engine.getAudioDevices();
+
+    if (command == "device.select")
+    {
+        auto name = readString (payload, "name");
+
+        if (name.isEmpty())
+            name = readString (payload, "device");
+
+        return engine.selectAudioDevice (name);
+    }
+
+    if (command == "plugin.scan")
+    {
+        const auto found = engine.scanPlugins (getDefaultPluginFolders());
+        return makeObject ({ { "ok", true }, { "count", found.size() }, { "plugins", engine.getPluginList() } });
+    }
+
+    if (command == "plugin.list")
+        return makeObject ({ { "ok", true }, { "plugins", engine.getPluginList() } });
+
+    if (command == "insert.create")
+        return engine.createInsert (trackId(), slot(), readString (payload, "pluginId"));
+
+    if (command == "insert.remove")
+        return engine.removeInsert (trackId(), slot());
+
+    if (command == "insert.bypass")
+    {
+        const auto bypassed = readBool (payload, "bypassed", readBool (payload, "bypass", false));
+        return engine.setInsertBypassed (trackId(), slot(), bypassed);
+    }
+
+    if (command == "insert.parameter.list")
+        return engine.getInsertParameters (trackId(), slot());
+
+    if (command == "insert.parameter.set")
+        return engine.setInsertParameter (trackId(),
+                                          slot(),
+                                          readString (payload, "parameter"),
+                                          readDouble (payload, "value", 0.0));
+
+    if (command == "insert.state.save")
+        return engine.saveInsertState (trackId(), slot());
+
+    if (command == "insert.state.restore")
+        return engine.restoreInsertState (trackId(), slot(), readString (payload, "state"));
+
+    if (command == "editor.open")
+        return engine.openInsertEditor (trackId(), slot());
+
+    if (command == "audio.process")
+        return engine.processAudioBlock (trackId(),
+                                         readString (payload, "audio"),
+                                         readInt (payload, "channels", 2),
+                                         readInt (payload, "samples", 0),
+                                         readDouble (payload, "sampleRate", 44100.0));
+
+    if (command == "transport.sync")
+        return makeObject ({ { "ok", true }, { "synchronized", true } });
+
+    return makeObject ({ { "ok", false }, { "error", "Unsupported native-host command: " + command } });
+}
