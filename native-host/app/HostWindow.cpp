@@ -3,13 +3,15 @@
 #include "PluginHostEngine.h"
 
 HostWindow::HostWindow (PluginHostEngine& e)
-    : juce::DocumentWindow ("Quorval Native Host", juce::Colour (0xff0d0b10), juce::DocumentWindow::allButtons, true),
+    : juce::DocumentWindow ("Quorval Native Host", juce::Colour (0xff0d0b10),
+                            juce::DocumentWindow::allButtons, true),
       engine (e)
 {
     auto content = std::make_unique<juce::Component>();
     content->setSize (620, 360);
 
-    statusLabel.setText (juce::String::fromUTF8 ("Native audio host starting\xe2\x80\xa6"), juce::dontSendNotification);
+    statusLabel.setText (juce::String::fromUTF8 ("Native audio host starting\xe2\x80\xa6"),
+                         juce::dontSendNotification);
     statusLabel.setColour (juce::Label::textColourId, juce::Colour (0xffffffff));
     content->addAndMakeVisible (statusLabel);
     statusLabel.setBounds (24, 20, 560, 50);
@@ -37,7 +39,8 @@ juce::FileSearchPath HostWindow::getWindowScanFolders()
     juce::FileSearchPath folders;
 #if JUCE_WINDOWS
     folders.add (juce::File ("C:\\Program Files\\Common Files\\VST3"));
-    folders.add (juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory).getChildFile ("VST3"));
+    folders.add (
+        juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory).getChildFile ("VST3"));
 #else
     folders.add (juce::File ("/usr/lib/vst3"));
     folders.add (juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile (".vst3"));

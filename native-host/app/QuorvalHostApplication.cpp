@@ -15,13 +15,14 @@ void QuorvalHostApplication::initialise (const juce::String&)
 
     window = std::make_unique<HostWindow> (engine);
 
-    if (! bridgeStarted)
-        juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon,
-                                                "Quorval bridge",
-                                                "Port 32145 is already in use. Close the other native host and try again.");
+    if (!bridgeStarted)
+        juce::AlertWindow::showMessageBoxAsync (
+            juce::MessageBoxIconType::WarningIcon, "Quorval bridge",
+            "Port 32145 is already in use. Close the other native host and try again.");
 
     if (audioError.isNotEmpty())
-        juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, "Audio device", audioError);
+        juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, "Audio device",
+                                                audioError);
 }
 
 void QuorvalHostApplication::shutdown()

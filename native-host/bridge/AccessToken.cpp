@@ -27,7 +27,7 @@ juce::File getTokenFile()
 
     // Without a usable base folder there is no token file; a relative path
     // would depend on the working directory.
-    if (base.getFullPathName().isEmpty() || ! juce::File::isAbsolutePath (base.getFullPathName()))
+    if (base.getFullPathName().isEmpty() || !juce::File::isAbsolutePath (base.getFullPathName()))
         return {};
 
     return base.getChildFile ("Quorval Studios").getChildFile ("native-host-token.txt");
@@ -35,7 +35,8 @@ juce::File getTokenFile()
 
 juce::String loadAccessToken()
 {
-    const auto fromEnvironment = juce::SystemStats::getEnvironmentVariable ("QUORVAL_NATIVE_HOST_TOKEN", {}).trim();
+    const auto fromEnvironment =
+        juce::SystemStats::getEnvironmentVariable ("QUORVAL_NATIVE_HOST_TOKEN", {}).trim();
 
     if (fromEnvironment.isNotEmpty())
         return fromEnvironment;

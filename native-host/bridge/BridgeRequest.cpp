@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <climits>
-#include <string>
 #include <cstring>
+#include <string>
 
 namespace bridge
 {
@@ -14,9 +14,9 @@ static bool asciiEqualsIgnoreCase (const char* a, const char* b, size_t size) no
         auto x = a[i], y = b[i];
 
         if (x >= 'A' && x <= 'Z')
-            x = (char) (x - 'A' + 'a');
+            x = (char)(x - 'A' + 'a');
         if (y >= 'A' && y <= 'Z')
-            y = (char) (y - 'A' + 'a');
+            y = (char)(y - 'A' + 'a');
         if (x != y)
             return false;
     }
@@ -31,7 +31,7 @@ long findHeaderTerminator (const char* data, size_t size) noexcept
 
     for (size_t i = 0; i + 4 <= size; ++i)
         if (data[i] == '\r' && data[i + 1] == '\n' && data[i + 2] == '\r' && data[i + 3] == '\n')
-            return (long) i;
+            return (long)i;
 
     return -1;
 }
@@ -55,18 +55,18 @@ int parseIntLikeAtoi (const std::string& text) noexcept
 
     while (*p >= '0' && *p <= '9')
     {
-        value = value * 10 + (long long) (*p - '0');
+        value = value * 10 + (long long)(*p - '0');
 
-        if (value > (long long) INT_MAX + 1)
-            value = (long long) INT_MAX + 1; // saturate; more digits change nothing
+        if (value > (long long)INT_MAX + 1)
+            value = (long long)INT_MAX + 1; // saturate; more digits change nothing
 
         ++p;
     }
 
     if (negative)
-        return value > INT_MAX ? INT_MIN : (int) -value;
+        return value > INT_MAX ? INT_MIN : (int)-value;
 
-    return value > INT_MAX ? INT_MAX : (int) value;
+    return value > INT_MAX ? INT_MAX : (int)value;
 }
 
 int findDeclaredContentLength (const char* header, size_t size)
@@ -76,13 +76,14 @@ int findDeclaredContentLength (const char* header, size_t size)
 
     for (size_t i = 0; i + nameLength <= size; ++i)
     {
-        if (! asciiEqualsIgnoreCase (header + i, name, nameLength))
+        if (!asciiEqualsIgnoreCase (header + i, name, nameLength))
             continue;
 
         const auto valueStart = i + nameLength;
         auto valueEnd = valueStart;
 
-        while (valueEnd < size && ! (header[valueEnd] == '\r' && valueEnd + 1 < size && header[valueEnd + 1] == '\n'))
+        while (valueEnd < size &&
+               !(header[valueEnd] == '\r' && valueEnd + 1 < size && header[valueEnd + 1] == '\n'))
             ++valueEnd;
 
         return parseIntLikeAtoi (std::string (header + valueStart, valueEnd - valueStart));
@@ -98,7 +99,8 @@ long long expectedRequestLength (const char* data, size_t size)
     if (terminator < 0)
         return -1;
 
-    const auto total = (long long) terminator + 4 + (long long) findDeclaredContentLength (data, (size_t) terminator);
+    const auto total =
+        (long long)terminator + 4 + (long long)findDeclaredContentLength (data, (size_t)terminator);
     return total < 0 ? -1 : total;
 }
 
@@ -107,8 +109,8 @@ bool isCommandRoute (const char* data, size_t size) noexcept
     static constexpr char route[] = "POST /v1/command ";
     constexpr size_t routeLength = sizeof (route) - 1;
 
-    return size >= routeLength && std::memcmp (data, route, routeLength) == 0
-           && findHeaderTerminator (data, size) >= 0;
+    return size >= routeLength && std::memcmp (data, route, routeLength) == 0 &&
+           findHeaderTerminator (data, size) >= 0;
 }
 
 bool constantTimeEquals (const char* a, const char* b, size_t size) noexcept
@@ -116,7 +118,7 @@ bool constantTimeEquals (const char* a, const char* b, size_t size) noexcept
     unsigned char difference = 0;
 
     for (size_t i = 0; i < size; ++i)
-        difference |= (unsigned char) (a[i] ^ b[i]);
+        difference |= (unsigned char)(a[i] ^ b[i]);
 
     return difference == 0;
 }
@@ -139,13 +141,14 @@ bool isAuthorized (const char* headerData, size_t headerSize, const juce::String
     // of the token was right.
     for (size_t i = 0; i + prefixLength <= header.size(); ++i)
     {
-        if (! asciiEqualsIgnoreCase (header.data() + i, prefix, prefixLength))
+        if (!asciiEqualsIgnoreCase (header.data() + i, prefix, prefixLength))
             continue;
 
         const auto tokenStart = i + prefixLength;
 
         if (tokenStart + expected.size() <= header.size())
-            found = constantTimeEquals (header.data() + tokenStart, expected.data(), expected.size()) || found;
+            found =
+                constantTimeEquals (header.data() + tokenStart, expected.data(), expected.size()) || found;
     }
 
     return found;
@@ -192,16 +195,16 @@ Judgement judgeRequest (const char* data, size_t size, const juce::String& token
 {
     Judgement judgement;
 
-    if (! isCommandRoute (data, size))
+    if (!isCommandRoute (data, size))
     {
         judgement.status = 404;
         judgement.reply = makeErrorObject ("Use POST /v1/command.");
         return judgement;
     }
 
-    const auto terminator = (size_t) findHeaderTerminator (data, size);
+    const auto terminator = (size_t)findHeaderTerminator (data, size);
 
-    if (! isAuthorized (data, terminator, token))
+    if (!isAuthorized (data, terminator, token))
     {
         judgement.status = 401;
         judgement.reply = makeErrorObject ("Quorval native-host authorization failed.");
@@ -213,12 +216,12 @@ Judgement judgeRequest (const char* data, size_t size, const juce::String& token
 
     // Bodies that are not UTF-8, or nest deeper than any command needs (the
     // parser is recursive), are refused before parsing.
-    const bool parseable = bodySize == 0
-                           || (juce::CharPointer_UTF8::isValidString (body, (int) bodySize)
-                               && jsonNestingDepth (body, bodySize) <= maxJsonNesting);
-    const auto parsed = parseable ? juce::JSON::parse (juce::String::fromUTF8 (body, (int) bodySize)) : juce::var();
+    const bool parseable = bodySize == 0 || (juce::CharPointer_UTF8::isValidString (body, (int)bodySize) &&
+                                             jsonNestingDepth (body, bodySize) <= maxJsonNesting);
+    const auto parsed =
+        parseable ? juce::JSON::parse (juce::String::fromUTF8 (body, (int)bodySize)) : juce::var();
 
-    if (! parsed.isObject())
+    if (!parsed.isObject())
     {
         judgement.status = 400;
         judgement.reply = makeErrorObject ("Invalid JSON request.");
@@ -231,7 +234,7 @@ Judgement judgeRequest (const char* data, size_t size, const juce::String& token
     {
         judgement.command = object->getProperty ("command").toString();
         judgement.payload = object->hasProperty ("payload") ? object->getProperty ("payload")
-                                                             : juce::var (new juce::DynamicObject());
+                                                            : juce::var (new juce::DynamicObject());
     }
     else
     {
@@ -246,10 +249,14 @@ juce::String statusText (int status)
 {
     switch (status)
     {
-        case 200: return "200 OK";
-        case 400: return "400 Bad Request";
-        case 401: return "401 Unauthorized";
-        default: return "404 Not Found";
+    case 200:
+        return "200 OK";
+    case 400:
+        return "400 Bad Request";
+    case 401:
+        return "401 Unauthorized";
+    default:
+        return "404 Not Found";
     }
 }
 
@@ -261,7 +268,7 @@ juce::MemoryBlock buildHttpResponse (int status, const juce::var& reply)
     juce::MemoryOutputStream out;
     out << "HTTP/1.1 " << statusText (status)
         << "\r\nContent-Type: application/json; charset=utf-8\r\nCache-Control: no-store\r\nContent-Length: "
-        << juce::String ((juce::int64) bodyBytes) << "\r\nConnection: close\r\n\r\n";
+        << juce::String ((juce::int64)bodyBytes) << "\r\nConnection: close\r\n\r\n";
     out.write (body.toRawUTF8(), bodyBytes);
     return out.getMemoryBlock();
 }

@@ -53,10 +53,10 @@ constexpr int maxJsonNesting = 256;
 
 struct Judgement
 {
-    int status = 404;       // 200, 400, 401 or 404
-    juce::var reply;        // set for every status but 200
-    juce::String command;   // set for 200
-    juce::var payload;      // set for 200
+    int status = 404;     // 200, 400, 401 or 404
+    juce::var reply;      // set for every status but 200
+    juce::String command; // set for 200
+    juce::var payload;    // set for 200
 };
 
 // Judges a buffered request: route, then token, then JSON body.

@@ -9,10 +9,11 @@
 #include <cstdlib>
 #include <exception>
 
-#if ! JUCE_WINDOWS
- #include <netinet/in.h>
- #include <netinet/tcp.h>
- #include <sys/socket.h>
+#if !JUCE_WINDOWS
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <sys/time.h>
 #endif
 
 namespace
@@ -23,10 +24,63 @@ void disableNagle (juce::StreamingSocket& socket)
 {
     const int one = 1;
 #if JUCE_WINDOWS
-    setsockopt ((SOCKET) socket.getRawSocketHandle(), IPPROTO_TCP, TCP_NODELAY, (const char*) &one, sizeof (one));
+    setsockopt ((SOCKET)socket.getRawSocketHandle(), IPPROTO_TCP, TCP_NODELAY, (const char*)&one,
+                sizeof (one));
 #else
     setsockopt (socket.getRawSocketHandle(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof (one));
 #endif
+}
+
+// The response goes out in one write; only a short write is followed up. A
+// client that already went away must not raise SIGPIPE (which would end the
+// host), and one that stops reading must not hold the server for long.
+void sendWhole (juce::StreamingSocket& socket, const juce::MemoryBlock& data)
+{
+#if JUCE_WINDOWS
+    socket.write (data.getData(), (int)data.getSize());
+#else
+    const auto handle = socket.getRawSocketHandle();
+    timeval timeout{5, 0};
+    setsockopt (handle, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof (timeout));
+
+    auto* bytes = static_cast<const char*> (data.getData());
+    size_t sent = 0;
+
+    while (sent < data.getSize())
+    {
+        const auto n = ::send (handle, bytes + sent, data.getSize() - sent, MSG_NOSIGNAL);
+
+        if (n <= 0)
+            break;
+
+        sent += (size_t)n;
+    }
+#endif
+}
+
+// Closing a socket with unread request bytes makes the kernel reset the
+// connection, and the client may then lose the reply it has not read yet
+// (an oversized request, or a second request on the same connection). So
+// the sending side is shut first and leftovers are drained for a short,
+// bounded time.
+void closeGracefully (juce::StreamingSocket& socket)
+{
+#if !JUCE_WINDOWS
+    ::shutdown (socket.getRawSocketHandle(), SHUT_WR);
+
+    char scratch[8192];
+    const auto deadline = juce::Time::getMillisecondCounter() + 1000;
+
+    while (juce::Time::getMillisecondCounter() < deadline)
+    {
+        if (socket.waitUntilReady (true, 100) != 1)
+            break;
+
+        if (::recv (socket.getRawSocketHandle(), scratch, sizeof (scratch), 0) <= 0)
+            break;
+    }
+#endif
+    socket.close();
 }
 
 juce::var exceptionReply (const juce::String& what)
@@ -48,7 +102,7 @@ NativeBridgeServer::~NativeBridgeServer()
     if (listener != nullptr)
         listener->close();
 
-    if (! waitForThreadToExit (3000))
+    if (!waitForThreadToExit (3000))
     {
         // The thread is still inside a plug-in call. Destroying the engine
         // under it would crash, and killing the thread mid-call can leave the
@@ -64,7 +118,7 @@ bool NativeBridgeServer::start()
 {
     listener = std::make_unique<juce::StreamingSocket>();
 
-    if (! listener->createListener (port, "127.0.0.1"))
+    if (!listener->createListener (port, "127.0.0.1"))
     {
         listener.reset();
         return false;
@@ -81,7 +135,7 @@ int NativeBridgeServer::getBoundPort() const
 
 void NativeBridgeServer::run()
 {
-    while (! threadShouldExit())
+    while (!threadShouldExit())
     {
         if (listener == nullptr)
             break;
@@ -90,7 +144,7 @@ void NativeBridgeServer::run()
 
         if (connection != nullptr)
             handleConnection (std::move (connection));
-        else if (! threadShouldExit())
+        else if (!threadShouldExit())
             wait (5); // an accept error: don't spin while it persists
     }
 }
@@ -100,10 +154,10 @@ void NativeBridgeServer::handleConnection (std::unique_ptr<juce::StreamingSocket
     disableNagle (*connection);
 
     juce::MemoryBlock buffer;
-    juce::HeapBlock<char> chunk ((size_t) bridge::readChunkBytes);
+    juce::HeapBlock<char> chunk ((size_t)bridge::readChunkBytes);
     long long expected = -1;
 
-    while (! threadShouldExit() && buffer.getSize() < bridge::maxRequestBytes)
+    while (!threadShouldExit() && buffer.getSize() < bridge::maxRequestBytes)
     {
         if (connection->waitUntilReady (true, 2000) != 1)
             break;
@@ -113,16 +167,18 @@ void NativeBridgeServer::handleConnection (std::unique_ptr<juce::StreamingSocket
         if (bytesRead <= 0)
             break;
 
-        buffer.append (chunk.get(), (size_t) bytesRead);
+        buffer.append (chunk.get(), (size_t)bytesRead);
 
         if (expected < 0)
-            expected = bridge::expectedRequestLength (static_cast<const char*> (buffer.getData()), buffer.getSize());
+            expected =
+                bridge::expectedRequestLength (static_cast<const char*> (buffer.getData()), buffer.getSize());
 
-        if (expected >= 0 && (long long) buffer.getSize() >= expected)
+        if (expected >= 0 && (long long)buffer.getSize() >= expected)
             break;
     }
 
-    auto judgement = bridge::judgeRequest (static_cast<const char*> (buffer.getData()), buffer.getSize(), accessToken);
+    auto judgement =
+        bridge::judgeRequest (static_cast<const char*> (buffer.getData()), buffer.getSize(), accessToken);
 
     if (judgement.status == 200)
     {
@@ -133,7 +189,8 @@ void NativeBridgeServer::handleConnection (std::unique_ptr<juce::StreamingSocket
         }
         catch (const std::exception& e)
         {
-            judgement.reply = exceptionReply (juce::String::fromUTF8 (e.what()).trim().trimCharactersAtEnd ("."));
+            judgement.reply =
+                exceptionReply (juce::String::fromUTF8 (e.what()).trim().trimCharactersAtEnd ("."));
         }
         catch (...)
         {
@@ -142,8 +199,8 @@ void NativeBridgeServer::handleConnection (std::unique_ptr<juce::StreamingSocket
     }
 
     const auto response = bridge::buildHttpResponse (judgement.status, judgement.reply);
-    connection->write (response.getData(), (int) response.getSize());
-    connection->close();
+    sendWhole (*connection, response);
+    closeGracefully (*connection);
 }
 
 juce::FileSearchPath NativeBridgeServer::getDefaultPluginFolders() const
@@ -151,7 +208,8 @@ juce::FileSearchPath NativeBridgeServer::getDefaultPluginFolders() const
     juce::FileSearchPath folders;
 #if JUCE_WINDOWS
     folders.add (juce::File ("C:\\Program Files\\Common Files\\VST3"));
-    folders.add (juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory).getChildFile ("VST3"));
+    folders.add (
+        juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory).getChildFile ("VST3"));
     folders.add (juce::File::getSpecialLocation (juce::File::windowsLocalAppData)
                      .getChildFile ("Programs")
                      .getChildFile ("Common")
@@ -199,11 +257,11 @@ juce::var NativeBridgeServer::handleCommand (const juce::String& command, const 
     if (command == "plugin.scan")
     {
         const auto found = engine.scanPlugins (getDefaultPluginFolders());
-        return makeObject ({ { "ok", true }, { "count", found.size() }, { "plugins", engine.getPluginList() } });
+        return makeObject ({{"ok", true}, {"count", found.size()}, {"plugins", engine.getPluginList()}});
     }
 
     if (command == "plugin.list")
-        return makeObject ({ { "ok", true }, { "plugins", engine.getPluginList() } });
+        return makeObject ({{"ok", true}, {"plugins", engine.getPluginList()}});
 
     if (command == "insert.create")
         return engine.createInsert (trackId(), slot(), readString (payload, "pluginId"));
@@ -221,9 +279,7 @@ juce::var NativeBridgeServer::handleCommand (const juce::String& command, const 
         return engine.getInsertParameters (trackId(), slot());
 
     if (command == "insert.parameter.set")
-        return engine.setInsertParameter (trackId(),
-                                          slot(),
-                                          readString (payload, "parameter"),
+        return engine.setInsertParameter (trackId(), slot(), readString (payload, "parameter"),
                                           readDouble (payload, "value", 0.0));
 
     if (command == "insert.state.save")
@@ -236,14 +292,12 @@ juce::var NativeBridgeServer::handleCommand (const juce::String& command, const 
         return engine.openInsertEditor (trackId(), slot());
 
     if (command == "audio.process")
-        return engine.processAudioBlock (trackId(),
-                                         readString (payload, "audio"),
-                                         readInt (payload, "channels", 2),
-                                         readInt (payload, "samples", 0),
+        return engine.processAudioBlock (trackId(), readString (payload, "audio"),
+                                         readInt (payload, "channels", 2), readInt (payload, "samples", 0),
                                          readDouble (payload, "sampleRate", 44100.0));
 
     if (command == "transport.sync")
-        return makeObject ({ { "ok", true }, { "synchronized", true } });
+        return makeObject ({{"ok", true}, {"synchronized", true}});
 
-    return makeObject ({ { "ok", false }, { "error", "Unsupported native-host command: " + command } });
+    return makeObject ({{"ok", false}, {"error", "Unsupported native-host command: " + command}});
 }

@@ -9,7 +9,7 @@ namespace
 {
 const juce::var* findProperty (const juce::var& payload, const juce::Identifier& name)
 {
-    if (! payload.isObject())
+    if (!payload.isObject())
         return nullptr;
 
     if (auto* object = payload.getDynamicObject())
@@ -25,33 +25,32 @@ int toIntSafely (const juce::var& value)
 {
     if (value.isDouble())
     {
-        const auto d = (double) value;
+        const auto d = (double)value;
 
         if (std::isnan (d))
             return 0;
-        if (d >= (double) std::numeric_limits<int>::max())
+        if (d >= (double)std::numeric_limits<int>::max())
             return std::numeric_limits<int>::max();
-        if (d <= (double) std::numeric_limits<int>::min())
+        if (d <= (double)std::numeric_limits<int>::min())
             return std::numeric_limits<int>::min();
     }
     else if (value.isInt64())
     {
-        const auto i = (juce::int64) value;
-        return (int) juce::jlimit ((juce::int64) std::numeric_limits<int>::min(),
-                                   (juce::int64) std::numeric_limits<int>::max(),
-                                   i);
+        const auto i = (juce::int64)value;
+        return (int)juce::jlimit ((juce::int64)std::numeric_limits<int>::min(),
+                                  (juce::int64)std::numeric_limits<int>::max(), i);
     }
 
     if (value.isString())
         return bridge::parseIntLikeAtoi (value.toString().toStdString());
 
-    return (int) value;
+    return (int)value;
 }
 } // namespace
 
 juce::String readString (const juce::var& payload, const juce::Identifier& name)
 {
-    if (! payload.isObject())
+    if (!payload.isObject())
         return {};
 
     if (auto* value = findProperty (payload, name))
@@ -71,7 +70,7 @@ int readInt (const juce::var& payload, const juce::Identifier& name, int default
 bool readBool (const juce::var& payload, const juce::Identifier& name, bool defaultValue)
 {
     if (auto* value = findProperty (payload, name))
-        return (bool) *value;
+        return (bool)*value;
 
     return defaultValue;
 }
@@ -79,7 +78,7 @@ bool readBool (const juce::var& payload, const juce::Identifier& name, bool defa
 double readDouble (const juce::var& payload, const juce::Identifier& name, double defaultValue)
 {
     if (auto* value = findProperty (payload, name))
-        return (double) *value;
+        return (double)*value;
 
     return defaultValue;
 }

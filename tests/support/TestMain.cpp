@@ -4,8 +4,12 @@
 #include <gtest/gtest.h>
 #include <juce_events/juce_events.h>
 
+#include <csignal>
+
 int main (int argc, char** argv)
 {
+    // A server closing early must not end the test process.
+    std::signal (SIGPIPE, SIG_IGN);
     ::testing::InitGoogleTest (&argc, argv);
     int result = 0;
     {

@@ -1,0 +1,249 @@
+#include "BridgeRequest.h"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <string>
+
+using namespace bridge;
+
+namespace
+{
+Judgement judge (const std::string& request, const juce::String& token = "s3cret-Token")
+{
+    return judgeRequest (request.data(), request.size(), token);
+}
+
+std::string post (const std::string& headers, const std::string& body)
+{
+    return "POST /v1/command HTTP/1.1\r\n" + headers + "\r\n\r\n" + body;
+}
+} // namespace
+
+TEST (ContentLength, ReadLikeAtoiButSaturating)
+{
+    const struct
+    {
+        const char* text;
+        int expected;
+    } cases[] = {
+        {"42", 42},
+        {"  17", 17},
+        {"+5", 5},
+        {"-3", -3},
+        {"12abc", 12},
+        {"abc", 0},
+        {"", 0},
+        {"-", 0},
+        {"2147483647", INT_MAX},
+        {"2147483648", INT_MAX},
+        {"99999999999999999999999", INT_MAX},
+        {"-2147483648", INT_MIN},
+        {"-99999999999999999999999", INT_MIN},
+    };
+
+    for (const auto& c : cases)
+        EXPECT_EQ (parseIntLikeAtoi (c.text), c.expected) << c.text;
+}
+
+TEST (ContentLength, FoundInAnyCaseAndReadToLineEnd)
+{
+    const struct
+    {
+        const char* header;
+        int expected;
+    } cases[] = {
+        {"POST /v1/command HTTP/1.1\r\nContent-Length: 12", 12},
+        {"POST /v1/command HTTP/1.1\r\ncontent-length:7\r\nX: 1", 7},
+        {"POST /v1/command HTTP/1.1\r\nCONTENT-LENGTH:   9   \r\n", 9},
+        {"POST /v1/command HTTP/1.1\r\nHost: x", 0},
+        {"POST /v1/command HTTP/1.1\r\nContent-Length: 3\r\nContent-Length: 50", 3},
+        {"POST /v1/command HTTP/1.1\r\nContent-Length: -20", -20},
+    };
+
+    for (const auto& c : cases)
+    {
+        const std::string header (c.header);
+        EXPECT_EQ (findDeclaredContentLength (header.data(), header.size()), c.expected) << c.header;
+    }
+}
+
+TEST (ContentLength, ExpectedTotalUnknownUntilHeaderCompleteOrWhenNegative)
+{
+    const std::string partial = "POST /v1/command HTTP/1.1\r\nContent-Length: 5\r\n";
+    EXPECT_EQ (expectedRequestLength (partial.data(), partial.size()), -1);
+
+    const std::string complete = partial + "\r\n";
+    EXPECT_EQ (expectedRequestLength (complete.data(), complete.size()), (long long)complete.size() + 5);
+
+    // A small negative length completes with the header block; one that makes
+    // the total negative leaves it unknown.
+    const std::string smallNegative = "POST /v1/command HTTP/1.1\r\nContent-Length: -3\r\n\r\n";
+    EXPECT_EQ (expectedRequestLength (smallNegative.data(), smallNegative.size()),
+               (long long)smallNegative.size() - 3);
+
+    const std::string largeNegative = "POST /v1/command HTTP/1.1\r\nContent-Length: -5000\r\n\r\n";
+    EXPECT_EQ (expectedRequestLength (largeNegative.data(), largeNegative.size()), -1);
+}
+
+TEST (Judging, RouteComesFirstAndNeedsNoToken)
+{
+    const char* routes[] = {
+        "GET /v1/command HTTP/1.1\r\n\r\n",
+        "POST /v1/command/more HTTP/1.1\r\n\r\n",
+        "POST /v1/command?x=1 HTTP/1.1\r\n\r\n",
+        "post /v1/command HTTP/1.1\r\n\r\n",
+        "POST /v1/command HTTP/1.1\r\nAuthorization: Bearer s3cret-Token\r\n", // header block never ends
+        "",
+    };
+
+    for (auto* r : routes)
+    {
+        auto j = judge (r);
+        EXPECT_EQ (j.status, 404) << r;
+        EXPECT_EQ (j.reply["error"].toString(), "Use POST /v1/command.");
+        EXPECT_EQ (juce::JSON::toString (j.reply, true),
+                   "{\"ok\": false, \"error\": \"Use POST /v1/command.\"}");
+    }
+
+    // The right header on a wrong path is still a route failure.
+    EXPECT_EQ (judge ("POST /v2/command HTTP/1.1\r\nAuthorization: Bearer s3cret-Token\r\n\r\n{}").status,
+               404);
+}
+
+TEST (Judging, TokenCheck)
+{
+    const std::string body = R"({"command":"transport.sync"})";
+    const struct
+    {
+        std::string headers;
+        bool passes;
+    } cases[] = {
+        {"Authorization: Bearer s3cret-Token", true},
+        {"authorization: bearer s3cret-Token", true},
+        {"AUTHORIZATION: BEARER s3cret-Token", true},
+        {"Authorization: Bearer s3cret-Token trailing text", true},
+        {"Authorization: Bearer s3cret-Tokenmore", true}, // anything may follow on the line
+        {"X: 1\r\nAuthorization: Bearer s3cret-Token", true},
+        {"Authorization: Bearer S3CRET-TOKEN", false}, // the token itself is case-sensitive
+        {"Authorization: Bearer wrong", false},
+        {"Authorization: Bearer  s3cret-Token", false}, // two spaces
+        {"Authorization:Bearer s3cret-Token", false},   // no space after the colon
+        {"Authorization: Bearer s3cret-Toke", false},   // a prefix of the token
+        {"Authorization: Basic s3cret-Token", false},
+        {"", false},
+    };
+
+    for (const auto& c : cases)
+    {
+        auto j = judge (post (c.headers, body));
+        EXPECT_EQ (j.status, c.passes ? 200 : 401) << c.headers;
+
+        if (!c.passes)
+        {
+            EXPECT_EQ (j.reply["error"].toString(), "Quorval native-host authorization failed.");
+        }
+    }
+
+    // The token in the body does not count.
+    EXPECT_EQ (judge (post ("X: 1", "Authorization: Bearer s3cret-Token")).status, 401);
+
+    // Without a configured token nothing passes.
+    EXPECT_EQ (judge (post ("Authorization: Bearer ", body), "").status, 401);
+    EXPECT_EQ (judge (post ("Authorization: Bearer s3cret-Token", body), "").status, 401);
+}
+
+TEST (Judging, BodyMustBeAnObjectOrArray)
+{
+    const std::string auth = "Authorization: Bearer s3cret-Token";
+
+    const char* bad[] = {"42", "\"text\"", "", "{\"command\": \"host.hello\"", "nonsense", "   "};
+
+    for (auto* b : bad)
+    {
+        auto j = judge (post (auth, b));
+        EXPECT_EQ (j.status, 400) << b;
+        EXPECT_EQ (j.reply["error"].toString(), "Invalid JSON request.");
+    }
+
+    auto array = judge (post (auth, "[]"));
+    EXPECT_EQ (array.status, 200);
+    EXPECT_EQ (array.command, "");
+    EXPECT_TRUE (array.payload.isObject());
+
+    auto trailing = judge (post (auth, R"({"command":"host.hello"} and then some bytes)"));
+    EXPECT_EQ (trailing.status, 200);
+    EXPECT_EQ (trailing.command, "host.hello");
+
+    auto noPayload = judge (post (auth, R"({"command":"x"})"));
+    EXPECT_TRUE (noPayload.payload.isObject());
+    ASSERT_NE (noPayload.payload.getDynamicObject(), nullptr);
+    EXPECT_EQ (noPayload.payload.getDynamicObject()->getProperties().size(), 0);
+
+    auto numberPayload = judge (post (auth, R"({"command":"x","payload":7})"));
+    EXPECT_EQ (numberPayload.status, 200);
+    EXPECT_EQ ((int)numberPayload.payload, 7);
+}
+
+TEST (Judging, HostileBodiesAreRefusedWithoutCrashing)
+{
+    const std::string auth = "Authorization: Bearer s3cret-Token";
+
+    // Deep nesting would exhaust the stack of a recursive parser.
+    EXPECT_EQ (judge (post (auth, std::string (100000, '['))).status, 400);
+    EXPECT_EQ (judge (post (auth, std::string (200, '[') + std::string (200, ']'))).status, 200);
+
+    // Bytes that are not UTF-8.
+    EXPECT_EQ (judge (post (auth, "{\"command\":\"\xff\xfe\"}")).status, 400);
+
+    // Brackets inside strings don't count as nesting.
+    const std::string quoted = "{\"command\":\"" + std::string (1000, '[') + "\"}";
+    EXPECT_EQ (jsonNestingDepth (quoted.data(), quoted.size()), 1);
+    EXPECT_EQ (judge (post (auth, quoted)).status, 200);
+}
+
+TEST (Judging, Utf8CommandArrivesUnchanged)
+{
+    auto j = judge (post ("Authorization: Bearer s3cret-Token",
+                          "{\"command\":\"caf\xc3\xa9\",\"payload\":{\"name\":\"Ger\xc3\xa4t\"}}"));
+    ASSERT_EQ (j.status, 200);
+    EXPECT_EQ (j.command, juce::String::fromUTF8 ("caf\xc3\xa9"));
+    EXPECT_EQ (j.payload["name"].toString(), juce::String::fromUTF8 ("Ger\xc3\xa4t"));
+}
+
+TEST (Response, ExactBytes)
+{
+    auto* o = new juce::DynamicObject();
+    o->setProperty ("ok", true);
+    o->setProperty ("name", juce::String::fromUTF8 ("Ger\xc3\xa4t"));
+    const auto response = buildHttpResponse (200, juce::var (o));
+    const std::string text (static_cast<const char*> (response.getData()), response.getSize());
+
+    // JUCE 7 writes non-ASCII characters as \u escapes.
+    const std::string body = "{\r\n  \"ok\": true,\r\n  \"name\": \"Ger\\u00e4t\"\r\n}";
+    EXPECT_EQ (
+        text,
+        "HTTP/1.1 200 OK\r\nContent-Type: application/json; charset=utf-8\r\nCache-Control: no-store\r\n"
+        "Content-Length: " +
+            std::to_string (body.size()) + "\r\nConnection: close\r\n\r\n" + body);
+
+    const struct
+    {
+        int status;
+        const char* line;
+    } statuses[] = {{200, "200 OK"},
+                    {400, "400 Bad Request"},
+                    {401, "401 Unauthorized"},
+                    {404, "404 Not Found"},
+                    {500, "404 Not Found"}};
+
+    for (const auto& s : statuses)
+        EXPECT_EQ (statusText (s.status), s.line);
+}
+
+TEST (Response, NonFiniteNumbersBecomeNull)
+{
+    auto* o = new juce::DynamicObject();
+    o->setProperty ("value", std::numeric_limits<double>::infinity());
+    EXPECT_TRUE (juce::JSON::toString (juce::var (o), true).contains ("null"));
+}

@@ -1,0 +1,289 @@
+// The bridge server over real loopback sockets, in process, with a real engine.
+#include "BridgeClient.h"
+#include "HostProcess.h"
+#include "NativeBridgeServer.h"
+#include "PluginHostEngine.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <thread>
+
+using namespace testing_support;
+
+namespace
+{
+const juce::String token = "Tok-3n_for+Tests";
+
+class BridgeServerTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        setenv ("QUORVAL_NATIVE_HOST_TOKEN", token.toRawUTF8(), 1);
+        server = std::make_unique<NativeBridgeServer> (engine, 0);
+        ASSERT_TRUE (server->start());
+        port = server->getBoundPort();
+        ASSERT_GT (port, 0);
+    }
+
+    void TearDown() override
+    {
+        server.reset();
+        unsetenv ("QUORVAL_NATIVE_HOST_TOKEN");
+    }
+
+    HttpReply request (const std::string& raw)
+    {
+        return sendRaw (port, juce::String::fromUTF8 (raw.data(), (int)raw.size()));
+    }
+
+    static std::string withToken (const std::string& body, const std::string& extraHeaders = {})
+    {
+        return "POST /v1/command HTTP/1.1\r\nAuthorization: Bearer " + token.toStdString() + "\r\n" +
+               extraHeaders + "Content-Length: " + std::to_string (body.size()) + "\r\n\r\n" + body;
+    }
+
+    PluginHostEngine engine;
+    std::unique_ptr<NativeBridgeServer> server;
+    int port = 0;
+};
+
+juce::MemoryBlock bytes (const std::string& s)
+{
+    return juce::MemoryBlock (s.data(), s.size());
+}
+} // namespace
+
+TEST_F (BridgeServerTest, RouteFailuresNeedNoToken)
+{
+    const char* requests[] = {
+        "GET /v1/command HTTP/1.1\r\n\r\n",
+        "POST /v1/command/extra HTTP/1.1\r\n\r\n",
+        "POST /v1/command?x=1 HTTP/1.1\r\n\r\n",
+        "post /v1/command HTTP/1.1\r\n\r\n",
+    };
+
+    for (auto* r : requests)
+    {
+        const auto reply = request (r);
+        EXPECT_EQ (reply.status, 404) << r;
+        EXPECT_EQ (reply.error(), "Use POST /v1/command.");
+    }
+}
+
+TEST_F (BridgeServerTest, ExactStatusLineAndHeaders)
+{
+    const auto reply = request ("GET / HTTP/1.1\r\n\r\n");
+    const auto body = juce::String ("{\r\n  \"ok\": false,\r\n  \"error\": \"Use POST /v1/command.\"\r\n}");
+    EXPECT_EQ (reply.headerBlock, "HTTP/1.1 404 Not Found\r\nContent-Type: application/json; "
+                                  "charset=utf-8\r\nCache-Control: no-store\r\n"
+                                  "Content-Length: " +
+                                      juce::String ((int)body.getNumBytesAsUTF8()) + "\r\nConnection: close");
+    EXPECT_EQ (reply.body, body);
+}
+
+TEST_F (BridgeServerTest, AuthorizationOverTheWire)
+{
+    const std::string body = R"({"command":"transport.sync"})";
+    const auto len = "Content-Length: " + std::to_string (body.size()) + "\r\n\r\n";
+    const struct
+    {
+        std::string headers;
+        int status;
+    } cases[] = {
+        {"", 401},
+        {"Authorization: Bearer wrong\r\n", 401},
+        {"Authorization: Bearer " + token.toLowerCase().toStdString() + "\r\n", 401},
+        {"Authorization: Bearer  " + token.toStdString() + "\r\n", 401},
+        {"authorization: bearer " + token.toStdString() + "\r\n", 200},
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto reply = request ("POST /v1/command HTTP/1.1\r\n" + c.headers + len + body);
+        EXPECT_EQ (reply.status, c.status) << c.headers;
+        if (c.status == 401)
+        {
+            EXPECT_EQ (reply.error(), "Quorval native-host authorization failed.");
+        }
+    }
+
+    const std::string tokenInBody = "Authorization: Bearer " + token.toStdString();
+    EXPECT_EQ (request ("POST /v1/command HTTP/1.1\r\nContent-Length: " +
+                        std::to_string (tokenInBody.size()) + "\r\n\r\n" + tokenInBody)
+                   .status,
+               401);
+}
+
+TEST_F (BridgeServerTest, BodiesAndDispatch)
+{
+    for (const char* b : {"42", "\"s\"", "", "{\"command\":"})
+    {
+        const auto reply = request (withToken (b));
+        EXPECT_EQ (reply.status, 400) << b;
+        EXPECT_EQ (reply.error(), "Invalid JSON request.");
+    }
+
+    const auto array = request (withToken ("[]"));
+    EXPECT_EQ (array.status, 200);
+    EXPECT_EQ (juce::JSON::toString (array.json, true),
+               "{\"ok\": false, \"error\": \"Unsupported native-host command: \"}");
+
+    const auto sync = request (withToken (R"({"command":"transport.sync","payload":[1,2]})"));
+    EXPECT_EQ (juce::JSON::toString (sync.json, true), "{\"ok\": true, \"synchronized\": true}");
+
+    const auto upper = request (withToken (R"({"command":"HOST.HELLO"})"));
+    EXPECT_EQ (upper.error(), "Unsupported native-host command: HOST.HELLO");
+
+    // Trailing bytes after the object are ignored; they arrive with the body
+    // even beyond the declared length.
+    const std::string hello = R"({"command":"host.hello"})";
+    const auto trailing =
+        request ("POST /v1/command HTTP/1.1\r\nAuthorization: Bearer " + token.toStdString() +
+                 "\r\nContent-Length: " + std::to_string (hello.size()) + "\r\n\r\n" + hello + " garbage");
+    EXPECT_EQ (trailing.status, 200);
+    EXPECT_TRUE (trailing.ok());
+    EXPECT_EQ (trailing.json["mode"].toString(), "native");
+}
+
+TEST_F (BridgeServerTest, HostHelloWithoutDevice)
+{
+    const auto reply = postCommand (port, token, "host.hello");
+    ASSERT_EQ (reply.status, 200);
+    EXPECT_EQ (propertyNames (reply.json).joinIntoString (","),
+               "ok,sampleRate,blockSize,pluginCount,device,connected,mode,version");
+    EXPECT_EQ ((double)reply.json["sampleRate"], 44100.0);
+    EXPECT_EQ ((int)reply.json["blockSize"], 512);
+    EXPECT_EQ ((int)reply.json["pluginCount"], 0);
+    EXPECT_EQ (reply.json["device"].toString(), "none");
+    EXPECT_TRUE ((bool)reply.json["connected"]);
+    EXPECT_EQ (reply.json["version"].toString(), "0.3.0");
+}
+
+TEST_F (BridgeServerTest, FramingAcrossWritesAndHeaderCase)
+{
+    const std::string body = R"({"command":"transport.sync"})";
+    const std::string request = "POST /v1/command HTTP/1.1\r\nAuthorization: Bearer " + token.toStdString() +
+                                "\r\ncontent-length: " + std::to_string (body.size()) + "\r\n\r\n" + body;
+
+    // Split inside the request line, the header terminator and the body.
+    std::vector<juce::MemoryBlock> pieces;
+    const size_t cuts[] = {0, 7, 40, request.size() - body.size() - 2, request.size() - 5, request.size()};
+
+    for (size_t i = 0; i + 1 < std::size (cuts); ++i)
+        pieces.push_back (bytes (request.substr (cuts[i], cuts[i + 1] - cuts[i])));
+
+    const auto reply = sendRaw (port, pieces, 150);
+    EXPECT_EQ (reply.status, 200);
+    EXPECT_TRUE ((bool)reply.json["synchronized"]);
+}
+
+TEST_F (BridgeServerTest, NegativeDeclaredLengths)
+{
+    const std::string body = R"({"command":"transport.sync"})";
+    const auto head = "POST /v1/command HTTP/1.1\r\nAuthorization: Bearer " + token.toStdString();
+
+    // Small negative: complete with the header block; the body that came with
+    // it still counts.
+    const auto small = sendRaw (port, {bytes (head + "\r\nContent-Length: -2\r\n\r\n" + body)});
+    EXPECT_EQ (small.status, 200);
+    EXPECT_TRUE ((bool)small.json["synchronized"]);
+
+    // Large negative: the length stays unknown, so the server reads on until
+    // the client goes quiet, then judges what it has.
+    const auto started = juce::Time::getMillisecondCounter();
+    const auto large = sendRaw (port, {bytes (head + "\r\nContent-Length: -100000\r\n\r\n" + body)});
+    const auto elapsed = juce::Time::getMillisecondCounter() - started;
+    EXPECT_EQ (large.status, 200);
+    EXPECT_TRUE ((bool)large.json["synchronized"]);
+    EXPECT_GE (elapsed, 1900u) << "the server should have waited for more bytes";
+}
+
+TEST_F (BridgeServerTest, Utf8InAndOut)
+{
+    const std::string body = "{\"command\":\"caf\xc3\xa9 \xe2\x9c\x93\"}";
+    const auto reply = request (withToken (body));
+    ASSERT_EQ (reply.status, 200);
+    EXPECT_EQ (reply.error(),
+               juce::String::fromUTF8 ("Unsupported native-host command: caf\xc3\xa9 \xe2\x9c\x93"));
+
+    const auto declared = reply.headerBlock.fromFirstOccurrenceOf ("Content-Length: ", false, false)
+                              .upToFirstOccurrenceOf ("\r\n", false, false)
+                              .getIntValue();
+    EXPECT_EQ ((size_t)declared, reply.body.getNumBytesAsUTF8());
+}
+
+TEST_F (BridgeServerTest, OneRequestPerConnection)
+{
+    const auto one = withToken (R"({"command":"transport.sync"})");
+    const auto reply = request (one + one);
+    EXPECT_EQ (reply.status, 200);
+    const auto raw =
+        juce::String::fromUTF8 (static_cast<const char*> (reply.raw.getData()), (int)reply.raw.getSize());
+    EXPECT_EQ (raw.indexOf ("HTTP/1.1"), 0);
+    EXPECT_EQ (raw.indexOf (1, "HTTP/1.1"), -1) << "only one reply per connection";
+}
+
+TEST_F (BridgeServerTest, ClientsAreServedOneAfterAnother)
+{
+    const auto full = withToken (R"({"command":"transport.sync"})");
+    juce::uint32 slowDone = 0, fastDone = 0;
+    HttpReply slowReply, fastReply;
+
+    // The slow client holds the server by sending its request in pieces.
+    std::thread slow (
+        [&]
+        {
+            std::vector<juce::MemoryBlock> pieces;
+            for (size_t i = 0; i < full.size(); i += full.size() / 4 + 1)
+                pieces.push_back (bytes (full.substr (i, full.size() / 4 + 1)));
+            slowReply = sendRaw (port, pieces, 300);
+            slowDone = juce::Time::getMillisecondCounter();
+        });
+
+    juce::Thread::sleep (100);
+    std::thread fast (
+        [&]
+        {
+            fastReply = request (full);
+            fastDone = juce::Time::getMillisecondCounter();
+        });
+
+    slow.join();
+    fast.join();
+    EXPECT_EQ (slowReply.status, 200);
+    EXPECT_EQ (fastReply.status, 200);
+    EXPECT_LE (slowDone, fastDone) << "the second client must wait for the first";
+}
+
+TEST_F (BridgeServerTest, OversizedRequestIsCutAndRefused)
+{
+    std::string huge =
+        "{\"command\":\"transport.sync\",\"payload\":\"" + std::string (3 * 1024 * 1024, 'x') + "\"}";
+    const auto reply = request (withToken (huge));
+    EXPECT_EQ (reply.status, 400);
+    EXPECT_EQ (reply.error(), "Invalid JSON request.");
+}
+
+TEST (BridgeServer, SecondServerOnABusyPortFailsToStart)
+{
+    PluginHostEngine engine;
+    NativeBridgeServer first (engine, 0);
+    ASSERT_TRUE (first.start());
+    NativeBridgeServer second (engine, first.getBoundPort());
+    EXPECT_FALSE (second.start());
+    EXPECT_EQ (second.getBoundPort(), -1);
+}
+
+TEST (BridgeServer, NoTokenConfiguredRefusesEverything)
+{
+    unsetenv ("QUORVAL_NATIVE_HOST_TOKEN");
+    setenv ("LOCALAPPDATA", "/nonexistent-quorval", 1);
+    PluginHostEngine engine;
+    NativeBridgeServer server (engine, 0);
+    ASSERT_TRUE (server.start());
+    const auto reply = postCommand (server.getBoundPort(), "", "host.hello");
+    EXPECT_EQ (reply.status, 401);
+    unsetenv ("LOCALAPPDATA");
+}

@@ -1,0 +1,157 @@
+#include "HostProcess.h"
+
+#include <csignal>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace testing_support
+{
+TempFolder::TempFolder()
+{
+    folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                 .getNonexistentChildFile ("quorval-test", "", false);
+    folder.createDirectory();
+}
+
+TempFolder::~TempFolder()
+{
+    folder.deleteRecursively();
+}
+
+HostProcess::HostProcess (std::map<std::string, std::string> environment) : env (std::move (environment)) {}
+
+HostProcess::~HostProcess()
+{
+    if (pid > 0 && isRunning())
+    {
+        kill();
+        waitForExit (5000);
+    }
+}
+
+bool HostProcess::start (const juce::String& executable, const juce::File& outputFile)
+{
+    output = outputFile;
+
+    std::map<std::string, std::string> merged;
+
+    for (const char* name : {"DISPLAY", "XAUTHORITY", "PATH", "LANG", "CCACHE_DISABLE"})
+        if (const char* value = std::getenv (name))
+            merged[name] = value;
+
+    for (const auto& [k, v] : env)
+        merged[k] = v;
+
+    std::vector<std::string> entries;
+    for (const auto& [k, v] : merged)
+        entries.push_back (k + "=" + v);
+
+    std::vector<char*> envp;
+    for (auto& e : entries)
+        envp.push_back (e.data());
+    envp.push_back (nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init (&actions);
+    const auto path = outputFile.getFullPathName().toStdString();
+    posix_spawn_file_actions_addopen (&actions, 1, path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2 (&actions, 1, 2);
+    posix_spawn_file_actions_addopen (&actions, 0, "/dev/null", O_RDONLY, 0);
+
+    const auto exe = executable.toStdString();
+    std::vector<char*> argv{const_cast<char*> (exe.c_str()), nullptr};
+
+    const auto result = posix_spawn (&pid, exe.c_str(), &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy (&actions);
+
+    if (result != 0)
+    {
+        pid = -1;
+        return false;
+    }
+
+    exited = false;
+    return true;
+}
+
+bool HostProcess::isRunning()
+{
+    if (pid <= 0 || exited)
+        return false;
+
+    int status = 0;
+    const auto r = waitpid (pid, &status, WNOHANG);
+
+    if (r == pid)
+    {
+        exited = true;
+        exitStatus = WIFEXITED (status) ? WEXITSTATUS (status) : -1;
+        return false;
+    }
+
+    return r == 0;
+}
+
+int HostProcess::waitForExit (int timeoutMs)
+{
+    const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32)timeoutMs;
+
+    while (isRunning())
+    {
+        if (juce::Time::getMillisecondCounter() > deadline)
+            return -1;
+
+        juce::Thread::sleep (20);
+    }
+
+    return exited ? exitStatus : -1;
+}
+
+void HostProcess::terminate()
+{
+    if (pid > 0 && !exited)
+        ::kill (pid, SIGTERM);
+}
+
+void HostProcess::kill()
+{
+    if (pid > 0 && !exited)
+        ::kill (pid, SIGKILL);
+}
+
+juce::String HostProcess::getOutput() const
+{
+    return output.loadFileAsString();
+}
+
+bool isPortOpen (int port)
+{
+    juce::StreamingSocket socket;
+    return socket.connect ("127.0.0.1", port, 200);
+}
+
+bool waitForPort (int port, int timeoutMs)
+{
+    const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32)timeoutMs;
+
+    while (juce::Time::getMillisecondCounter() < deadline)
+    {
+        if (isPortOpen (port))
+            return true;
+
+        juce::Thread::sleep (50);
+    }
+
+    return false;
+}
+
+juce::String hostExecutable()
+{
+    return juce::SystemStats::getEnvironmentVariable ("QUORVAL_HOST_EXECUTABLE", {});
+}
+} // namespace testing_support

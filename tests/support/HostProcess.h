@@ -1,0 +1,55 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <map>
+#include <string>
+
+// Runs the real host executable as a child process with its own HOME and
+// environment, and captures what it prints.
+namespace testing_support
+{
+// A fresh folder for one test (removed on destruction).
+class TempFolder
+{
+public:
+    TempFolder();
+    ~TempFolder();
+    const juce::File& get() const { return folder; }
+
+private:
+    juce::File folder;
+};
+
+class HostProcess
+{
+public:
+    // Environment given to the child: the parent's DISPLAY/XAUTHORITY/PATH
+    // plus these (HOME should be set by the test).
+    explicit HostProcess (std::map<std::string, std::string> environment);
+    ~HostProcess();
+
+    bool start (const juce::String& executable, const juce::File& outputFile);
+    bool isRunning();
+    // Waits for exit; returns the exit code, or -1 on time-out / signal.
+    int waitForExit (int timeoutMs);
+    void terminate(); // SIGTERM
+    void kill();      // SIGKILL
+    int getPid() const { return pid; }
+    juce::String getOutput() const;
+
+private:
+    std::map<std::string, std::string> env;
+    juce::File output;
+    int pid = -1;
+    int exitStatus = -1;
+    bool exited = false;
+};
+
+// Polls until something accepts connections on 127.0.0.1:port.
+bool waitForPort (int port, int timeoutMs);
+bool isPortOpen (int port);
+
+// Path of the built host executable (from QUORVAL_HOST_EXECUTABLE).
+juce::String hostExecutable();
+} // namespace testing_support
