@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Installs the Debian 12 packages the project needs (only those missing).
+set -euo pipefail
+
+packages=(juce-modules-source juce-tools xvfb xauth x11-utils xdotool imagemagick ccache
+          jackd2 libjack-jackd2-dev ninja-build cmake g++ libgtest-dev pkg-config
+          libasound2-dev libfreetype-dev libfontconfig1-dev libx11-dev libxext-dev libxinerama-dev
+          libxrandr-dev libxcursor-dev libflac-dev libvorbis-dev libogg-dev)
+
+missing=()
+for p in "${packages[@]}"; do
+    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+        missing+=("$p")
+    fi
+done
+
+if [ ${#missing[@]} -eq 0 ]; then
+    exit 0
+fi
+
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then
+    SUDO="sudo"
+fi
+
+echo "Installing: ${missing[*]}"
+# jackd2 asks about realtime priority; answer it without a prompt.
+echo "jackd2 jackd/tweak_rt_limits boolean false" | $SUDO debconf-set-selections || true
+$SUDO env DEBIAN_FRONTEND=noninteractive apt-get update -q
+$SUDO env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"
