@@ -1,6 +1,7 @@
 #include "../processor/QuorvalTuneProcessor.h"
+#include "QuorvalTuneEditor.h"
 
 juce::AudioProcessorEditor* QuorvalTuneProcessor::createEditor()
 {
-    return new juce::GenericAudioProcessorEditor (*this);
+    return new QuorvalTuneEditor (*this);
 }
