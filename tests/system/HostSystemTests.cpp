@@ -1,0 +1,202 @@
+// The real host executable, started as a child process with its own HOME and
+// token, talked to over TCP and looked at through the X server.
+#include "BridgeClient.h"
+#include "HostProcess.h"
+
+#include <gtest/gtest.h>
+
+using namespace testing_support;
+
+namespace
+{
+constexpr int hostPort = 32145;
+const juce::String token = "system-test-token-7f3a";
+
+juce::String runCommand (const juce::StringArray& args, int timeoutMs = 10000)
+{
+    juce::ChildProcess process;
+
+    if (!process.start (args, juce::ChildProcess::wantStdOut))
+        return {};
+
+    auto output = process.readAllProcessOutput();
+    process.waitForProcessToFinish (timeoutMs);
+    return output;
+}
+
+// Ids of visible top-level windows whose title matches the pattern exactly.
+juce::StringArray findWindows (const juce::String& title)
+{
+    auto ids = juce::StringArray::fromLines (
+        runCommand ({"xdotool", "search", "--onlyvisible", "--name", "^" + title + "$"}).trim());
+    ids.removeEmptyStrings();
+    return ids;
+}
+
+bool waitForWindow (const juce::String& title, int timeoutMs)
+{
+    const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32)timeoutMs;
+
+    while (juce::Time::getMillisecondCounter() < deadline)
+    {
+        if (!findWindows (title).isEmpty())
+            return true;
+
+        juce::Thread::sleep (100);
+    }
+
+    return false;
+}
+
+struct Geometry
+{
+    int x = 0, y = 0, width = 0, height = 0;
+};
+
+Geometry windowGeometry (const juce::String& id)
+{
+    const auto info = runCommand ({"xwininfo", "-id", id});
+    const auto value = [&] (const char* key)
+    {
+        return info.fromFirstOccurrenceOf (key, false, false)
+            .upToFirstOccurrenceOf ("\n", false, false)
+            .trim()
+            .getIntValue();
+    };
+    return {value ("Absolute upper-left X:"), value ("Absolute upper-left Y:"), value ("Width:"),
+            value ("Height:")};
+}
+
+class HostSystemTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE (hostExecutable().isNotEmpty());
+        ASSERT_FALSE (isPortOpen (hostPort)) << "something else listens on the host's port";
+        ASSERT_TRUE (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isNotEmpty())
+            << "system tests run under xvfb-run";
+    }
+
+    std::unique_ptr<HostProcess> startHost (std::map<std::string, std::string> extra = {})
+    {
+        const auto home = temp.get().getChildFile ("home" + juce::String (++hostCount));
+        home.createDirectory();
+
+        std::map<std::string, std::string> env{
+            {"HOME", home.getFullPathName().toStdString()},
+            {"QUORVAL_NATIVE_HOST_TOKEN", token.toStdString()},
+            {"XDG_DATA_HOME", home.getChildFile ("data").getFullPathName().toStdString()}};
+        for (auto& [k, v] : extra)
+            env[k] = v;
+
+        auto host = std::make_unique<HostProcess> (env);
+        EXPECT_TRUE (host->start (hostExecutable(),
+                                  temp.get().getChildFile ("host" + juce::String (hostCount) + ".log")));
+        return host;
+    }
+
+    // An ALSA configuration with one null output device, so the host starts
+    // without the modal "Audio device" alert.
+    std::map<std::string, std::string> nullDeviceEnvironment()
+    {
+        const auto asoundrc = temp.get().getChildFile ("asoundrc");
+        asoundrc.replaceWithText ("pcm.qv_a { type null hint { show on description \"Test Null A\" } }\n");
+        return {
+            {"ALSA_CONFIG_PATH", "/usr/share/alsa/alsa.conf:" + asoundrc.getFullPathName().toStdString()}};
+    }
+
+    void stop (HostProcess& host)
+    {
+        host.kill();
+        host.waitForExit (5000);
+        const auto output = host.getOutput();
+        EXPECT_FALSE (output.contains ("JUCE Assertion failure")) << output;
+    }
+
+    TempFolder temp;
+    int hostCount = 0;
+};
+} // namespace
+
+TEST_F (HostSystemTest, StartsWithoutDeviceAndAnswers)
+{
+    auto host = startHost();
+    ASSERT_TRUE (waitForPort (hostPort, 20000)) << host->getOutput();
+
+    const auto hello = postCommand (hostPort, token, "host.hello");
+    ASSERT_EQ (hello.status, 200);
+    EXPECT_EQ (propertyNames (hello.json).joinIntoString (","),
+               "ok,sampleRate,blockSize,pluginCount,device,connected,mode,version");
+    EXPECT_EQ ((double)hello.json["sampleRate"], 44100.0);
+    EXPECT_EQ ((int)hello.json["blockSize"], 512);
+    EXPECT_EQ ((int)hello.json["pluginCount"], 0);
+    EXPECT_EQ (hello.json["device"].toString(), "none");
+
+    EXPECT_EQ (postCommand (hostPort, "wrong", "host.hello").status, 401);
+    EXPECT_EQ (juce::JSON::toString (postCommand (hostPort, token, "plugin.list").json, true),
+               "{\"ok\": true, \"plugins\": []}");
+
+    // The status window at its size, and the device alert.
+    ASSERT_TRUE (waitForWindow ("Quorval Native Host", 10000));
+    const auto windows = findWindows ("Quorval Native Host");
+    EXPECT_EQ (windows.size(), 1);
+    const auto g = windowGeometry (windows[0]);
+    EXPECT_EQ (g.width, 620);
+    EXPECT_GE (g.height, 360); // content plus the title bar
+    EXPECT_TRUE (waitForWindow ("Audio device", 10000)) << "the no-device alert should be shown";
+
+    EXPECT_TRUE (host->isRunning());
+    stop (*host);
+}
+
+TEST_F (HostSystemTest, SecondCopyKeepsRunningWithoutBridge)
+{
+    auto first = startHost();
+    ASSERT_TRUE (waitForPort (hostPort, 20000));
+    ASSERT_TRUE (waitForWindow ("Quorval Native Host", 10000));
+
+    auto second = startHost();
+    EXPECT_TRUE (waitForWindow ("Quorval bridge", 15000)) << "the port alert should be shown";
+    juce::Thread::sleep (500);
+    EXPECT_TRUE (second->isRunning()) << second->getOutput();
+    EXPECT_EQ (findWindows ("Quorval Native Host").size(), 2);
+
+    // Only the first copy answers.
+    const auto hello = postCommand (hostPort, token, "host.hello");
+    EXPECT_TRUE (hello.ok());
+
+    stop (*second);
+    stop (*first);
+}
+
+TEST_F (HostSystemTest, ClosingTheWindowEndsTheProcess)
+{
+    auto host = startHost (nullDeviceEnvironment());
+    ASSERT_TRUE (waitForPort (hostPort, 20000));
+    ASSERT_TRUE (waitForWindow ("Quorval Native Host", 10000));
+
+    // Click the close button at the right end of the window's own title bar.
+    const auto id = findWindows ("Quorval Native Host")[0];
+    const auto g = windowGeometry (id);
+    EXPECT_TRUE (findWindows ("Audio device").isEmpty());
+    runCommand ({"xdotool", "mousemove", "--window", id, juce::String (g.width - 17), "13", "click", "1"});
+
+    EXPECT_EQ (host->waitForExit (10000), 0) << host->getOutput();
+    EXPECT_FALSE (isPortOpen (hostPort));
+    EXPECT_FALSE (host->getOutput().contains ("JUCE Assertion failure")) << host->getOutput();
+}
+
+TEST_F (HostSystemTest, NullAlsaDeviceIsOpenedAndReported)
+{
+    auto host = startHost (nullDeviceEnvironment());
+    ASSERT_TRUE (waitForPort (hostPort, 20000)) << host->getOutput();
+
+    const auto hello = postCommand (hostPort, token, "host.hello");
+    ASSERT_TRUE (hello.ok());
+    EXPECT_EQ (hello.json["device"].toString(), "Test Null A") << juce::JSON::toString (hello.json);
+    EXPECT_GT ((double)hello.json["sampleRate"], 0.0);
+    EXPECT_GT ((int)hello.json["blockSize"], 0);
+
+    stop (*host);
+}
