@@ -163,6 +163,7 @@ TEST_F (TuneEditorTest, ControlsAreBuiltInOrderWithTheirItemsAndCaptions)
     }
 
     EXPECT_EQ (readout->getText(), "");
+    EXPECT_EQ (editor->getTimerInterval(), 66); // 15 Hz in whole milliseconds
     EXPECT_EQ (readout->getJustificationType(), juce::Justification::centred);
     EXPECT_EQ (readout->findColour (juce::Label::textColourId), juce::Colour (0xFFFF9A45));
 }
