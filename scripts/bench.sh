@@ -1,13 +1,12 @@
 #!/usr/bin/env bash
-# Builds optimised and runs the benchmarks; they print their figures.
+# Builds optimised and runs every benchmark; each prints its own figures.
 set -euo pipefail
 
 root="$(cd "$(dirname "$0")/.." && pwd)"
 "$root/scripts/install-deps.sh"
-"$root/scripts/build.sh" Release "$root/build/release" bridge_bench $(cd "$root/build/release" 2>/dev/null && ninja -t targets all 2>/dev/null | grep -o '^[a-z_]*_bench:' | tr -d ':' | sort -u | tr '\n' ' ')
+"$root/scripts/build.sh" Release "$root/build/release" quorval_benchmarks
 
-for bench in "$root"/build/release/bench/*/*_bench; do
-    [ -x "$bench" ] || continue
+find "$root/build/release/bench" -type f -executable -name '*_bench' | sort | while read -r bench; do
     echo "== $(basename "$bench")"
-    xvfb-run -a "$bench" 2>&1 | grep -v '^JUCE v'
+    xvfb-run -a "$bench" 2>&1 | grep -v '^JUCE v' || true
 done
