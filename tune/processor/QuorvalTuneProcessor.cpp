@@ -2,19 +2,19 @@
 
 namespace
 {
-const juce::StringArray keyNames { "C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B" };
-const juce::StringArray scaleNames { "Chromatic",        "Major",           "Minor", "Harmonic Minor",
-                                     "Major Pentatonic", "Minor Pentatonic" };
+const juce::StringArray keyNames{"C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B"};
+const juce::StringArray scaleNames{"Chromatic",        "Major",           "Minor", "Harmonic Minor",
+                                   "Major Pentatonic", "Minor Pentatonic"};
 
 // Factory presets: "retune", "humanize", "vibrato", "amount", "mix".
 constexpr int numFactoryPresets = 5;
-const char* const presetParameterIds[] = { "retune", "humanize", "vibrato", "amount", "mix" };
+const char* const presetParameterIds[] = {"retune", "humanize", "vibrato", "amount", "mix"};
 constexpr float factoryPresets[numFactoryPresets][5] = {
-    { 35.0f, 25.0f, 20.0f, 100.0f, 100.0f },  // Natural Correction
-    { 8.0f, 5.0f, 5.0f, 100.0f, 100.0f },     // Modern Vocal
-    { 1.0f, 0.0f, 0.0f, 100.0f, 100.0f },     // Hard Tune
-    { 75.0f, 65.0f, 35.0f, 72.0f, 100.0f },   // Smooth Vocal
-    { 120.0f, 80.0f, 55.0f, 45.0f, 70.0f },   // Gentle Polish
+    {35.0f, 25.0f, 20.0f, 100.0f, 100.0f}, // Natural Correction
+    {8.0f, 5.0f, 5.0f, 100.0f, 100.0f},    // Modern Vocal
+    {1.0f, 0.0f, 0.0f, 100.0f, 100.0f},    // Hard Tune
+    {75.0f, 65.0f, 35.0f, 72.0f, 100.0f},  // Smooth Vocal
+    {120.0f, 80.0f, 55.0f, 45.0f, 70.0f},  // Gentle Polish
 };
 
 std::unique_ptr<juce::AudioParameterFloat> makeFloatParameter (const char* id, const char* name, float start,
@@ -22,7 +22,7 @@ std::unique_ptr<juce::AudioParameterFloat> makeFloatParameter (const char* id, c
                                                                const char* label)
 {
     return std::make_unique<juce::AudioParameterFloat> (
-        juce::ParameterID { id, 0 }, name, juce::NormalisableRange<float> (start, end, 1.0f, skew), defaultValue,
+        juce::ParameterID{id, 0}, name, juce::NormalisableRange<float> (start, end, 1.0f, skew), defaultValue,
         juce::AudioParameterFloatAttributes().withLabel (label));
 }
 } // namespace
@@ -47,9 +47,10 @@ QuorvalTuneProcessor::~QuorvalTuneProcessor() = default;
 juce::AudioProcessorValueTreeState::ParameterLayout QuorvalTuneProcessor::createParameterLayout()
 {
     juce::AudioProcessorValueTreeState::ParameterLayout layout;
-    layout.add (std::make_unique<juce::AudioParameterChoice> (juce::ParameterID { "key", 0 }, "Key", keyNames, 0));
     layout.add (
-        std::make_unique<juce::AudioParameterChoice> (juce::ParameterID { "scale", 0 }, "Scale", scaleNames, 0));
+        std::make_unique<juce::AudioParameterChoice> (juce::ParameterID{"key", 0}, "Key", keyNames, 0));
+    layout.add (
+        std::make_unique<juce::AudioParameterChoice> (juce::ParameterID{"scale", 0}, "Scale", scaleNames, 0));
     layout.add (makeFloatParameter ("retune", "Retune Speed", 1.0f, 200.0f, 0.45f, 35.0f, " ms"));
     layout.add (makeFloatParameter ("humanize", "Humanize", 0.0f, 100.0f, 1.0f, 25.0f, "%"));
     layout.add (makeFloatParameter ("vibrato", "Natural Vibrato", 0.0f, 100.0f, 1.0f, 20.0f, "%"));
@@ -68,7 +69,10 @@ void QuorvalTuneProcessor::applyFactoryPreset (int index)
 }
 
 //==============================================================================
-const juce::String QuorvalTuneProcessor::getName() const { return "Quorval Tune"; }
+const juce::String QuorvalTuneProcessor::getName() const
+{
+    return "Quorval Tune";
+}
 
 void QuorvalTuneProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock)
 {
@@ -80,8 +84,8 @@ void QuorvalTuneProcessor::releaseResources() {}
 quorval::tune::TuneSettings QuorvalTuneProcessor::readSettings() const noexcept
 {
     quorval::tune::TuneSettings settings;
-    settings.key = (int) keyValue->load();
-    settings.scale = (int) scaleValue->load();
+    settings.key = (int)keyValue->load();
+    settings.scale = (int)scaleValue->load();
     settings.retune = retuneValue->load();
     settings.humanize = humanizeValue->load();
     settings.vibrato = vibratoValue->load();
@@ -101,7 +105,7 @@ void QuorvalTuneProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
 
     // Without a prepared history there is nothing to shift against: pass the
     // audio through and report no pitch.
-    if (! signalPath.isPrepared())
+    if (!signalPath.isPrepared())
     {
         detectedNote.exchange (-1.0f, std::memory_order_seq_cst);
         return;
@@ -124,15 +128,36 @@ bool QuorvalTuneProcessor::isBusesLayoutSupported (const BusesLayout& layouts) c
     return output == juce::AudioChannelSet::mono() || output == juce::AudioChannelSet::stereo();
 }
 
-double QuorvalTuneProcessor::getTailLengthSeconds() const { return 0.08; }
-bool QuorvalTuneProcessor::acceptsMidi() const { return false; }
-bool QuorvalTuneProcessor::producesMidi() const { return false; }
-bool QuorvalTuneProcessor::hasEditor() const { return true; }
+double QuorvalTuneProcessor::getTailLengthSeconds() const
+{
+    return 0.08;
+}
+bool QuorvalTuneProcessor::acceptsMidi() const
+{
+    return false;
+}
+bool QuorvalTuneProcessor::producesMidi() const
+{
+    return false;
+}
+bool QuorvalTuneProcessor::hasEditor() const
+{
+    return true;
+}
 
-int QuorvalTuneProcessor::getNumPrograms() { return 1; }
-int QuorvalTuneProcessor::getCurrentProgram() { return 0; }
+int QuorvalTuneProcessor::getNumPrograms()
+{
+    return 1;
+}
+int QuorvalTuneProcessor::getCurrentProgram()
+{
+    return 0;
+}
 void QuorvalTuneProcessor::setCurrentProgram (int) {}
-const juce::String QuorvalTuneProcessor::getProgramName (int) { return {}; }
+const juce::String QuorvalTuneProcessor::getProgramName (int)
+{
+    return {};
+}
 void QuorvalTuneProcessor::changeProgramName (int, const juce::String&) {}
 
 void QuorvalTuneProcessor::getStateInformation (juce::MemoryBlock& destData)
@@ -150,10 +175,11 @@ void QuorvalTuneProcessor::setStateInformation (const void* data, int sizeInByte
         return;
 
     // Text that is not UTF-8 cannot be a state this processor wrote.
-    const auto textLength = (int) juce::ByteOrder::littleEndianInt (juce::addBytesToPointer (data, 4));
+    const auto textLength = (int)juce::ByteOrder::littleEndianInt (juce::addBytesToPointer (data, 4));
     const auto* text = static_cast<const char*> (data) + 8;
 
-    if (textLength > 0 && ! juce::CharPointer_UTF8::isValidString (text, juce::jmin (sizeInBytes - 8, textLength)))
+    if (textLength > 0 &&
+        !juce::CharPointer_UTF8::isValidString (text, juce::jmin (sizeInBytes - 8, textLength)))
         return;
 
     if (const auto xml = getXmlFromBinary (data, sizeInBytes))
@@ -161,4 +187,7 @@ void QuorvalTuneProcessor::setStateInformation (const void* data, int sizeInByte
 }
 
 //==============================================================================
-juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter() { return new QuorvalTuneProcessor(); }
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
+{
+    return new QuorvalTuneProcessor();
+}

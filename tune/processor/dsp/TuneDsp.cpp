@@ -6,10 +6,10 @@
 #include <cstring>
 
 #if defined(__SSE__) || defined(_M_X64)
-    #include <xmmintrin.h>
-    #define QUORVAL_TUNE_HAS_SSE 1
+#include <xmmintrin.h>
+#define QUORVAL_TUNE_HAS_SSE 1
 #else
-    #define QUORVAL_TUNE_HAS_SSE 0
+#define QUORVAL_TUNE_HAS_SSE 0
 #endif
 
 namespace quorval::tune
@@ -18,112 +18,118 @@ namespace quorval::tune
 //==============================================================================
 int historyLengthFor (double sampleRate) noexcept
 {
-    if (! (sampleRate > 0.0) || sampleRate > 1.0e7)
+    if (!(sampleRate > 0.0) || sampleRate > 1.0e7)
         return 0;
 
-    return (int) std::lround (0.12 * sampleRate);
+    return (int)std::lround (0.12 * sampleRate);
 }
 
 int analysisWindowLength (int numSamples, int historyLength) noexcept
 {
-    const auto wanted = std::max<std::int64_t> (512, 4 * (std::int64_t) std::max (0, numSamples));
-    return (int) std::min<std::int64_t> (wanted, historyLength / 2);
+    const auto wanted = std::max<std::int64_t> (512, 4 * (std::int64_t)std::max (0, numSamples));
+    return (int)std::min<std::int64_t> (wanted, historyLength / 2);
 }
 
 int minimumLagFor (double sampleRate) noexcept
 {
-    return std::max (1, (int) (sampleRate / highestFrequency));
+    return std::max (1, (int)(sampleRate / highestFrequency));
 }
 
 int maximumLagFor (double sampleRate, int windowLength) noexcept
 {
-    return std::min ((int) (sampleRate / lowestFrequency), windowLength / 2);
+    return std::min ((int)(sampleRate / lowestFrequency), windowLength / 2);
 }
 
 float noteForLag (double sampleRate, int lag) noexcept
 {
-    return (float) (12.0 * std::log2 ((sampleRate / lag) / 440.0) + 69.0);
+    return (float)(12.0 * std::log2 ((sampleRate / lag) / 440.0) + 69.0);
 }
 
 //==============================================================================
 namespace
 {
-    // Lags are searched this many at a time; each lane accumulates its own sums
-    // in increasing sample order, so the vector search gives exactly the
-    // scalar loop's sums.
-    constexpr int lagsPerPass = 16;
-    constexpr int scratchPadding = lagsPerPass + 8;
+// Lags are searched this many at a time; each lane accumulates its own sums
+// in increasing sample order, so the vector search gives exactly the
+// scalar loop's sums.
+constexpr int lagsPerPass = 16;
+constexpr int scratchPadding = lagsPerPass + 8;
 
-    typedef float Lanes __attribute__ ((vector_size (32)));
+typedef float Lanes __attribute__ ((vector_size (32)));
 
-    struct LaneSums
+struct LaneSums
+{
+    float xy[lagsPerPass];
+    float yy[lagsPerPass];
+};
+
+// xy[k] = sum over m < count of e[m] * s[m + k], yy[k] = sum of s[m + k]^2,
+// for k = 0 .. lagsPerPass-1, each sum in increasing m.
+__attribute__ ((always_inline)) inline void correlateBody (const float* e, const float* s, int count,
+                                                           LaneSums& out) noexcept
+{
+    Lanes xy0{}, xy1{}, yy0{}, yy1{};
+
+    for (int m = 0; m < count; ++m)
     {
-        float xy[lagsPerPass];
-        float yy[lagsPerPass];
-    };
-
-    // xy[k] = sum over m < count of e[m] * s[m + k], yy[k] = sum of s[m + k]^2,
-    // for k = 0 .. lagsPerPass-1, each sum in increasing m.
-    __attribute__ ((always_inline)) inline void correlateBody (const float* e, const float* s, int count,
-                                                               LaneSums& out) noexcept
-    {
-        Lanes xy0 {}, xy1 {}, yy0 {}, yy1 {};
-
-        for (int m = 0; m < count; ++m)
-        {
-            const float em = e[m];
-            const Lanes ev = { em, em, em, em, em, em, em, em };
-            Lanes s0, s1;
-            std::memcpy (&s0, s + m, sizeof (Lanes));
-            std::memcpy (&s1, s + m + 8, sizeof (Lanes));
-            xy0 = xy0 + ev * s0;
-            xy1 = xy1 + ev * s1;
-            yy0 = yy0 + s0 * s0;
-            yy1 = yy1 + s1 * s1;
-        }
-
-        std::memcpy (out.xy, &xy0, sizeof (Lanes));
-        std::memcpy (out.xy + 8, &xy1, sizeof (Lanes));
-        std::memcpy (out.yy, &yy0, sizeof (Lanes));
-        std::memcpy (out.yy + 8, &yy1, sizeof (Lanes));
+        const float em = e[m];
+        const Lanes ev = {em, em, em, em, em, em, em, em};
+        Lanes s0, s1;
+        std::memcpy (&s0, s + m, sizeof (Lanes));
+        std::memcpy (&s1, s + m + 8, sizeof (Lanes));
+        xy0 = xy0 + ev * s0;
+        xy1 = xy1 + ev * s1;
+        yy0 = yy0 + s0 * s0;
+        yy1 = yy1 + s1 * s1;
     }
 
-    void correlateLanesDefault (const float* e, const float* s, int count, LaneSums& out) noexcept
-    {
-        correlateBody (e, s, count, out);
-    }
+    std::memcpy (out.xy, &xy0, sizeof (Lanes));
+    std::memcpy (out.xy + 8, &xy1, sizeof (Lanes));
+    std::memcpy (out.yy, &yy0, sizeof (Lanes));
+    std::memcpy (out.yy + 8, &yy1, sizeof (Lanes));
+}
+
+void correlateLanesDefault (const float* e, const float* s, int count, LaneSums& out) noexcept
+{
+    correlateBody (e, s, count, out);
+}
 
 #if defined(__x86_64__) && defined(__GNUC__)
-    // AVX without FMA: products and sums stay separately rounded.
-    __attribute__ ((target ("avx"))) void correlateLanesAvx (const float* e, const float* s, int count,
-                                                              LaneSums& out) noexcept
-    {
-        correlateBody (e, s, count, out);
-    }
+// AVX without FMA: products and sums stay separately rounded.
+__attribute__ ((target ("avx"))) void correlateLanesAvx (const float* e, const float* s, int count,
+                                                         LaneSums& out) noexcept
+{
+    correlateBody (e, s, count, out);
+}
 
-    using CorrelateFunction = void (*) (const float*, const float*, int, LaneSums&) noexcept;
+using CorrelateFunction = void (*) (const float*, const float*, int, LaneSums&) noexcept;
 
-    CorrelateFunction chooseCorrelateFunction() noexcept
-    {
-        __builtin_cpu_init();
-        return __builtin_cpu_supports ("avx") ? correlateLanesAvx : correlateLanesDefault;
-    }
+CorrelateFunction chooseCorrelateFunction() noexcept
+{
+    __builtin_cpu_init();
+    return __builtin_cpu_supports ("avx") ? correlateLanesAvx : correlateLanesDefault;
+}
 #else
-    using CorrelateFunction = void (*) (const float*, const float*, int, LaneSums&) noexcept;
+using CorrelateFunction = void (*) (const float*, const float*, int, LaneSums&) noexcept;
 
-    CorrelateFunction chooseCorrelateFunction() noexcept { return correlateLanesDefault; }
+CorrelateFunction chooseCorrelateFunction() noexcept
+{
+    return correlateLanesDefault;
+}
 #endif
 
-    const CorrelateFunction correlate = chooseCorrelateFunction();
+const CorrelateFunction correlate = chooseCorrelateFunction();
 
-    // Number of even sample indices i with i < limit.
-    inline int evenCountBelow (int limit) noexcept { return limit > 0 ? (limit + 1) / 2 : 0; }
+// Number of even sample indices i with i < limit.
+inline int evenCountBelow (int limit) noexcept
+{
+    return limit > 0 ? (limit + 1) / 2 : 0;
+}
 } // namespace
 
 void PitchDetector::prepare (int maximumWindowLength)
 {
     preparedLength = std::max (0, maximumWindowLength);
-    const auto half = (size_t) (preparedLength + 1) / 2;
+    const auto half = (size_t)(preparedLength + 1) / 2;
     evens.assign (half + scratchPadding, 0.0f);
     odds.assign (half + scratchPadding, 0.0f);
     evenEnergyPrefix.assign (half + 1, 0.0f);
@@ -273,12 +279,12 @@ float detectPitch (const float* window, int length, double sampleRate)
 
 //==============================================================================
 const int scaleMasks[6][12] = {
-    { 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1 }, // Chromatic
-    { 1, 0, 1, 0, 1, 1, 0, 1, 0, 1, 0, 1 }, // Major
-    { 1, 0, 1, 1, 0, 1, 0, 1, 1, 0, 1, 0 }, // Minor
-    { 1, 0, 1, 1, 0, 1, 0, 1, 1, 0, 0, 1 }, // Harmonic Minor
-    { 1, 0, 1, 0, 1, 0, 0, 1, 0, 1, 0, 0 }, // Major Pentatonic
-    { 1, 0, 0, 1, 0, 1, 0, 1, 0, 0, 1, 0 }, // Minor Pentatonic
+    {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1}, // Chromatic
+    {1, 0, 1, 0, 1, 1, 0, 1, 0, 1, 0, 1}, // Major
+    {1, 0, 1, 1, 0, 1, 0, 1, 1, 0, 1, 0}, // Minor
+    {1, 0, 1, 1, 0, 1, 0, 1, 1, 0, 0, 1}, // Harmonic Minor
+    {1, 0, 1, 0, 1, 0, 0, 1, 0, 1, 0, 0}, // Major Pentatonic
+    {1, 0, 0, 1, 0, 1, 0, 1, 0, 0, 1, 0}, // Minor Pentatonic
 };
 
 float quantiseToScale (float note, int key, int scale) noexcept
@@ -291,11 +297,11 @@ float quantiseToScale (float note, int key, int scale) noexcept
     {
         // Keep the pitch class non-negative for any key the host might send.
         const int pitchClass = (((m - key + 120) % 12) + 12) % 12;
-        const float distance = std::abs (note - (float) m);
+        const float distance = std::abs (note - (float)m);
 
         if (scaleMasks[row][pitchClass] == 1 && distance < bestDistance)
         {
-            best = (float) m;
+            best = (float)m;
             bestDistance = distance;
         }
     }
@@ -306,7 +312,7 @@ float quantiseToScale (float note, int key, int scale) noexcept
 float computeTargetRatio (float note, int key, int scale, float amount, float humanize, float vibrato,
                           float vibratoPhase) noexcept
 {
-    if (! (note > 0.0f))
+    if (!(note > 0.0f))
         return 1.0f;
 
     const float target = quantiseToScale (note, key, scale);
@@ -318,71 +324,71 @@ float computeTargetRatio (float note, int key, int scale, float amount, float hu
 
 float advanceVibratoPhase (float vibratoPhase, int numSamples, double sampleRate) noexcept
 {
-    const auto v = (float) ((double) numSamples * vibratoRadiansPerSecond / sampleRate);
+    const auto v = (float)((double)numSamples * vibratoRadiansPerSecond / sampleRate);
     return std::fmod (v + vibratoPhase, vibratoPhaseWrap);
 }
 
 float retuneCoefficient (int numSamples, float retuneMs, double sampleRate) noexcept
 {
-    const auto exponent = (float) (-(double) numSamples / ((double) retuneMs * sampleRate * 0.001));
+    const auto exponent = (float)(-(double)numSamples / ((double)retuneMs * sampleRate * 0.001));
     return 1.0f - std::exp (exponent);
 }
 
 //==============================================================================
 float shifterWindowLength (double sampleRate) noexcept
 {
-    return (float) (sampleRate * 0.045);
+    return (float)(sampleRate * 0.045);
 }
 
 namespace
 {
-    struct TapRead
+struct TapRead
+{
+    int delay;      // whole samples behind the produced sample
+    float fraction; // interpolation weight towards the next newer sample
+};
+
+// The tap's delay as the logical history's arithmetic gives it.
+inline TapRead locateTap (float pos, int logicalPos, float phase, const ShiftSource& src,
+                          float historyLengthAsFloat) noexcept
+{
+    float d = pos - (phase * src.windowLength + minimumTapDelay);
+
+    while (d < 0.0f)
+        d += historyLengthAsFloat;
+
+    const int whole = (int)d;
+    int delay = logicalPos - whole;
+
+    if (delay < 0 || delay >= src.historyLength)
     {
-        int delay;      // whole samples behind the produced sample
-        float fraction; // interpolation weight towards the next newer sample
-    };
-
-    // The tap's delay as the logical history's arithmetic gives it.
-    inline TapRead locateTap (float pos, int logicalPos, float phase, const ShiftSource& src,
-                              float historyLengthAsFloat) noexcept
-    {
-        float d = pos - (phase * src.windowLength + minimumTapDelay);
-
-        while (d < 0.0f)
-            d += historyLengthAsFloat;
-
-        const int whole = (int) d;
-        int delay = logicalPos - whole;
-
-        if (delay < 0 || delay >= src.historyLength)
-        {
-            delay %= src.historyLength;
-            if (delay < 0)
-                delay += src.historyLength;
-        }
-
-        return { delay, d - std::floor (d) };
+        delay %= src.historyLength;
+        if (delay < 0)
+            delay += src.historyLength;
     }
 
-    inline float readTap (const float* ring, int ringSize, int current, const TapRead& tap) noexcept
-    {
-        int j = current - tap.delay;
-        if (j < 0)
-            j += ringSize;
+    return {delay, d - std::floor (d)};
+}
 
-        int next = j + 1;
-        if (next == ringSize)
-            next = 0;
+inline float readTap (const float* ring, int ringSize, int current, const TapRead& tap) noexcept
+{
+    int j = current - tap.delay;
+    if (j < 0)
+        j += ringSize;
 
-        return ring[j] + tap.fraction * (ring[next] - ring[j]);
-    }
+    int next = j + 1;
+    if (next == ringSize)
+        next = 0;
+
+    return ring[j] + tap.fraction * (ring[next] - ring[j]);
+}
 } // namespace
 
 void shiftChannel (float ratio, float& phaseA, float& phaseB, const ShiftSource& src, int firstSample,
                    int numSamples, float* out) noexcept
 {
     const float inc = (1.0f - ratio) / src.windowLength;
-    const auto historyLengthAsFloat = (float) src.historyLength;
+    const auto historyLengthAsFloat = (float)src.historyLength;
 
     float a = phaseA, b = phaseB;
     int current = (src.ringBlockStart + firstSample) % src.ringSize;
@@ -390,7 +396,7 @@ void shiftChannel (float ratio, float& phaseA, float& phaseB, const ShiftSource&
     for (int i = 0; i < numSamples; ++i)
     {
         const int logicalPos = src.historyWritePos + firstSample + i;
-        const auto pos = (float) logicalPos;
+        const auto pos = (float)logicalPos;
 
         const TapRead tapA = locateTap (pos, logicalPos, a, src, historyLengthAsFloat);
         const TapRead tapB = locateTap (pos, logicalPos, b, src, historyLengthAsFloat);

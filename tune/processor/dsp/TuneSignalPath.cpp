@@ -9,9 +9,9 @@ namespace quorval::tune
 
 namespace
 {
-    // Blocks beyond this are never given history room up front; they are
-    // shifted in stretches instead, so a wild announcement cannot exhaust memory.
-    constexpr int largestSizedBlock = 1 << 18;
+// Blocks beyond this are never given history room up front; they are
+// shifted in stretches instead, so a wild announcement cannot exhaust memory.
+constexpr int largestSizedBlock = 1 << 18;
 } // namespace
 
 void TuneSignalPath::prepare (double sampleRate, int maximumBlockSize)
@@ -30,16 +30,16 @@ void TuneSignalPath::prepare (double sampleRate, int maximumBlockSize)
 
     // A tap reads up to W + 160 samples (plus one for interpolation) behind the
     // sample it produces; a stretch written before shifting must leave that intact.
-    const int reach = (int) std::ceil (windowLength) + (int) minimumTapDelay + 2;
+    const int reach = (int)std::ceil (windowLength) + (int)minimumTapDelay + 2;
     const int largestBlock = std::clamp (maximumBlockSize, 1, largestSizedBlock);
     ringSize = std::max (historyLength, largestBlock + reach);
     segmentLength = ringSize - reach;
 
     for (auto& channel : inputHistory)
-        channel.assign ((size_t) ringSize, 0.0f);
+        channel.assign ((size_t)ringSize, 0.0f);
 
-    analysisWindow.assign ((size_t) std::max (1, historyLength / 2), 0.0f);
-    dryCopy.assign ((size_t) segmentLength, 0.0f);
+    analysisWindow.assign ((size_t)std::max (1, historyLength / 2), 0.0f);
+    dryCopy.assign ((size_t)segmentLength, 0.0f);
     detector.prepare (historyLength / 2);
 
     historyWritePos = 0;
@@ -50,7 +50,7 @@ void TuneSignalPath::prepare (double sampleRate, int maximumBlockSize)
 
 float TuneSignalPath::detect (const float* const* channels, int numChannels, int numSamples) noexcept
 {
-    if (! isPrepared() || numChannels <= 0 || numSamples <= 0)
+    if (!isPrepared() || numChannels <= 0 || numSamples <= 0)
         return -1.0f;
 
     // The newest L samples of channel 0 once this block is in the history:
@@ -61,7 +61,7 @@ float TuneSignalPath::detect (const float* const* channels, int numChannels, int
 
     if (numSamples >= length)
     {
-        std::memcpy (window, input + (numSamples - length), sizeof (float) * (size_t) length);
+        std::memcpy (window, input + (numSamples - length), sizeof (float) * (size_t)length);
     }
     else
     {
@@ -73,12 +73,12 @@ float TuneSignalPath::detect (const float* const* channels, int numChannels, int
 
         for (int l = 0; l < fromHistory; ++l)
         {
-            window[l] = ring[(size_t) j];
+            window[l] = ring[(size_t)j];
             if (++j == ringSize)
                 j = 0;
         }
 
-        std::memcpy (window + fromHistory, input, sizeof (float) * (size_t) numSamples);
+        std::memcpy (window + fromHistory, input, sizeof (float) * (size_t)numSamples);
     }
 
     return detector.detect (window, length, currentSampleRate);
@@ -87,7 +87,7 @@ float TuneSignalPath::detect (const float* const* channels, int numChannels, int
 void TuneSignalPath::render (float note, float* const* channels, int numChannels, int numSamples,
                              const TuneSettings& settings) noexcept
 {
-    if (! isPrepared() || numChannels <= 0 || numSamples <= 0)
+    if (!isPrepared() || numChannels <= 0 || numSamples <= 0)
         return;
 
     const float ratio = note > 0.0f ? computeTargetRatio (note, settings.key, settings.scale, settings.amount,
@@ -114,8 +114,8 @@ void TuneSignalPath::render (float note, float* const* channels, int numChannels
         for (int i = 0; i < numSamples; ++i)
             channels[c][i] = m * channels[c][i] + (1.0f - m) * channels[c][i];
 
-    historyWritePos = (int) (((long long) historyWritePos + numSamples) % historyLength);
-    ringWritePos = (int) (((long long) ringWritePos + numSamples) % ringSize);
+    historyWritePos = (int)(((long long)historyWritePos + numSamples) % historyLength);
+    ringWritePos = (int)(((long long)ringWritePos + numSamples) % ringSize);
 }
 
 void TuneSignalPath::processChannel (int channel, float ratio, float& phaseA, float& phaseB, float* samples,
@@ -138,12 +138,12 @@ void TuneSignalPath::processChannel (int channel, float ratio, float& phaseA, fl
         const int count = std::min (segmentLength, numSamples - first);
         float* block = samples + first;
 
-        std::memcpy (dryCopy.data(), block, sizeof (float) * (size_t) count);
+        std::memcpy (dryCopy.data(), block, sizeof (float) * (size_t)count);
 
-        int j = (int) (((long long) ringWritePos + first) % ringSize);
+        int j = (int)(((long long)ringWritePos + first) % ringSize);
         for (int i = 0; i < count; ++i)
         {
-            ring[(size_t) j] = block[i];
+            ring[(size_t)j] = block[i];
             if (++j == ringSize)
                 j = 0;
         }
