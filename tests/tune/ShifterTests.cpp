@@ -123,6 +123,7 @@ TEST (TuneShifter, MatchesThePlainBlockLoopBitForBit)
         std::vector<int> blocks;
         reference::Settings settings;
         int channels;
+        bool longBlocks = false; // beyond what the 120 ms ring takes whole
     };
     reference::Settings hard;
     hard.retune = 1.0f;
@@ -144,6 +145,10 @@ TEST (TuneShifter, MatchesThePlainBlockLoopBitForBit)
         {44100.0, 3147, {3147}, hard, 2}, // the largest block the 120 ms history takes whole
         {96000.0, 512, {480, 512, 7}, minor, 1},
         {22050.0, 256, {256}, dry, 2},
+        // Longer blocks: compared with the same loops reading the samples they mean.
+        {44100.0, 4096, {4096}, hard, 2, true},
+        {44100.0, 512, {4096, 5000, 512}, minor, 2, true},
+        {48000.0, 64, {8192}, hard, 1, true},
     };
 
     for (const auto& c : cases)
@@ -155,6 +160,7 @@ TEST (TuneShifter, MatchesThePlainBlockLoopBitForBit)
 
         reference::Processor plain;
         plain.prepare (c.rate);
+        plain.readsAllHistory = c.longBlocks;
         TuneSignalPath path;
         path.prepare (c.rate, c.announced);
 

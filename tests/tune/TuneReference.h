@@ -100,6 +100,13 @@ struct Processor
     float vibratoPhase = 0.0f;
     float tapPhaseA = 0.0f, tapPhaseB = 0.5f;
 
+    // With this set, a tap fetches the sample it means from a record of all
+    // input instead of from the 120 ms ring, which long blocks overwrite
+    // before they read it. The arithmetic stays that of the ring.
+    bool readsAllHistory = false;
+    std::vector<float> allInput[2];
+    long long blockStart = 0;
+
     void prepare (double rate)
     {
         currentSampleRate = rate;
@@ -109,6 +116,9 @@ struct Processor
         historyWritePos = 0;
         smoothedRatio = 1.0f;
         vibratoPhase = 0.0f;
+        for (auto& c : allInput)
+            c.clear();
+        blockStart = 0;
     }
 
     void shiftChannel (float ratio, float& phaseA, float& phaseB, int channel, int n, float* out) const
@@ -127,6 +137,16 @@ struct Processor
                 while (d < 0.0f)
                     d += (float)H;
                 const int j = ((int)d) % H;
+
+                if (readsAllHistory)
+                {
+                    const auto& all = allInput[(size_t)std::min (channel, 1)];
+                    const int delay = ((historyWritePos + i - j) % H + H) % H;
+                    const long long t = blockStart + i - delay;
+                    auto at = [&] (long long k) { return k >= 0 ? all[(size_t)k] : 0.0f; };
+                    return at (t) + (d - std::floor (d)) * (at (t + 1) - at (t));
+                }
+
                 return s[(size_t)j] + (d - std::floor (d)) * (s[(size_t)((j + 1) % H)] - s[(size_t)j]);
             };
 
@@ -156,6 +176,9 @@ struct Processor
         for (int c = 0; c < C; ++c)
             for (int i = 0; i < n; ++i)
                 inputHistory[(size_t)std::min (c, 1)][(size_t)((historyWritePos + i) % H)] = channels[c][i];
+
+        for (int c = 0; c < std::min (C, 2); ++c)
+            allInput[c].insert (allInput[c].end(), channels[c], channels[c] + n);
 
         const int L = std::min (std::max (512, 4 * n), H / 2);
         std::vector<float> window ((size_t)L);
@@ -194,6 +217,7 @@ struct Processor
                 channels[c][i] = m * channels[c][i] + (1.0f - m) * dryCopy[(size_t)c][(size_t)i];
 
         historyWritePos = (historyWritePos + n) % H;
+        blockStart += n;
         return note;
     }
 };
