@@ -7,6 +7,7 @@
 #include "TuneReference.h"
 #include "TuneSignalPath.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 #include <vector>
@@ -62,11 +63,16 @@ bool matchesReference (double rate, int blockSize)
     return tunetest::firstDifference (plainL, fastL) < 0 && tunetest::firstDifference (plainR, fastR) < 0;
 }
 
-void measure (double rate, int blockSize)
+struct Timing
 {
-    const int sourceLength = (int)rate * 10;
-    const auto voice = makeStereoVoice (rate, sourceLength);
-    const double audioSeconds = blockSize >= 4096 ? 120.0 : 60.0;
+    double cpuPerAudioSecond;
+    double voicedShare;
+};
+
+Timing timeOnce (double rate, int blockSize, const Stereo& voice)
+{
+    const int sourceLength = (int)voice.left.size();
+    const double audioSeconds = 30.0;
     const long totalSamples = (long)(audioSeconds * rate);
 
     TuneSignalPath path;
@@ -76,7 +82,6 @@ void measure (double rate, int blockSize)
     std::vector<float> left ((size_t)blockSize), right ((size_t)blockSize);
     float* channels[] = {left.data(), right.data()};
     long voicedBlocks = 0, blocks = 0;
-    double checksum = 0.0;
 
     const double startCpu = cpuSeconds();
     for (long done = 0; done < totalSamples; done += blockSize)
@@ -90,15 +95,32 @@ void measure (double rate, int blockSize)
         path.render (note, channels, 2, blockSize, settings);
         voicedBlocks += note > 0.0f ? 1 : 0;
         ++blocks;
-        checksum += left[0];
     }
     const double used = cpuSeconds() - startCpu;
     const double processedSeconds = (double)(blocks * blockSize) / rate;
+    return {used / processedSeconds, (double)voicedBlocks / (double)blocks};
+}
 
-    std::printf ("%8.0f Hz  block %5d  cpu s per audio s %.6f  real-time factor %8.1f  voiced blocks %5.1f "
-                 "%%  (%.3g)\n",
-                 rate, blockSize, used / processedSeconds, processedSeconds / used,
-                 100.0 * (double)voicedBlocks / (double)blocks, checksum);
+void measure (double rate, int blockSize)
+{
+    const auto voice = makeStereoVoice (rate, (int)rate * 10);
+
+    // The machine is shared: report the median and the best of several runs.
+    std::vector<double> costs;
+    double voiced = 0.0;
+    for (int run = 0; run < 5; ++run)
+    {
+        const auto t = timeOnce (rate, blockSize, voice);
+        costs.push_back (t.cpuPerAudioSecond);
+        voiced = t.voicedShare;
+    }
+    std::sort (costs.begin(), costs.end());
+    const double median = costs[costs.size() / 2], best = costs.front();
+
+    std::printf (
+        "%8.0f Hz  block %5d  cpu s per audio s %.6f (best %.6f)  real-time factor %7.1f (best %7.1f)  "
+        "voiced blocks %5.1f %%\n",
+        rate, blockSize, median, best, 1.0 / median, 1.0 / best, 100.0 * voiced);
 }
 } // namespace
 

@@ -51,10 +51,12 @@ namespace
 // Lags are searched this many at a time; each lane accumulates its own sums
 // in increasing sample order, so the vector search gives exactly the
 // scalar loop's sums.
-constexpr int lagsPerPass = 16;
+constexpr int lanesPerVector = 8;
+constexpr int vectorsPerPass = 4;
+constexpr int lagsPerPass = lanesPerVector * vectorsPerPass;
 constexpr int scratchPadding = lagsPerPass + 8;
 
-typedef float Lanes __attribute__ ((vector_size (32)));
+typedef float Lanes __attribute__ ((vector_size (lanesPerVector * sizeof (float))));
 
 struct LaneSums
 {
@@ -67,25 +69,25 @@ struct LaneSums
 __attribute__ ((always_inline)) inline void correlateBody (const float* e, const float* s, int count,
                                                            LaneSums& out) noexcept
 {
-    Lanes xy0{}, xy1{}, yy0{}, yy1{};
+    Lanes xy[vectorsPerPass] = {}, yy[vectorsPerPass] = {};
 
     for (int m = 0; m < count; ++m)
     {
         const float em = e[m];
         const Lanes ev = {em, em, em, em, em, em, em, em};
-        Lanes s0, s1;
-        std::memcpy (&s0, s + m, sizeof (Lanes));
-        std::memcpy (&s1, s + m + 8, sizeof (Lanes));
-        xy0 = xy0 + ev * s0;
-        xy1 = xy1 + ev * s1;
-        yy0 = yy0 + s0 * s0;
-        yy1 = yy1 + s1 * s1;
+
+#pragma GCC unroll 4
+        for (int v = 0; v < vectorsPerPass; ++v)
+        {
+            Lanes sv;
+            std::memcpy (&sv, s + m + lanesPerVector * v, sizeof (Lanes));
+            xy[v] = xy[v] + ev * sv;
+            yy[v] = yy[v] + sv * sv;
+        }
     }
 
-    std::memcpy (out.xy, &xy0, sizeof (Lanes));
-    std::memcpy (out.xy + 8, &xy1, sizeof (Lanes));
-    std::memcpy (out.yy, &yy0, sizeof (Lanes));
-    std::memcpy (out.yy + 8, &yy1, sizeof (Lanes));
+    std::memcpy (out.xy, xy, sizeof (xy));
+    std::memcpy (out.yy, yy, sizeof (yy));
 }
 
 void correlateLanesDefault (const float* e, const float* s, int count, LaneSums& out) noexcept
@@ -367,7 +369,14 @@ inline TapRead locateTap (float pos, int logicalPos, float phase, const ShiftSou
             delay += src.historyLength;
     }
 
-    return {delay, d - std::floor (d)};
+    return {delay, d - (float)whole}; // d >= 0, so its whole part is its floor
+}
+
+// floorf for the phases' small range, without a library call per sample.
+inline float floorOfSmall (float x) noexcept
+{
+    const auto truncated = (float)(int)x;
+    return truncated > x ? truncated - 1.0f : truncated;
 }
 
 inline float readTap (const float* ring, int ringSize, int current, const TapRead& tap) noexcept
@@ -410,8 +419,8 @@ void shiftChannel (float ratio, float& phaseA, float& phaseB, const ShiftSource&
 
         a = a + inc;
         b = b + inc;
-        a = a - std::floor (a);
-        b = b - std::floor (b);
+        a = a - floorOfSmall (a);
+        b = b - floorOfSmall (b);
 
         if (++current == src.ringSize)
             current = 0;
