@@ -25,6 +25,6 @@ fi
 
 echo "Starting Quorval Native Host on 127.0.0.1:32145 (close its window or press Ctrl+C to quit)"
 if [ -z "${DISPLAY:-}" ]; then
-    exec xvfb-run -a "$host"
+    exec xvfb-run -a -s "-screen 0 1600x1200x24 -noreset" "$root/scripts/xvfb-session.sh" "$host"
 fi
 exec "$host"

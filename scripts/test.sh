@@ -11,4 +11,5 @@ echo "Build finished in $(( $(date +%s) - start )) s"
 
 cd "$root/build/debug"
 # Tests that show windows need a display; each run gets its own X server.
-xvfb-run -a -s "-screen 0 1600x1200x24" ctest --output-on-failure -j2 "$@"
+xvfb-run -a -s "-screen 0 1600x1200x24 -noreset" "$root/scripts/xvfb-session.sh" \
+    ctest --output-on-failure -j2 "$@"

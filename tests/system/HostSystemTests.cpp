@@ -80,7 +80,7 @@ protected:
 
     std::unique_ptr<HostProcess> startHost (std::map<std::string, std::string> extra = {})
     {
-        const auto home = temp.get().getChildFile ("home" + juce::String (++hostCount));
+        const auto home = homeFor (++hostCount);
         home.createDirectory();
 
         std::map<std::string, std::string> env{
@@ -106,12 +106,25 @@ protected:
             {"ALSA_CONFIG_PATH", "/usr/share/alsa/alsa.conf:" + asoundrc.getFullPathName().toStdString()}};
     }
 
-    void stop (HostProcess& host)
+    juce::File homeFor (int index) const { return temp.get().getChildFile ("home" + juce::String (index)); }
+
+    // Stops the host and fails on any JUCE assertion it logged, except those
+    // a test expects (JUCE asserts, in Debug, when a file is no VST3 at all).
+    void stop (HostProcess& host, const juce::StringArray& expectedAssertions = {})
     {
         host.kill();
         host.waitForExit (5000);
-        const auto output = host.getOutput();
-        EXPECT_FALSE (output.contains ("JUCE Assertion failure")) << output;
+        juce::StringArray lines;
+        for (const auto& line : juce::StringArray::fromLines (host.getOutput()))
+        {
+            bool expected = false;
+            for (const auto& e : expectedAssertions)
+                expected = expected || line.contains (e);
+            if (line.contains ("JUCE Assertion failure") && !expected)
+                lines.add (line);
+        }
+        EXPECT_TRUE (lines.isEmpty())
+            << lines.joinIntoString ("\n").replace ("JUCE Assertion", "Host assertion");
     }
 
     TempFolder temp;
@@ -182,9 +195,9 @@ TEST_F (HostSystemTest, ClosingTheWindowEndsTheProcess)
     EXPECT_TRUE (findWindows ("Audio device").isEmpty());
     runCommand ({"xdotool", "mousemove", "--window", id, juce::String (g.width - 17), "13", "click", "1"});
 
-    EXPECT_EQ (host->waitForExit (10000), 0) << host->getOutput();
+    EXPECT_EQ (host->waitForExit (10000), 0);
     EXPECT_FALSE (isPortOpen (hostPort));
-    EXPECT_FALSE (host->getOutput().contains ("JUCE Assertion failure")) << host->getOutput();
+    stop (*host);
 }
 
 TEST_F (HostSystemTest, NullAlsaDeviceIsOpenedAndReported)
@@ -200,3 +213,54 @@ TEST_F (HostSystemTest, NullAlsaDeviceIsOpenedAndReported)
 
     stop (*host);
 }
+
+#if QUORVAL_HAVE_FIXTURES
+TEST_F (HostSystemTest, ScanFindsPluginsInTheUsersFolder)
+{
+    auto host = startHost();
+    const auto vst3 = homeFor (hostCount).getChildFile (".vst3");
+    vst3.createDirectory();
+
+    for (auto* name : {"QV Gain", "QV Offset", "QV Twin A", "QV Twin B"})
+        ASSERT_TRUE (juce::File (QUORVAL_FIXTURE_VST3_DIR)
+                         .getChildFile (juce::String (name) + ".vst3")
+                         .copyDirectoryTo (vst3.getChildFile (juce::String (name) + ".vst3")));
+
+    // A bundle whose library is not a library at all.
+    const auto broken = vst3.getChildFile ("Broken.vst3/Contents/x86_64-linux/Broken.so");
+    broken.getParentDirectory().createDirectory();
+    broken.replaceWithText ("this is not a shared object");
+
+    ASSERT_TRUE (waitForPort (hostPort, 20000));
+    EXPECT_EQ ((int)postCommand (hostPort, token, "host.hello").json["pluginCount"], 0);
+
+    for (int pass = 0; pass < 2; ++pass)
+    {
+        const auto scan = postCommand (hostPort, token, "plugin.scan");
+        ASSERT_TRUE (scan.ok()) << scan.body;
+        EXPECT_EQ (propertyNames (scan.json).joinIntoString (","), "ok,count,plugins");
+        const auto* plugins = scan.json["plugins"].getArray();
+        ASSERT_NE (plugins, nullptr);
+        EXPECT_EQ ((int)scan.json["count"], plugins->size());
+        EXPECT_EQ (plugins->size(), 4) << "pass " << pass << ": " << scan.body;
+
+        juce::StringArray twinIds;
+        for (const auto& p : *plugins)
+        {
+            EXPECT_EQ (propertyNames (p).joinIntoString (","), "id,name,manufacturer,format,path");
+            EXPECT_EQ (p["format"].toString(), "VST3");
+            EXPECT_TRUE (p["path"].toString().startsWith (vst3.getFullPathName()));
+            EXPECT_TRUE (p["id"].toString().startsWith ("VST3-" + p["name"].toString() + "-"));
+            if (p["name"].toString() == "QV Twin")
+                twinIds.add (p["id"].toString());
+        }
+
+        ASSERT_EQ (twinIds.size(), 2);
+        EXPECT_NE (twinIds[0], twinIds[1]);
+    }
+
+    EXPECT_EQ ((int)postCommand (hostPort, token, "host.hello").json["pluginCount"], 4);
+    EXPECT_TRUE (host->isRunning());
+    stop (*host, {"juce_VST3PluginFormat.cpp:998", "juce_VST3PluginFormat.cpp:3801"});
+}
+#endif
