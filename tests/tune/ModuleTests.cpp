@@ -3,10 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include "QuorvalTuneProcessor.h"
+#include "TestSignals.h"
+
 #include <juce_core/juce_core.h>
 
 #include <pluginterfaces/base/ibstream.h>
 #include <pluginterfaces/base/ipluginbase.h>
+#include <pluginterfaces/vst/ivstaudioprocessor.h>
 #include <pluginterfaces/vst/ivstcomponent.h>
 #include <pluginterfaces/vst/ivsteditcontroller.h>
 #include <pluginterfaces/vst/ivstmessage.h>
@@ -415,4 +419,70 @@ TEST_F (TuneModule, StateIsAVst2CompatibleChunkAroundTheProcessorState)
     controller->setComponentState (&modified);
     EXPECT_NEAR (controller->getParamNormalized (2), std::pow (79.0 / 199.0, 0.45), 1.0e-6);
     EXPECT_NEAR (controller->getParamNormalized (0), 9.0 / 11.0, 1.0e-6);
+}
+
+TEST_F (TuneModule, ProcessesAudioExactlyLikeTheProcessorItWraps)
+{
+    createPair();
+    ASSERT_NE (component, nullptr);
+    auto* audio = queryFrom<Vst::IAudioProcessor> (component);
+    ASSERT_NE (audio, nullptr);
+
+    constexpr int blockSize = 512;
+    Vst::ProcessSetup setup{Vst::kRealtime, Vst::kSample32, blockSize, 44100.0};
+    ASSERT_EQ (audio->setupProcessing (setup), kResultOk);
+    ASSERT_EQ (component->activateBus (Vst::kAudio, Vst::kInput, 0, true), kResultOk);
+    ASSERT_EQ (component->activateBus (Vst::kAudio, Vst::kOutput, 0, true), kResultOk);
+    ASSERT_EQ (component->setActive (true), kResultOk);
+    audio->setProcessing (true);
+
+    QuorvalTuneProcessor inProcess;
+    inProcess.prepareToPlay (44100.0, blockSize);
+    juce::MidiBuffer midi;
+
+    const int total = 44100;
+    const auto left = tunetest::makeVoice (44100.0, total, 207.0, 3u);
+    const auto right = tunetest::makeVoice (44100.0, total, 211.0, 4u);
+    std::vector<float> moduleOut[2] = {std::vector<float> ((size_t)total),
+                                       std::vector<float> ((size_t)total)};
+    std::vector<float> expected[2] = {left, right};
+
+    for (int start = 0; start < total; start += blockSize)
+    {
+        const int n = std::min (blockSize, total - start);
+        std::vector<float> inL (left.begin() + start, left.begin() + start + n);
+        std::vector<float> inR (right.begin() + start, right.begin() + start + n);
+        float* inputs[] = {inL.data(), inR.data()};
+        float* outputs[] = {moduleOut[0].data() + start, moduleOut[1].data() + start};
+
+        Vst::AudioBusBuffers inBus{}, outBus{};
+        inBus.numChannels = 2;
+        inBus.channelBuffers32 = inputs;
+        outBus.numChannels = 2;
+        outBus.channelBuffers32 = outputs;
+
+        Vst::ProcessData data{};
+        data.processMode = Vst::kRealtime;
+        data.symbolicSampleSize = Vst::kSample32;
+        data.numSamples = n;
+        data.numInputs = 1;
+        data.numOutputs = 1;
+        data.inputs = &inBus;
+        data.outputs = &outBus;
+        ASSERT_EQ (audio->process (data), kResultOk);
+
+        float* ours[] = {expected[0].data() + start, expected[1].data() + start};
+        juce::AudioBuffer<float> buffer (ours, 2, n);
+        inProcess.processBlock (buffer, midi);
+    }
+
+    audio->setProcessing (false);
+    component->setActive (false);
+    audio->release();
+
+    EXPECT_EQ (tunetest::firstDifference (moduleOut[0], expected[0]), -1);
+    EXPECT_EQ (tunetest::firstDifference (moduleOut[1], expected[1]), -1);
+    EXPECT_NE (tunetest::firstDifference (moduleOut[0], left), -1)
+        << "the module must have changed the audio";
+    EXPECT_GT (inProcess.detectedNote.load(), 0.0f);
 }

@@ -380,6 +380,18 @@ TEST (TuneProcessor, BlocksBeforePrepareAndEmptyBlocks)
     EXPECT_EQ (path.historyWritePos, position);
     EXPECT_EQ (path.smoothedRatio, ratio);
 
+    // Bypass runs the framework's bypassed processing: the audio passes
+    // unchanged and the published note stays.
+    const auto noise = makeNoise (512, 9u);
+    std::vector<float> bypassLeft = noise, bypassRight = noise;
+    float* bypassChannels[] = {bypassLeft.data(), bypassRight.data()};
+    juce::AudioBuffer<float> bypassed (bypassChannels, 2, 512);
+    p.processBlockBypassed (bypassed, midi);
+    EXPECT_EQ (bypassLeft, noise);
+    EXPECT_EQ (bypassRight, noise);
+    EXPECT_EQ (p.detectedNote.load(), note);
+    EXPECT_EQ (path.historyWritePos, position);
+
     // A new prepare clears the history but leaves the published note.
     p.prepareToPlay (48000.0, 256);
     EXPECT_EQ (p.detectedNote.load(), note);
