@@ -85,14 +85,20 @@ double strongestFrequency (const float* x, int n, double sampleRate, double lowH
         return s1 * s1 + s2 * s2 - c * s1 * s2;
     };
 
-    const double step = 0.02;
+    // A coarse scan finds the main lobe (about 1 Hz wide here), a fine one its top.
     double bestHz = lowHz, bestPower = -1.0;
-    for (double hz = lowHz; hz <= highHz; hz += step)
-        if (const double pw = power (hz); pw > bestPower)
-        {
-            bestPower = pw;
-            bestHz = hz;
-        }
+    auto scan = [&] (double from, double to, double by)
+    {
+        for (double hz = from; hz <= to; hz += by)
+            if (const double pw = power (hz); pw > bestPower)
+            {
+                bestPower = pw;
+                bestHz = hz;
+            }
+    };
+    scan (lowHz, highHz, 0.25);
+    const double step = 0.01;
+    scan (bestHz - 0.3, bestHz + 0.3, step);
 
     const double a = power (bestHz - step), b = bestPower, c = power (bestHz + step);
     const double denominator = a - 2.0 * b + c;
