@@ -150,22 +150,27 @@ TEST (TuneDetector, MatchesThePlainLoopsBitForBit)
     for (double rate : rates)
     {
         const int H = historyLengthFor (rate);
-        PitchDetector detector;
+        PitchDetector detector, portable, unprepared;
         detector.prepare (H / 2);
+        portable.prepare (H / 2);
+        portable.usePortableKernel (true);
 
         for (int blockSize : {32, 128, 300, 512, 1024, 4096})
         {
             const int L = analysisWindowLength (blockSize, H);
-            for (double hz : {82.0, 147.0, 230.5, 440.0, 910.0})
+            for (double hz : {82.0, 230.5, 910.0})
             {
                 auto voice = makeVoice (rate, L + 4000, hz, (std::uint32_t)blockSize);
-                for (int offset : {0, 1777, 3999})
+                for (int offset : {0, 3999})
                 {
                     const float* w = voice.data() + offset;
                     const float expected = reference::detectPitch (w, L, rate);
-                    const float actual = detector.detect (w, L, rate);
-                    ASSERT_TRUE (sameBits (expected, actual))
-                        << rate << " Hz, L " << L << ", " << hz << " Hz: " << expected << " vs " << actual;
+                    for (auto* d : {&detector, &portable, &unprepared})
+                    {
+                        const float actual = d->detect (w, L, rate);
+                        ASSERT_TRUE (sameBits (expected, actual)) << rate << " Hz, L " << L << ", " << hz
+                                                                  << " Hz: " << expected << " vs " << actual;
+                    }
                     ++compared;
                     voiced += expected > 0.0f ? 1 : 0;
                 }

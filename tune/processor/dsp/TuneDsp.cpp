@@ -230,6 +230,7 @@ float PitchDetector::detect (const float* window, int length, double sampleRate)
     float best = 0.0f;
     int bestLag = 0;
     LaneSums sums;
+    const auto kernel = portableKernel ? correlateLanesDefault : correlate;
 
     for (int first = 0; first < numLags; first += lagsPerPass)
     {
@@ -239,7 +240,7 @@ float PitchDetector::detect (const float* window, int length, double sampleRate)
 
         // Every lane shares the products up to the shortest lane's count...
         const int common = evenCountBelow (length - (firstLag + 2 * (lanes - 1)));
-        correlate (e, s, common, sums);
+        kernel (e, s, common, sums);
 
         for (int k = 0; k < lanes; ++k)
         {

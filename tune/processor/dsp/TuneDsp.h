@@ -42,11 +42,16 @@ public:
     // Returns the detected pitch as a fractional MIDI note, or -1.0f.
     float detect (const float* window, int length, double sampleRate) noexcept;
 
+    // Keeps to the kernel every x86-64 processor runs, even where a wider one
+    // is available (both give the same bits; tests check each).
+    void usePortableKernel (bool shouldUsePortable) noexcept { portableKernel = shouldUsePortable; }
+
 private:
     float detectScalar (const float* window, int length, double sampleRate) const noexcept;
 
     std::vector<float> evens, odds, evenEnergyPrefix;
     int preparedLength = 0;
+    bool portableKernel = false;
 };
 
 // One-shot detection; allocates scratch, so not for the audio thread.
