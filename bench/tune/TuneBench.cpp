@@ -69,7 +69,7 @@ struct Timing
     double voicedShare;
 };
 
-Timing timeOnce (double rate, int blockSize, const Stereo& voice)
+Timing timeOnce (double rate, int blockSize, const Stereo& voice, bool portable)
 {
     const int sourceLength = (int)voice.left.size();
     const double audioSeconds = 30.0;
@@ -77,6 +77,7 @@ Timing timeOnce (double rate, int blockSize, const Stereo& voice)
 
     TuneSignalPath path;
     path.prepare (rate, blockSize);
+    path.usePortableDetectorKernel (portable);
     TuneSettings settings; // the first factory preset
 
     std::vector<float> left ((size_t)blockSize), right ((size_t)blockSize);
@@ -101,7 +102,7 @@ Timing timeOnce (double rate, int blockSize, const Stereo& voice)
     return {used / processedSeconds, (double)voicedBlocks / (double)blocks};
 }
 
-void measure (double rate, int blockSize)
+void measure (double rate, int blockSize, bool portable = false)
 {
     const auto voice = makeStereoVoice (rate, (int)rate * 10);
 
@@ -110,7 +111,7 @@ void measure (double rate, int blockSize)
     double voiced = 0.0;
     for (int run = 0; run < 5; ++run)
     {
-        const auto t = timeOnce (rate, blockSize, voice);
+        const auto t = timeOnce (rate, blockSize, voice, portable);
         costs.push_back (t.cpuPerAudioSecond);
         voiced = t.voicedShare;
     }
@@ -119,8 +120,9 @@ void measure (double rate, int blockSize)
 
     std::printf (
         "%8.0f Hz  block %5d  cpu s per audio s %.6f (best %.6f)  real-time factor %7.1f (best %7.1f)  "
-        "voiced blocks %5.1f %%\n",
-        rate, blockSize, median, best, 1.0 / median, 1.0 / best, 100.0 * voiced);
+        "voiced blocks %5.1f %%%s\n",
+        rate, blockSize, median, best, 1.0 / median, 1.0 / best, 100.0 * voiced,
+        portable ? "  (portable kernel, no AVX)" : "");
 }
 } // namespace
 
@@ -140,6 +142,7 @@ int main()
     for (double rate : {44100.0, 48000.0})
         for (int blockSize : {64, 512, 4096})
             measure (rate, blockSize);
+    measure (48000.0, 512, true);
 
     return allMatch ? 0 : 1;
 }

@@ -51,12 +51,11 @@ namespace
 // Lags are searched this many at a time; each lane accumulates its own sums
 // in increasing sample order, so the vector search gives exactly the
 // scalar loop's sums.
-constexpr int lanesPerVector = 8;
-constexpr int vectorsPerPass = 4;
-constexpr int lagsPerPass = lanesPerVector * vectorsPerPass;
+constexpr int lagsPerPass = 32;
 constexpr int scratchPadding = lagsPerPass + 8;
 
-typedef float Lanes __attribute__ ((vector_size (lanesPerVector * sizeof (float))));
+typedef float Lanes4 __attribute__ ((vector_size (4 * sizeof (float))));
+typedef float Lanes8 __attribute__ ((vector_size (8 * sizeof (float))));
 
 struct LaneSums
 {
@@ -65,22 +64,27 @@ struct LaneSums
 };
 
 // xy[k] = sum over m < count of e[m] * s[m + k], yy[k] = sum of s[m + k]^2,
-// for k = 0 .. lagsPerPass-1, each sum in increasing m.
+// for k = 0 .. lagsPerPass-1, each sum in increasing m. Lanes is a vector
+// of 4 (SSE) or 8 (AVX) floats.
+template <typename Lanes>
 __attribute__ ((always_inline)) inline void correlateBody (const float* e, const float* s, int count,
                                                            LaneSums& out) noexcept
 {
+    constexpr int lanesPerVector = (int)(sizeof (Lanes) / sizeof (float));
+    constexpr std::size_t vectorsPerPass = (std::size_t) (lagsPerPass / lanesPerVector);
     Lanes xy[vectorsPerPass] = {}, yy[vectorsPerPass] = {};
 
     for (int m = 0; m < count; ++m)
     {
-        const float em = e[m];
-        const Lanes ev = {em, em, em, em, em, em, em, em};
+        Lanes ev;
+        for (int l = 0; l < lanesPerVector; ++l)
+            ev[l] = e[m];
 
-#pragma GCC unroll 4
-        for (int v = 0; v < vectorsPerPass; ++v)
+#pragma GCC unroll 8
+        for (std::size_t v = 0; v < vectorsPerPass; ++v)
         {
             Lanes sv;
-            std::memcpy (&sv, s + m + lanesPerVector * v, sizeof (Lanes));
+            std::memcpy (&sv, s + m + lanesPerVector * (int)v, sizeof (Lanes));
             xy[v] = xy[v] + ev * sv;
             yy[v] = yy[v] + sv * sv;
         }
@@ -92,7 +96,7 @@ __attribute__ ((always_inline)) inline void correlateBody (const float* e, const
 
 void correlateLanesDefault (const float* e, const float* s, int count, LaneSums& out) noexcept
 {
-    correlateBody (e, s, count, out);
+    correlateBody<Lanes4> (e, s, count, out);
 }
 
 #if defined(__x86_64__) && defined(__GNUC__)
@@ -100,7 +104,7 @@ void correlateLanesDefault (const float* e, const float* s, int count, LaneSums&
 __attribute__ ((target ("avx"))) void correlateLanesAvx (const float* e, const float* s, int count,
                                                          LaneSums& out) noexcept
 {
-    correlateBody (e, s, count, out);
+    correlateBody<Lanes8> (e, s, count, out);
 }
 
 using CorrelateFunction = void (*) (const float*, const float*, int, LaneSums&) noexcept;

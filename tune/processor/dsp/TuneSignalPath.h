@@ -32,6 +32,11 @@ public:
 
     bool isPrepared() const noexcept { return historyLength > 0; }
 
+    void usePortableDetectorKernel (bool shouldUsePortable) noexcept
+    {
+        detector.usePortableKernel (shouldUsePortable);
+    }
+
     // Runs the detector on the newest window of channel 0 (the history up to
     // and including this block). -1.0f when nothing usable is found or when
     // not prepared.
