@@ -1,0 +1,647 @@
+// The quorval program against a real host in this process: every command's
+// happy path and main error, exit statuses, and renders through real VST3
+// chains (empty, fixtures, Quorval Tune).
+#include "BlockAudio.h"
+#include "ClientTestSupport.h"
+#include "PitchPlot.h"
+#include "PitchTrack.h"
+#include "ScaleLines.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <csignal>
+
+using namespace client_testing;
+
+namespace
+{
+juce::StringArray words (const juce::String& line)
+{
+    auto tokens = juce::StringArray::fromTokens (line, " ", "\"");
+    for (auto& t : tokens)
+        t = t.unquoted();
+    return tokens;
+}
+
+const juce::StringArray scannedForTests{"QV Gain",   "QV Offset", "QV Thrower",
+                                        "QV Twin A", "QV Twin B", "Quorval Tune"};
+
+class ClientHost : public ::testing::Test
+{
+protected:
+    ClientResult run (const juce::String& line, const Environment& environment = {})
+    {
+        return runClient (host.port(), words (line), environment, work.folder);
+    }
+
+    // Adds an insert through the client; fails the test when that fails.
+    void addInsert (const juce::String& track, int slot, const juce::String& plugin)
+    {
+        const auto r = run ("insert add " + track + " " + juce::String (slot) + " \"" + plugin + "\"");
+        ASSERT_EQ (r.exitCode, 0) << r.err;
+    }
+
+    juce::var parametersOf (const juce::String& track, int slot)
+    {
+        const auto r = run ("params " + track + " " + juce::String (slot) + " --json");
+        EXPECT_EQ (r.exitCode, 0) << r.err;
+        return juce::JSON::parse (r.out)["parameters"];
+    }
+
+    juce::var parameter (const juce::String& track, int slot, const juce::String& name)
+    {
+        if (const auto* list = parametersOf (track, slot).getArray())
+            for (const auto& p : *list)
+                if (p["name"].toString() == name)
+                    return p;
+        return {};
+    }
+
+    InProcessHost host{{"QV Gain", "QV Offset", "Quorval Tune"}};
+    Folder work;
+};
+
+class ScannedHost : public ClientHost
+{
+protected:
+    void SetUp() override { host.scan (scannedForTests); }
+};
+
+juce::AudioBuffer<float> testSignal (int channels, int frames, double rate)
+{
+    juce::AudioBuffer<float> buffer (channels, frames);
+    for (int c = 0; c < channels; ++c)
+        for (int i = 0; i < frames; ++i)
+            buffer.setSample (c, i,
+                              0.4f * (float)std::sin (2.0 * juce::MathConstants<double>::pi *
+                                                      (220.0 + 110.0 * c) * i / rate) +
+                                  0.05f * (float)((i * 7919 + c * 104729) % 1000) / 1000.0f);
+    return buffer;
+}
+
+void expectSameSamples (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b,
+                        float scale = 1.0f)
+{
+    ASSERT_EQ (a.getNumChannels(), b.getNumChannels());
+    ASSERT_EQ (a.getNumSamples(), b.getNumSamples());
+    int differences = 0;
+    for (int c = 0; c < a.getNumChannels(); ++c)
+        for (int i = 0; i < a.getNumSamples(); ++i)
+            if (a.getSample (c, i) * scale != b.getSample (c, i) && ++differences < 5)
+                ADD_FAILURE() << "channel " << c << " frame " << i << ": " << a.getSample (c, i) * scale
+                              << " vs " << b.getSample (c, i);
+    EXPECT_EQ (differences, 0);
+}
+} // namespace
+
+// ---------------------------------------------------------------------------
+// Connection, token and exit statuses
+
+TEST_F (ClientHost, NoHostListeningIsOneLineAndStatusThree)
+{
+    const auto port = closedPort();
+
+    for (const auto* line : {"hello", "scan", "plugins", "insert remove t 0", "sync", "raw host.hello"})
+    {
+        SCOPED_TRACE (line);
+        const auto r = runClient (port, words (line));
+        EXPECT_EQ (r.exitCode, 3);
+        EXPECT_EQ (r.err,
+                   "quorval: no Quorval Native Host is listening on 127.0.0.1:" + juce::String (port) + "\n");
+        EXPECT_EQ (r.out, "");
+    }
+}
+
+TEST_F (ClientHost, TokenComesFromTheVariableTheHostsFileOrTheOption)
+{
+    // The variable (inherited from the test process).
+    EXPECT_EQ (run ("sync").exitCode, 0);
+
+    // A wrong token is refused by the host: status 4, one line naming 401.
+    const auto wrong = run ("hello", {{"QUORVAL_NATIVE_HOST_TOKEN", "not-it"}});
+    EXPECT_EQ (wrong.exitCode, 4);
+    EXPECT_TRUE (wrong.err.startsWith ("quorval: the host refused the request (HTTP 401: Quorval native-host "
+                                       "authorization failed.)"))
+        << wrong.err;
+    EXPECT_EQ (wrong.err.indexOfChar ('\n'), wrong.err.length() - 1);
+
+    // No token anywhere: refused before anything is sent.
+    const Environment none{{"QUORVAL_NATIVE_HOST_TOKEN", std::nullopt},
+                           {"LOCALAPPDATA", std::nullopt},
+                           {"XDG_DATA_HOME", work.folder.getFullPathName().toStdString()}};
+    const auto missing = run ("hello", none);
+    EXPECT_EQ (missing.exitCode, 4);
+    EXPECT_TRUE (missing.err.contains ("no access token")) << missing.err;
+
+    // The host's token file under XDG_DATA_HOME, as the host itself finds it.
+    work.file ("Quorval Studios").createDirectory();
+    work.file ("Quorval Studios/native-host-token.txt").replaceWithText (juce::String (testToken) + "\r\n");
+    EXPECT_EQ (run ("hello", none).exitCode, 0);
+
+    // --token-file wins over the variable.
+    work.file ("token.txt").replaceWithText (testToken);
+    EXPECT_EQ (run ("hello --token-file token.txt", {{"QUORVAL_NATIVE_HOST_TOKEN", "not-it"}}).exitCode, 0);
+    EXPECT_EQ (run ("hello --token-file nowhere.txt").exitCode, 4);
+}
+
+TEST_F (ClientHost, UsageMistakesAreStatusTwoAndSendNothing)
+{
+    for (const auto* line : {"", "frobnicate", "insert add t 0", "params t x", "set t 0 Gain 1.5",
+                             "render t --block 0 a b", "raw host.hello {nope"})
+    {
+        SCOPED_TRACE (line);
+        const auto r = run (line);
+        EXPECT_EQ (r.exitCode, 2);
+        EXPECT_TRUE (r.err.startsWith ("quorval: ")) << r.err;
+        EXPECT_EQ (r.err.indexOfChar ('\n'), r.err.length() - 1) << r.err;
+    }
+
+    const auto help = run ("--help");
+    EXPECT_EQ (help.exitCode, 0);
+    EXPECT_TRUE (help.out.contains ("render TRACK IN OUT"));
+}
+
+// ---------------------------------------------------------------------------
+// Host, catalogue, devices
+
+TEST_F (ClientHost, HelloShowsTheHostAndJsonIsTheReply)
+{
+    const auto human = run ("hello");
+    EXPECT_EQ (human.exitCode, 0) << human.err;
+    EXPECT_TRUE (human.out.contains ("Quorval Native Host 0.3.0 (native)")) << human.out;
+    EXPECT_TRUE (human.out.contains ("plug-ins     0"));
+
+    const auto json = run ("hello --json");
+    EXPECT_EQ (json.exitCode, 0);
+    const auto reply = juce::JSON::parse (json.out);
+    EXPECT_EQ ((bool)reply["ok"], true);
+    EXPECT_EQ (reply["mode"].toString(), "native");
+    EXPECT_EQ (reply["version"].toString(), "0.3.0");
+}
+
+TEST_F (ClientHost, ScanFindsTheStandardFoldersAndPluginsListsThem)
+{
+    const auto empty = run ("plugins");
+    EXPECT_EQ (empty.exitCode, 0);
+    EXPECT_TRUE (empty.out.contains ("catalogue is empty; run quorval scan"));
+
+    const auto scan = run ("scan");
+    ASSERT_EQ (scan.exitCode, 0) << scan.err;
+    EXPECT_TRUE (scan.out.contains ("VST3 plug-ins in the host's catalogue.")) << scan.out;
+    for (const auto* name : {"QV Gain", "QV Offset", "Quorval Tune"})
+        EXPECT_TRUE (scan.out.contains (name)) << scan.out;
+
+    const auto list = run ("plugins");
+    EXPECT_EQ (list.exitCode, 0);
+    const auto lines = juce::StringArray::fromLines (list.out.trimEnd());
+    EXPECT_TRUE (lines[0].startsWith ("NAME")) << list.out;
+    EXPECT_TRUE (lines[0].contains ("MANUFACTURER") && lines[0].contains ("ID") &&
+                 lines[0].contains ("PATH"));
+    const auto idColumn = lines[0].indexOf ("ID");
+    for (int i = 1; i < lines.size(); ++i)
+        EXPECT_TRUE (lines[i].substring (idColumn).startsWith ("VST3-")) << lines[i]; // aligned
+
+    const auto json = juce::JSON::parse (run ("plugins --json").out);
+    EXPECT_GE (json["plugins"].size(), 3);
+
+    // The main error of a scan: the host refuses the token.
+    EXPECT_EQ (run ("scan", {{"QUORVAL_NATIVE_HOST_TOKEN", "not-it"}}).exitCode, 4);
+}
+
+TEST_F (ClientHost, DevicesAndAnUnknownDevice)
+{
+    const auto devices = run ("devices");
+    EXPECT_EQ (devices.exitCode, 0) << devices.err;
+    EXPECT_TRUE (devices.out.startsWith ("NAME") || devices.out.contains ("lists no audio output devices"))
+        << devices.out;
+
+    const auto select = run ("device \"No Such Device 123\"");
+    EXPECT_EQ (select.exitCode, 1);
+    EXPECT_TRUE (select.err.startsWith ("quorval: ")) << select.err;
+    EXPECT_GT (select.err.length(), 10);
+}
+
+// ---------------------------------------------------------------------------
+// Inserts
+
+TEST_F (ScannedHost, InsertAddByNameOrIdAndItsErrors)
+{
+    const auto added = run ("insert add vocal 0 \"quorval tune\"");
+    EXPECT_EQ (added.exitCode, 0) << added.err;
+    EXPECT_TRUE (added.out.startsWith (
+        "Inserted Quorval Tune by Quorval Studios at track vocal, slot 0 (insert vocal:0:"))
+        << added.out;
+
+    const auto gainId = [&]
+    {
+        for (const auto& p : *juce::JSON::parse (run ("plugins --json").out)["plugins"].getArray())
+            if (p["name"].toString() == "QV Gain")
+                return p["id"].toString();
+        return juce::String();
+    }();
+    const auto byId = run ("insert add vocal 1 \"" + gainId + "\" --json");
+    EXPECT_EQ (byId.exitCode, 0) << byId.err;
+    EXPECT_EQ (juce::JSON::parse (byId.out)["name"].toString(), "QV Gain");
+
+    const auto twin = run ("insert add vocal 2 \"QV Twin\"");
+    EXPECT_EQ (twin.exitCode, 1);
+    EXPECT_TRUE (twin.err.contains ("\"QV Twin\" matches 2 plug-ins; give one of these ids: VST3-QV Twin-"))
+        << twin.err;
+
+    const auto unknown = run ("insert add vocal 2 Reverb");
+    EXPECT_EQ (unknown.exitCode, 1);
+    EXPECT_TRUE (unknown.err.contains ("no plug-in in the host's catalogue is called \"Reverb\""));
+
+    const auto badSlot = run ("insert add vocal 8 \"QV Gain\"");
+    EXPECT_EQ (badSlot.exitCode, 1);
+    EXPECT_EQ (badSlot.err, "quorval: Invalid track or insert slot.\n");
+
+    EXPECT_EQ (run ("insert add vocal one \"QV Gain\"").exitCode, 2);
+}
+
+TEST_F (ScannedHost, RemoveBypassAndUnbypass)
+{
+    addInsert ("t", 3, "QV Gain");
+
+    const auto bypass = run ("insert bypass t 3");
+    EXPECT_EQ (bypass.exitCode, 0) << bypass.err;
+    EXPECT_EQ (bypass.out, "Bypassed the insert at track t, slot 3.\n");
+    EXPECT_EQ ((bool)juce::JSON::parse (run ("insert unbypass t 3 --json").out)["bypassed"], false);
+
+    const auto remove = run ("insert remove t 3");
+    EXPECT_EQ (remove.exitCode, 0);
+    EXPECT_EQ (remove.out, "Removed the insert at track t, slot 3.\n");
+
+    const auto again = run ("insert remove t 3");
+    EXPECT_EQ (again.exitCode, 1);
+    EXPECT_EQ (again.err, "quorval: there is no insert at track t, slot 3\n");
+
+    const auto missing = run ("insert bypass t 3");
+    EXPECT_EQ (missing.exitCode, 1);
+    EXPECT_EQ (missing.err, "quorval: Insert not found.\n");
+    EXPECT_EQ (run ("insert unbypass t 3").exitCode, 1);
+}
+
+// ---------------------------------------------------------------------------
+// Parameters, state, editor, sync, raw
+
+TEST_F (ScannedHost, ParamsTableAndSetByNumberOrShownValue)
+{
+    addInsert ("fx", 0, "QV Offset");
+
+    const auto table = run ("params fx 0");
+    EXPECT_EQ (table.exitCode, 0) << table.err;
+    const auto lines = juce::StringArray::fromLines (table.out.trimEnd());
+    EXPECT_TRUE (lines[0].startsWith ("INDEX  NAME")) << table.out;
+    EXPECT_TRUE (table.out.contains ("Offset") && table.out.contains ("Mode") && table.out.contains ("Add"));
+
+    const auto number = run ("set fx 0 Offset 0.25");
+    EXPECT_EQ (number.exitCode, 0) << number.err;
+    EXPECT_TRUE (number.out.startsWith ("Offset at track fx, slot 0 is now ")) << number.out;
+    EXPECT_NEAR ((double)parameter ("fx", 0, "Offset")["value"], 0.25, 1e-6);
+
+    const auto shown = run ("set fx 0 mode subtract");
+    EXPECT_EQ (shown.exitCode, 0) << shown.err;
+    EXPECT_EQ (parameter ("fx", 0, "Mode")["display"].toString(), "Subtract");
+
+    // Nothing shows "Sideways": the parameter keeps its value.
+    const auto noMatch = run ("set fx 0 Mode Sideways");
+    EXPECT_EQ (noMatch.exitCode, 1);
+    EXPECT_TRUE (noMatch.err.contains ("shows \"Sideways\"")) << noMatch.err;
+    EXPECT_EQ (parameter ("fx", 0, "Mode")["display"].toString(), "Subtract");
+
+    EXPECT_EQ (run ("set fx 0 Offset loud").exitCode, 2); // continuous: numbers only
+    EXPECT_EQ (run ("set fx 0 Offset 1.5").exitCode, 2);
+
+    const auto unknown = run ("set fx 0 Colour 0.5");
+    EXPECT_EQ (unknown.exitCode, 1);
+    EXPECT_EQ (unknown.err, "quorval: Plug-in parameter not found.\n");
+
+    const auto empty = run ("params fx 5");
+    EXPECT_EQ (empty.exitCode, 1);
+    EXPECT_EQ (empty.err, "quorval: Insert not found.\n");
+}
+
+TEST_F (ScannedHost, StateSavesToAFileAndLoadsBack)
+{
+    addInsert ("s", 0, "QV Gain");
+    ASSERT_EQ (run ("set s 0 Gain 0.8").exitCode, 0);
+
+    const auto save = run ("state save s 0 gain-state.txt");
+    EXPECT_EQ (save.exitCode, 0) << save.err;
+    EXPECT_TRUE (work.file ("gain-state.txt").existsAsFile());
+    EXPECT_TRUE (work.file ("gain-state.txt").loadFileAsString().trim().containsChar ('.'));
+
+    ASSERT_EQ (run ("set s 0 Gain 0.1").exitCode, 0);
+    const auto load = run ("state load s 0 gain-state.txt");
+    EXPECT_EQ (load.exitCode, 0) << load.err;
+    EXPECT_NEAR ((double)parameter ("s", 0, "Gain")["value"], 0.8, 1e-6);
+
+    const auto noInsert = run ("state save s 4 other.txt");
+    EXPECT_EQ (noInsert.exitCode, 1);
+    EXPECT_EQ (noInsert.err, "quorval: Insert not found.\n");
+    EXPECT_FALSE (work.file ("other.txt").exists());
+
+    const auto noFile = run ("state load s 0 missing.txt");
+    EXPECT_EQ (noFile.exitCode, 5);
+    EXPECT_TRUE (noFile.err.contains ("missing.txt: no such file"));
+}
+
+TEST_F (ScannedHost, EditorSyncAndRaw)
+{
+    addInsert ("e", 0, "QV Gain");
+    addInsert ("e", 1, "QV Offset");
+
+    const auto editor = run ("editor e 0");
+    EXPECT_EQ (editor.exitCode, 0) << editor.err;
+    EXPECT_EQ (editor.out, "The host shows the editor of the insert at track e, slot 0.\n");
+    EXPECT_TRUE (pumpUntil ([&] { return host.engine.getEditorWindows().size() == 1; }, 10000));
+
+    const auto noEditor = run ("editor e 1");
+    EXPECT_EQ (noEditor.exitCode, 1);
+    EXPECT_EQ (noEditor.err, "quorval: This plug-in does not provide its own custom window.\n");
+
+    const auto sync = run ("sync");
+    EXPECT_EQ (sync.exitCode, 0);
+    EXPECT_EQ (sync.out, "Synchronized.\n");
+    EXPECT_EQ ((bool)juce::JSON::parse (run ("sync --json").out)["synchronized"], true);
+
+    const auto raw = run ("raw insert.bypass {\"trackId\":\"e\",\"slot\":1,\"bypassed\":true}");
+    EXPECT_EQ (raw.exitCode, 0) << raw.err;
+    EXPECT_EQ ((bool)juce::JSON::parse (raw.out)["bypassed"], true);
+
+    const auto unknown = run ("raw host.goodbye");
+    EXPECT_EQ (unknown.exitCode, 1);
+    EXPECT_EQ (juce::JSON::parse (unknown.out)["error"].toString(),
+               "Unsupported native-host command: host.goodbye");
+    EXPECT_EQ (unknown.err, "quorval: Unsupported native-host command: host.goodbye\n");
+}
+
+// ---------------------------------------------------------------------------
+// Render
+
+TEST_F (ScannedHost, EmptyChainGivesIdenticalSamplesInTheSameFormat)
+{
+    struct Case
+    {
+        const char* file;
+        int channels;
+        int bits;
+        double rate;
+        const char* block;
+    };
+
+    const Case cases[] = {{"float.wav", 2, 32, 48000, "512"},
+                          {"pcm16.wav", 1, 16, 44100, "333"},
+                          {"pcm24.wav", 2, 24, 96000, "4096"},
+                          {"pcm16.flac", 2, 16, 48000, "1000"},
+                          {"pcm24.aiff", 1, 24, 22050, "64"}};
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.file);
+        const auto signal = testSignal (c.channels, 12345, c.rate);
+        const auto in = work.file (juce::String ("in-") + c.file);
+        writeAudio (in, signal, c.rate, c.bits);
+        const auto original = readAudio (in);
+        ASSERT_TRUE (original.has_value());
+
+        const auto out = "out-" + juce::String (c.file);
+        const auto r = run ("render empty " + in.getFileName() + " " + out + " --block " + c.block);
+        ASSERT_EQ (r.exitCode, 0) << r.err;
+        EXPECT_TRUE (r.out.trimEnd()
+                         .fromLastOccurrenceOf ("\n", false, false)
+                         .contains (" frames/s, real-time factor "))
+            << r.out;
+        EXPECT_TRUE (r.out.contains ("rendering: 100%")) << r.out; // plain progress lines off a terminal
+
+        const auto rendered = readAudio (work.file (out));
+        ASSERT_TRUE (rendered.has_value());
+        EXPECT_EQ (rendered->formatName, original->formatName);
+        EXPECT_EQ (rendered->bitsPerSample, original->bitsPerSample);
+        EXPECT_EQ (rendered->floatingPoint, original->floatingPoint);
+        EXPECT_EQ (rendered->sampleRate, c.rate);
+        expectSameSamples (original->samples, rendered->samples);
+    }
+
+    EXPECT_EQ (filesIn (work.folder).joinIntoString (" "),
+               "in-float.wav in-pcm16.flac in-pcm16.wav in-pcm24.aiff in-pcm24.wav "
+               "out-float.wav out-pcm16.flac out-pcm16.wav out-pcm24.aiff out-pcm24.wav");
+}
+
+TEST_F (ScannedHost, ChainProcessesEveryBlockAndOggKeepsItsFormat)
+{
+    addInsert ("gain", 0, "QV Gain");
+    ASSERT_EQ (run ("set gain 0 Gain 0.75").exitCode, 0); // x 1.5
+
+    const auto signal = testSignal (2, 20000, 48000);
+    writeAudio (work.file ("in.wav"), signal, 48000, 32);
+    const auto r = run ("render gain in.wav out.wav --block 700 --json");
+    ASSERT_EQ (r.exitCode, 0) << r.err;
+    const auto summary = juce::JSON::parse (r.out);
+    EXPECT_EQ ((int)summary["frames"], 20000);
+    EXPECT_EQ ((int)summary["blocks"], 29);
+    EXPECT_GT ((double)summary["realtimeFactor"], 0.0);
+    expectSameSamples (signal, readAudio (work.file ("out.wav"))->samples, 1.5f);
+
+    // Bypassed: the chain hands the samples back untouched.
+    ASSERT_EQ (run ("insert bypass gain 0").exitCode, 0);
+    ASSERT_EQ (run ("render gain in.wav bypassed.wav").exitCode, 0);
+    expectSameSamples (signal, readAudio (work.file ("bypassed.wav"))->samples);
+
+    writeAudio (work.file ("in.ogg"), signal, 48000, 16, 6);
+    const auto ogg = run ("render gain in.ogg out.ogg");
+    ASSERT_EQ (ogg.exitCode, 0) << ogg.err;
+    const auto rendered = readAudio (work.file ("out.ogg"));
+    ASSERT_TRUE (rendered.has_value());
+    EXPECT_EQ (rendered->formatName, readAudio (work.file ("in.ogg"))->formatName);
+    EXPECT_EQ (rendered->samples.getNumChannels(), 2);
+    EXPECT_NEAR (rendered->samples.getNumSamples(), 20000, 1024);
+}
+
+TEST_F (ScannedHost, BadFilesAreRefusedAndInIsNeverWritten)
+{
+    writeAudio (work.file ("three.wav"), testSignal (3, 4800, 48000), 48000, 16);
+    const auto three = run ("render t three.wav out.wav");
+    EXPECT_EQ (three.exitCode, 5);
+    EXPECT_EQ (three.err, "quorval: three.wav has 3 channels; render takes mono or stereo files only\n");
+    EXPECT_FALSE (work.file ("out.wav").exists());
+
+    writeAudio (work.file ("in.wav"), testSignal (1, 4800, 48000), 48000, 16);
+    const auto before = work.file ("in.wav").loadFileAsString();
+    const auto same = run ("render t in.wav ./in.wav");
+    EXPECT_EQ (same.exitCode, 5);
+    EXPECT_TRUE (same.err.contains ("never writes over its input"));
+    EXPECT_EQ (work.file ("in.wav").loadFileAsString(), before);
+
+    EXPECT_TRUE (run ("render t in.wav out.flac").err.contains ("OUT must end in .wav"));
+
+    work.file ("notaudio.wav").replaceWithText ("hello");
+    const auto notAudio = run ("render t notaudio.wav out.wav");
+    EXPECT_EQ (notAudio.exitCode, 5);
+    EXPECT_TRUE (notAudio.err.contains ("as WAV, AIFF, FLAC or Ogg Vorbis audio"));
+
+    EXPECT_EQ (run ("render t nothere.wav out.wav").exitCode, 5);
+
+    const auto noHost = runClient (closedPort(), {"render", "t", "in.wav", "out.wav"}, {}, work.folder);
+    EXPECT_EQ (noHost.exitCode, 3);
+    EXPECT_TRUE (noHost.err.contains ("no Quorval Native Host is listening")) << noHost.err;
+
+    EXPECT_EQ (filesIn (work.folder).joinIntoString (" "), "in.wav notaudio.wav three.wav");
+}
+
+TEST_F (ScannedHost, InterruptedRenderLeavesNoOutput)
+{
+    writeAudio (work.file ("long.wav"), testSignal (1, 48000 * 40, 48000), 48000, 16);
+    work.file ("out.wav").replaceWithText ("an earlier render");
+
+    ClientProcess render (
+        {"render", "t", "long.wav", "out.wav", "--block", "64", "--port", juce::String (host.port())}, {},
+        work.folder);
+    ASSERT_TRUE (pumpUntil ([&] { return render.outputSoFar().contains ("rendering: 20%"); }, 120000))
+        << render.outputSoFar();
+    render.sendSignal (SIGINT);
+    const auto r = render.wait();
+
+    EXPECT_EQ (r.exitCode, 130);
+    EXPECT_EQ (r.err, "quorval: interrupted; out.wav was not written\n");
+    EXPECT_FALSE (r.out.contains ("rendering: 100%"));
+    EXPECT_EQ (work.file ("out.wav").loadFileAsString(), "an earlier render");
+    EXPECT_EQ (filesIn (work.folder).joinIntoString (" "), "long.wav out.wav");
+}
+
+TEST_F (ScannedHost, BlockFailingHalfWayLeavesNoOutput)
+{
+    addInsert ("t", 1, "QV Thrower");
+    ASSERT_EQ (run ("insert bypass t 1").exitCode, 0);
+    writeAudio (work.file ("long.wav"), testSignal (2, 48000 * 20, 48000), 48000, 24);
+
+    ClientProcess render (
+        {"render", "t", "long.wav", "out.wav", "--block", "128", "--port", juce::String (host.port())}, {},
+        work.folder);
+    ASSERT_TRUE (pumpUntil ([&] { return render.outputSoFar().contains ("rendering: 20%"); }, 120000));
+
+    // Another client switches the failing plug-in on in the middle.
+    EXPECT_EQ (run ("insert unbypass t 1").exitCode, 0);
+    const auto r = render.wait();
+
+    EXPECT_EQ (r.exitCode, 1);
+    EXPECT_TRUE (r.err.startsWith ("quorval: block ")) << r.err;
+    EXPECT_TRUE (r.err.contains ("fixture failure")) << r.err;
+    EXPECT_TRUE (r.err.endsWith ("out.wav was not written\n")) << r.err;
+    EXPECT_EQ (filesIn (work.folder).joinIntoString (" "), "long.wav");
+}
+
+TEST_F (ScannedHost, QuorvalTuneCorrectsADetunedMelodyAndThePlotShowsIt)
+{
+    // A voice-like melody, each note detuned: C3 +35, E3 -40, G3 +30, A3 -35 cents.
+    const double rate = 48000;
+    const double notes[] = {48.35, 51.60, 55.30, 56.65};
+    const double noteSeconds = 0.6;
+    const int noteFrames = (int)(noteSeconds * rate);
+    juce::AudioBuffer<float> melody (1, noteFrames * 4);
+    double phase = 0;
+    for (int n = 0; n < 4; ++n)
+        for (int i = 0; i < noteFrames; ++i)
+        {
+            phase += 2.0 * juce::MathConstants<double>::pi * quorval::noteToFrequency (notes[n]) / rate;
+            const double v = 0.3 * std::sin (phase) + 0.25 * std::sin (2 * phase + 1) +
+                             0.15 * std::sin (3 * phase + 2) + 0.08 * std::sin (4 * phase + 3);
+            melody.setSample (0, n * noteFrames + i, (float)v);
+        }
+    writeAudio (work.file ("melody.wav"), melody, rate, 32);
+
+    addInsert ("vocal", 0, "Quorval Tune");
+    for (const auto* line : {"set vocal 0 Key C", "set vocal 0 Scale Major", "set vocal 0 \"Retune Speed\" 0",
+                             "set vocal 0 Humanize 0", "set vocal 0 \"Natural Vibrato\" 0",
+                             "set vocal 0 Correction 1", "set vocal 0 Mix 1"})
+        ASSERT_EQ (run (line).exitCode, 0) << line;
+    EXPECT_EQ (parameter ("vocal", 0, "Scale")["display"].toString(), "Major");
+
+    const auto r = run ("render vocal melody.wav tuned.wav --plot pitch.png");
+    ASSERT_EQ (r.exitCode, 0) << r.err;
+    EXPECT_TRUE (r.out.contains ("Pitch plot (lines: C Major)")) << r.out;
+
+    // Deviation from the nearest C-major note, in cents, at the middle of each note.
+    const auto majorNotes = quorval::scaleNoteLines (0, *quorval::scaleDegrees ("Major"), 40, 70);
+    const auto centsOff = [&] (double hz)
+    {
+        const auto note = quorval::frequencyToNote (hz);
+        double best = 1.0e9;
+        for (const auto& line : majorNotes)
+            if (std::abs (note - line.note) < std::abs (best))
+                best = note - line.note;
+        return 100.0 * best;
+    };
+
+    const auto output = readAudio (work.file ("tuned.wav"));
+    ASSERT_TRUE (output.has_value());
+    std::vector<float> in (melody.getReadPointer (0), melody.getReadPointer (0) + melody.getNumSamples());
+    std::vector<float> out (output->samples.getReadPointer (0),
+                            output->samples.getReadPointer (0) + output->samples.getNumSamples());
+    const auto inTrack = quorval::trackPitch (in, rate);
+    const auto outTrack = quorval::trackPitch (out, rate);
+
+    for (int n = 0; n < 4; ++n)
+    {
+        SCOPED_TRACE ("note " + juce::String (n));
+        std::vector<double> inCents, outCents;
+        for (size_t k = 0; k < inTrack.size(); ++k)
+        {
+            const auto t = inTrack[k].seconds - n * noteSeconds;
+            if (t < 0.2 || t > noteSeconds - 0.12)
+                continue;
+            if (inTrack[k].hz > 0)
+                inCents.push_back (centsOff (inTrack[k].hz));
+            if (k < outTrack.size() && outTrack[k].hz > 0)
+                outCents.push_back (centsOff (outTrack[k].hz));
+        }
+        ASSERT_GT (inCents.size(), 10u);
+        ASSERT_GT (outCents.size(), 10u);
+        std::nth_element (inCents.begin(), inCents.begin() + (long)inCents.size() / 2, inCents.end());
+        std::nth_element (outCents.begin(), outCents.begin() + (long)outCents.size() / 2, outCents.end());
+        const auto inMedian = inCents[inCents.size() / 2];
+        const auto outMedian = outCents[outCents.size() / 2];
+
+        EXPECT_NEAR (inMedian, (notes[n] - std::round (notes[n])) * 100.0, 3.0);
+        EXPECT_LT (std::abs (outMedian), 15.0)
+            << "in " << inMedian << " cents, out " << outMedian << " cents";
+    }
+
+    // The plot: the output's points sit on C-major lines, the input's beside them.
+    juce::PNGImageFormat png;
+    juce::FileInputStream stream (work.file ("pitch.png"));
+    const auto image = png.decodeImage (stream);
+    ASSERT_TRUE (image.isValid());
+
+    auto plotIn = in, plotOut = out;
+    const auto reducedIn = quorval::reduceRateForPitch (plotIn, rate);
+    const auto reducedOut = quorval::reduceRateForPitch (plotOut, rate);
+    const auto geometry =
+        quorval::makePlotGeometry (quorval::trackPitch (plotIn, reducedIn),
+                                   quorval::trackPitch (plotOut, reducedOut), melody.getNumSamples() / rate);
+    ASSERT_EQ (image.getWidth(), geometry.width);
+
+    const auto shareOnLines = [&] (juce::Colour colour)
+    {
+        int onLine = 0, all = 0;
+        for (int y = 0; y < image.getHeight(); ++y)
+            for (int x = geometry.left; x < geometry.width - geometry.right; ++x)
+                if (image.getPixelAt (x, y) == colour)
+                {
+                    ++all;
+                    const auto note = geometry.noteForY ((float)y);
+                    bool near = false;
+                    for (const auto& line : majorNotes)
+                        near = near || std::abs (note - line.note) < 0.15;
+                    onLine += near ? 1 : 0;
+                }
+        return all > 0 ? (double)onLine / all : -1.0;
+    };
+
+    EXPECT_GT (shareOnLines (quorval::plotOutputColour), 0.7);
+    EXPECT_LT (shareOnLines (quorval::plotInputColour), 0.3);
+    EXPECT_GE (shareOnLines (quorval::plotInputColour), 0.0); // drawn at all
+}

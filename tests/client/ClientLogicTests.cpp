@@ -1,0 +1,657 @@
+// The client's pure pieces: command line, tables, plug-in and parameter
+// lookup, block arithmetic and encodings, the pitch estimate, the plot's
+// note lines and geometry, render file checks and the token lookup.
+#include "BlockAudio.h"
+#include "BridgeConnection.h"
+#include "ClientToken.h"
+#include "CommandLine.h"
+#include "Commands.h"
+#include "PitchPlot.h"
+#include "PitchTrack.h"
+#include "Render.h"
+#include "ScaleLines.h"
+#include "TextTable.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <random>
+
+using namespace quorval;
+
+namespace
+{
+juce::StringArray words (const char* line)
+{
+    auto tokens = juce::StringArray::fromTokens (line, " ", "\"");
+    for (auto& t : tokens)
+        t = t.unquoted();
+    return tokens;
+}
+
+juce::var parseJson (const char* text)
+{
+    return juce::JSON::parse (juce::String (text));
+}
+
+std::vector<float> sine (double hz, double sampleRate, double seconds, float level = 0.5f)
+{
+    std::vector<float> s ((size_t)(seconds * sampleRate));
+    for (size_t i = 0; i < s.size(); ++i)
+        s[i] = level * (float)std::sin (2.0 * juce::MathConstants<double>::pi * hz * (double)i / sampleRate);
+    return s;
+}
+
+// A voice-like tone: strong second and third harmonics, weaker fundamental.
+std::vector<float> richTone (double hz, double sampleRate, double seconds)
+{
+    std::vector<float> s ((size_t)(seconds * sampleRate));
+    const double amplitudes[] = {0.25, 0.35, 0.3, 0.15, 0.1, 0.05};
+    for (size_t i = 0; i < s.size(); ++i)
+    {
+        double v = 0;
+        for (int h = 0; h < 6; ++h)
+            v += amplitudes[h] *
+                 std::sin (2.0 * juce::MathConstants<double>::pi * hz * (h + 1) * (double)i / sampleRate + h);
+        s[i] = (float)(0.6 * v);
+    }
+    return s;
+}
+} // namespace
+
+// ---------------------------------------------------------------------------
+// Command line
+
+TEST (CommandLine, SubcommandsArgumentsAndOptionsAnywhere)
+{
+    struct Case
+    {
+        const char* line;
+        Subcommand subcommand;
+        const char* arguments;
+    };
+
+    const Case cases[] = {
+        {"hello", Subcommand::hello, ""},
+        {"--json scan", Subcommand::scan, ""},
+        {"device \"USB Audio\"", Subcommand::device, "USB Audio"},
+        {"insert add vocal 0 \"Quorval Tune\"", Subcommand::insertAdd, "vocal|0|Quorval Tune"},
+        {"insert remove t 7", Subcommand::insertRemove, "t|7"},
+        {"insert bypass t 1", Subcommand::insertBypass, "t|1"},
+        {"insert unbypass t 1", Subcommand::insertUnbypass, "t|1"},
+        {"set t 0 Mix -0.2", Subcommand::set, "t|0|Mix|-0.2"},
+        {"state save t 0 s.txt", Subcommand::stateSave, "t|0|s.txt"},
+        {"state load t 0 s.txt --port 9", Subcommand::stateLoad, "t|0|s.txt"},
+        {"raw host.hello", Subcommand::raw, "host.hello"},
+        {"raw insert.bypass {\"slot\":1}", Subcommand::raw, "insert.bypass|{\"slot\":1}"},
+        {"render t in.wav out.wav --block 256 --rate 48000", Subcommand::render, "t|in.wav|out.wav"},
+        {"render --plot p.png t a.wav -- --odd.wav", Subcommand::render, "t|a.wav|--odd.wav"},
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.line);
+        const auto invocation = parseCommandLine (words (c.line));
+        EXPECT_EQ (invocation.error, "");
+        EXPECT_EQ (invocation.subcommand, c.subcommand);
+        EXPECT_EQ (invocation.arguments.joinIntoString ("|"), c.arguments);
+    }
+
+    const auto render = parseCommandLine (
+        words ("render t a.wav b.wav --block=1024 --rate 0 --plot x.png --json --port=40000"));
+    EXPECT_EQ (render.options.blockFrames, 1024);
+    ASSERT_TRUE (render.options.sampleRate.has_value());
+    EXPECT_EQ (*render.options.sampleRate, 0.0);
+    EXPECT_EQ (render.options.plotFile, "x.png");
+    EXPECT_TRUE (render.options.json);
+    EXPECT_EQ (render.options.port, 40000);
+
+    const auto defaults = parseCommandLine (words ("hello"));
+    EXPECT_EQ (defaults.options.port, 32145);
+    EXPECT_EQ (defaults.options.blockFrames, 512);
+    EXPECT_FALSE (defaults.options.sampleRate.has_value());
+}
+
+TEST (CommandLine, MistakesGiveOneLineUsageErrors)
+{
+    struct Case
+    {
+        const char* line;
+        const char* errorContains;
+    };
+
+    const Case cases[] = {
+        {"", "no command given"},
+        {"frobnicate", "unknown command \"frobnicate\""},
+        {"insert", "insert takes add, remove, bypass or unbypass"},
+        {"insert drop t 0", "insert takes add, remove"},
+        {"state t 0 f", "state takes save or load"},
+        {"insert add t 0", "usage: quorval insert add TRACK SLOT PLUGIN"},
+        {"hello extra", "usage: quorval hello"},
+        {"raw", "usage: quorval raw COMMAND [JSON-PAYLOAD]"},
+        {"set t 0 Mix", "usage: quorval set TRACK SLOT PARAM VALUE"},
+        {"hello --port 0", "--port takes a TCP port"},
+        {"hello --port 70000", "--port takes a TCP port"},
+        {"hello --port abc", "--port takes a TCP port"},
+        {"hello --port", "--port needs a value"},
+        {"render t a b --block 0", "--block takes a number of frames from 1 to 4096"},
+        {"render t a b --block 4097", "--block takes a number"},
+        {"render t a b --rate fast", "--rate takes a sample rate"},
+        {"render t a b --rate -5", "--rate takes a sample rate"},
+        {"hello --verbose", "unknown option --verbose"},
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.line);
+        const auto invocation = parseCommandLine (words (c.line));
+        EXPECT_TRUE (invocation.error.contains (c.errorContains)) << invocation.error;
+        EXPECT_FALSE (invocation.error.containsAnyOf ("\r\n"));
+    }
+
+    EXPECT_EQ (parseCommandLine (words ("--help")).error, "");
+    EXPECT_TRUE (parseCommandLine (words ("--help")).options.help);
+}
+
+TEST (CommandLine, NumbersAreWholeTexts)
+{
+    EXPECT_EQ (parseInteger ("7"), 7);
+    EXPECT_EQ (parseInteger ("-3"), -3);
+    EXPECT_FALSE (parseInteger ("").has_value());
+    EXPECT_FALSE (parseInteger ("2a").has_value());
+    EXPECT_FALSE (parseInteger ("1.0").has_value());
+    EXPECT_FALSE (parseInteger (" 1").has_value());
+    EXPECT_FALSE (parseInteger ("99999999999").has_value());
+
+    EXPECT_EQ (parseNumber ("0.25"), 0.25);
+    EXPECT_EQ (parseNumber ("-1e-3"), -0.001);
+    EXPECT_EQ (parseNumber ("1"), 1.0);
+    for (const char* bad : {"", "abc", "0.5x", "nan", "inf", "0x10", " 1", "1e999"})
+        EXPECT_FALSE (parseNumber (bad).has_value()) << bad;
+}
+
+// ---------------------------------------------------------------------------
+// Tables and lookups
+
+TEST (TextTable, ColumnsAlignByCharactersAndLinesHaveNoTrailingSpaces)
+{
+    const auto text = formatTable (
+        {{"NAME"}, {"VALUE", true}, {"NOTE"}},
+        {{"Gain", "0.5", "x"}, {juce::String::fromUTF8 ("Sch\xc3\xa4rfe"), "12", ""}, {"Line\nbreak", "1"}});
+
+    const auto lines = juce::StringArray::fromLines (text.trimEnd());
+    ASSERT_EQ (lines.size(), 4);
+    EXPECT_EQ (lines[0], "NAME        VALUE  NOTE");
+    EXPECT_EQ (lines[1], "Gain          0.5  x");
+    EXPECT_EQ (lines[2], juce::String::fromUTF8 ("Sch\xc3\xa4rfe        12"));
+    EXPECT_EQ (lines[3], "Line break      1");
+}
+
+TEST (TextTable, NumbersLoseTrailingZeros)
+{
+    EXPECT_EQ (formatNumber (0.5, 4), "0.5");
+    EXPECT_EQ (formatNumber (44100.0, 3), "44100");
+    EXPECT_EQ (formatNumber (2.0 / 11.0, 4), "0.1818");
+    EXPECT_EQ (formatNumber (-0.00001, 2), "0");
+}
+
+TEST (PluginChoice, IdThenExactNameThenUniqueFragment)
+{
+    const auto plugins = parseJson (R"([
+        {"id": "VST3-QV Twin-aaaa-1", "name": "QV Twin"},
+        {"id": "VST3-QV Twin-bbbb-1", "name": "QV Twin"},
+        {"id": "VST3-Quorval Tune-cccc-2", "name": "Quorval Tune"},
+        {"id": "VST3-QV Gain-dddd-3", "name": "QV Gain"},
+        {"id": "VST3-QV Gain Plus-eeee-4", "name": "QV Gain Plus"}])");
+
+    EXPECT_EQ (choosePlugin (plugins, "VST3-QV Twin-bbbb-1").id, "VST3-QV Twin-bbbb-1");
+    EXPECT_EQ (choosePlugin (plugins, "quorval tune").id, "VST3-Quorval Tune-cccc-2");
+    EXPECT_EQ (choosePlugin (plugins, "QV Gain").id, "VST3-QV Gain-dddd-3"); // exact name beats the fragment
+    EXPECT_EQ (choosePlugin (plugins, "tune").id, "VST3-Quorval Tune-cccc-2");
+
+    const auto twin = choosePlugin (plugins, "QV Twin");
+    EXPECT_EQ (twin.id, "");
+    EXPECT_TRUE (twin.error.contains ("matches 2 plug-ins"));
+    EXPECT_TRUE (twin.error.contains ("VST3-QV Twin-aaaa-1") && twin.error.contains ("VST3-QV Twin-bbbb-1"));
+
+    EXPECT_TRUE (choosePlugin (plugins, "gai").error.contains ("matches 2 plug-ins"));
+    EXPECT_TRUE (choosePlugin (plugins, "Reverb").error.contains ("no plug-in in the host's catalogue"));
+    EXPECT_TRUE (choosePlugin (parseJson ("[]"), "x").error.contains ("run quorval scan"));
+}
+
+TEST (ParameterLookup, ResolvesLikeTheHost)
+{
+    const auto parameters =
+        parseJson (R"([{"name": "Key"}, {"name": "Scale"}, {"name": "MIX"}, {"name": "2a"}])");
+
+    EXPECT_EQ (findParameterIndex (parameters, "1"), 1);
+    EXPECT_EQ (findParameterIndex (parameters, ""), 0);
+    EXPECT_EQ (findParameterIndex (parameters, "mix"), 2);
+    EXPECT_EQ (findParameterIndex (parameters, "2a"), 3);
+    EXPECT_EQ (findParameterIndex (parameters, "4"), -1);
+    EXPECT_EQ (findParameterIndex (parameters, "-1"), -1);
+    EXPECT_EQ (findParameterIndex (parameters, "Retune"), -1);
+    EXPECT_EQ (findParameterIndex (parameters, "99999999999"), -1);
+
+    EXPECT_DOUBLE_EQ (stepValue (0, 12), 0.0);
+    EXPECT_DOUBLE_EQ (stepValue (2, 12), 2.0 / 11.0);
+    EXPECT_DOUBLE_EQ (stepValue (11, 12), 1.0);
+}
+
+TEST (ReplyTables, PluginsParametersDevicesAndHello)
+{
+    const auto plugins = formatPluginTable (parseJson (
+        R"([{"id": "VST3-QV Gain-1-2", "name": "QV Gain", "manufacturer": "Quorval Test", "format": "VST3", "path": "/p/QV Gain.vst3"}])"));
+    EXPECT_EQ (plugins, "NAME     MANUFACTURER  ID                PATH\n"
+                        "QV Gain  Quorval Test  VST3-QV Gain-1-2  /p/QV Gain.vst3\n");
+
+    const auto parameters = formatParameterTable (parseJson (
+        R"([{"index": 0, "name": "Key", "value": 0.18181818, "display": "D", "defaultValue": 0.0, "steps": 12, "discrete": true, "boolean": false, "automatable": true},
+            {"index": 10, "name": "Bypass", "value": 0.0, "display": "Off", "defaultValue": 0.0, "steps": 2, "discrete": true, "boolean": true, "automatable": true},
+            {"index": 2, "name": "Mix", "value": 1.0, "display": "100%", "defaultValue": 1.0, "steps": 2147483647, "discrete": false, "boolean": false, "automatable": false}])"));
+    EXPECT_EQ (parameters, "INDEX  NAME    SHOWN   VALUE  DEFAULT  STEPS  KIND        AUTOMATABLE\n"
+                           "    0  Key     D      0.1818        0     12  stepped     yes\n"
+                           "   10  Bypass  Off         0        0      2  switch      yes\n"
+                           "    2  Mix     100%        1        1      -  continuous  no\n");
+
+    EXPECT_EQ (formatDeviceTable (parseJson (R"([{"name": "Null Output", "direction": "output"}])")),
+               "NAME         DIRECTION\nNull Output  output\n");
+
+    const auto hello = formatHostInfo (parseJson (
+        R"({"ok": true, "sampleRate": 44100.0, "blockSize": 512, "pluginCount": 3, "device": "none", "connected": true, "mode": "native", "version": "0.3.0"})"));
+    EXPECT_EQ (hello, "HOST         Quorval Native Host 0.3.0 (native)\n"
+                      "device       none\n"
+                      "sample rate  44100 Hz\n"
+                      "block size   512 frames\n"
+                      "plug-ins     3\n");
+}
+
+// ---------------------------------------------------------------------------
+// HTTP pieces
+
+TEST (BridgeHttp, RequestAndResponseFraming)
+{
+    const auto body = juce::String::fromUTF8 ("{\"command\":\"h\xc3\xa9\"}");
+    const auto request = buildHttpRequest ("tok", body);
+    EXPECT_TRUE (request.startsWith ("POST /v1/command HTTP/1.1\r\n"));
+    EXPECT_TRUE (request.contains ("\r\nAuthorization: Bearer tok\r\n"));
+    EXPECT_TRUE (request.contains ("\r\nContent-Length: 17\r\n")); // bytes, not characters
+    EXPECT_TRUE (request.endsWith ("\r\n\r\n" + body));
+
+    const char reply[] = "HTTP/1.1 401 Unauthorized\r\ncontent-length: 13\r\n\r\n{\"ok\": false}";
+    const auto parsed = parseHttpResponse (reply, sizeof (reply) - 1);
+    EXPECT_TRUE (parsed.hasHeader);
+    EXPECT_EQ (parsed.status, 401);
+    EXPECT_EQ (parsed.declaredLength, 13);
+    EXPECT_EQ (parsed.body, "{\"ok\": false}");
+
+    EXPECT_FALSE (parseHttpResponse ("HTTP/1.1 200 OK\r\n", 17).hasHeader);
+
+    const auto command = juce::JSON::parse (buildCommandBody ("insert.bypass", parseJson (R"({"slot": 2})")));
+    EXPECT_EQ (command["command"].toString(), "insert.bypass");
+    EXPECT_EQ ((int)command["payload"]["slot"], 2);
+    EXPECT_TRUE (juce::JSON::parse (buildCommandBody ("host.hello", {}))["payload"].isObject());
+}
+
+TEST (BridgeHttp, FailureLinesNameTheCause)
+{
+    BridgeReply reply;
+    reply.outcome = BridgeReply::Outcome::noHost;
+    EXPECT_EQ (describeFailure (reply, 32145), "no Quorval Native Host is listening on 127.0.0.1:32145");
+
+    reply.outcome = BridgeReply::Outcome::refused;
+    reply.httpStatus = 401;
+    reply.json = parseJson (R"({"ok": false, "error": "Quorval native-host authorization failed."})");
+    EXPECT_EQ (describeFailure (reply, 1),
+               "the host refused the request (HTTP 401: Quorval native-host authorization failed.); check "
+               "QUORVAL_NATIVE_HOST_TOKEN or --token-file");
+
+    reply.outcome = BridgeReply::Outcome::replied;
+    reply.json = parseJson (R"({"ok": false, "error": "Insert not found."})");
+    EXPECT_EQ (describeFailure (reply, 1), "Insert not found.");
+}
+
+// ---------------------------------------------------------------------------
+// Blocks
+
+TEST (BlockAudio, BlocksCoverTheFileExactlyOnce)
+{
+    struct Case
+    {
+        long long frames;
+        int block;
+        long long blocks;
+        int lastFrames;
+    };
+
+    const Case cases[] = {{0, 512, 0, 0},
+                          {1, 512, 1, 1},
+                          {512, 512, 1, 512},
+                          {513, 512, 2, 1},
+                          {48000, 333, 145, 48000 - 144 * 333},
+                          {2880000, 512, 5625, 512},
+                          {10, 4096, 1, 10}};
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String (c.frames) + " / " + juce::String (c.block));
+        EXPECT_EQ (countBlocks (c.frames, c.block), c.blocks);
+
+        long long covered = 0;
+        for (long long b = 0; b < c.blocks; ++b)
+        {
+            const auto span = blockAt (b, c.frames, c.block);
+            EXPECT_EQ (span.start, covered);
+            covered += span.frames;
+        }
+        EXPECT_EQ (covered, c.frames);
+        if (c.blocks > 0)
+        {
+            EXPECT_EQ (blockAt (c.blocks - 1, c.frames, c.block).frames, c.lastFrames);
+        }
+    }
+}
+
+TEST (BlockAudio, InterleavingAndPcmRoundTrip)
+{
+    const float left[] = {0.1f, -0.2f, 1.5f};
+    const float right[] = {-1.0f, 0.0f, 3.25f};
+    const float* channels[] = {left, right};
+    float interleaved[6];
+    interleave (channels, 2, 3, interleaved);
+    EXPECT_EQ (std::vector<float> (interleaved, interleaved + 6),
+               (std::vector<float>{0.1f, -1.0f, -0.2f, 0.0f, 1.5f, 3.25f}));
+
+    const auto text = encodePcmBlock (interleaved, 6);
+    EXPECT_EQ (text.length(), 32); // 24 bytes
+    const auto decoded = decodePcmBlock (text, 6);
+    ASSERT_TRUE (decoded.has_value());
+
+    float l[3], r[3];
+    float* outs[] = {l, r};
+    deinterleave (decoded->data(), 2, 3, outs);
+    EXPECT_EQ (std::vector<float> (l, l + 3), std::vector<float> (left, left + 3));
+    EXPECT_EQ (std::vector<float> (r, r + 3), std::vector<float> (right, right + 3));
+
+    // Little-endian 1.0f is 00 00 80 3F.
+    const float one = 1.0f;
+    EXPECT_EQ (encodePcmBlock (&one, 1), "AACAPw==");
+
+    EXPECT_FALSE (decodePcmBlock (text, 5).has_value());
+    EXPECT_FALSE (decodePcmBlock ("AAC\nAPw==", 1).has_value());
+}
+
+TEST (BlockAudio, RequestBodyIsValidJson)
+{
+    const auto body = buildAudioProcessBody ("vo\"cal\\", 48000.0, 2, 3, "AAAA");
+    const auto json = juce::JSON::parse (body);
+    EXPECT_EQ (json["command"].toString(), "audio.process");
+    EXPECT_EQ (json["payload"]["trackId"].toString(), "vo\"cal\\");
+    EXPECT_EQ ((double)json["payload"]["sampleRate"], 48000.0);
+    EXPECT_EQ ((int)json["payload"]["channels"], 2);
+    EXPECT_EQ ((int)json["payload"]["samples"], 3);
+    EXPECT_EQ (json["payload"]["audio"].toString(), "AAAA");
+}
+
+TEST (BlockAudio, ProgressTexts)
+{
+    EXPECT_EQ (progressBar (0, 480000, 48000, 10), "[----------]   0%  0.0 / 10.0 s");
+    EXPECT_EQ (progressBar (240000, 480000, 48000, 10), "[#####-----]  50%  5.0 / 10.0 s");
+    EXPECT_EQ (progressBar (480000, 480000, 48000, 10), "[##########] 100%  10.0 / 10.0 s");
+    EXPECT_EQ (progressLine (48000, 480000, 48000), "rendering: 10% (1.0 of 10.0 s)");
+    EXPECT_EQ (progressLine (0, 0, 48000), "rendering: 100% (0.0 of 0.0 s)");
+}
+
+// ---------------------------------------------------------------------------
+// Pitch estimate
+
+TEST (PitchEstimate, SinesAndRichTonesWithinFiveCents)
+{
+    for (const double rate : {44100.0, 48000.0})
+        for (const double hz : {82.41, 110.0, 196.0, 261.63, 440.0, 659.26, 880.0})
+        {
+            SCOPED_TRACE (juce::String (hz) + " Hz at " + juce::String (rate));
+            const auto pure = sine (hz, rate, 0.2);
+            const auto estimate = estimatePitch (pure.data(), (int)pure.size(), rate);
+            ASSERT_GT (estimate, 0.0);
+            EXPECT_NEAR (1200.0 * std::log2 (estimate / hz), 0.0, 5.0);
+
+            // Weak fundamental, strong harmonics: no octave error.
+            const auto rich = richTone (hz, rate, 0.2);
+            const auto richEstimate = estimatePitch (rich.data(), (int)rich.size(), rate);
+            ASSERT_GT (richEstimate, 0.0);
+            EXPECT_NEAR (1200.0 * std::log2 (richEstimate / hz), 0.0, 5.0);
+        }
+}
+
+TEST (PitchEstimate, SilenceNoiseAndShortWindowsHaveNoPitch)
+{
+    const std::vector<float> silence (9600, 0.0f);
+    EXPECT_EQ (estimatePitch (silence.data(), (int)silence.size(), 48000), 0.0);
+
+    const auto quiet = sine (220, 48000, 0.2, 0.001f);
+    EXPECT_EQ (estimatePitch (quiet.data(), (int)quiet.size(), 48000), 0.0);
+
+    std::mt19937 random (7);
+    std::uniform_real_distribution<float> uniform (-0.5f, 0.5f);
+    std::vector<float> noise (9600);
+    for (auto& s : noise)
+        s = uniform (random);
+    EXPECT_EQ (estimatePitch (noise.data(), (int)noise.size(), 48000), 0.0);
+
+    const auto tone = sine (220, 48000, 0.2);
+    EXPECT_EQ (estimatePitch (tone.data(), 1000, 48000), 0.0); // needs two periods of 60 Hz
+    EXPECT_EQ (estimatePitch (nullptr, 0, 48000), 0.0);
+}
+
+TEST (PitchEstimate, TrackFollowsAMelodyAndItsGaps)
+{
+    const double rate = 24000;
+    std::vector<float> signal;
+    for (const double hz : {220.0, 0.0, 330.0})
+    {
+        const auto part = hz > 0 ? sine (hz, rate, 0.3) : std::vector<float> ((size_t)(0.3 * rate), 0.0f);
+        signal.insert (signal.end(), part.begin(), part.end());
+    }
+
+    const auto track = trackPitch (signal, rate);
+    ASSERT_FALSE (track.empty());
+    EXPECT_NEAR (track[1].seconds - track[0].seconds, 0.01, 1e-9);
+
+    for (const auto& p : track)
+    {
+        if (p.seconds < 0.25)
+        {
+            EXPECT_NEAR (p.hz, 220.0, 1.0) << p.seconds;
+        }
+        else if (p.seconds > 0.31 && p.seconds < 0.55)
+        {
+            EXPECT_EQ (p.hz, 0.0) << p.seconds;
+        }
+        else if (p.seconds > 0.61 && p.seconds < 0.8)
+        {
+            EXPECT_NEAR (p.hz, 330.0, 1.5) << p.seconds;
+        }
+    }
+
+    EXPECT_NEAR (frequencyToNote (440.0), 69.0, 1e-12);
+    EXPECT_NEAR (frequencyToNote (noteToFrequency (57.3)), 57.3, 1e-12);
+}
+
+TEST (PitchEstimate, RateReductionKeepsThePitch)
+{
+    auto signal = sine (300, 96000, 0.2);
+    const auto rate = reduceRateForPitch (signal, 96000);
+    EXPECT_EQ (rate, 24000.0);
+    EXPECT_EQ (signal.size(), (size_t)4800);
+    EXPECT_NEAR (estimatePitch (signal.data(), (int)signal.size(), rate), 300.0, 0.5);
+
+    auto unchanged = sine (300, 22050, 0.1);
+    EXPECT_EQ (reduceRateForPitch (unchanged, 22050), 22050.0);
+    EXPECT_EQ (unchanged.size(), (size_t)2205);
+}
+
+// ---------------------------------------------------------------------------
+// Note lines and plot geometry
+
+TEST (ScaleLines, KeysScalesAndLines)
+{
+    EXPECT_EQ (parseKeyName ("C"), 0);
+    EXPECT_EQ (parseKeyName ("c#"), 1);
+    EXPECT_EQ (parseKeyName ("Db"), 1);
+    EXPECT_EQ (parseKeyName ("B"), 11);
+    EXPECT_EQ (parseKeyName ("Cb"), 11);
+    EXPECT_EQ (parseKeyName ("B#"), 0);
+    EXPECT_EQ (parseKeyName (" A "), 9);
+    for (const char* bad : {"", "H", "C##", "Cx", "do"})
+        EXPECT_FALSE (parseKeyName (bad).has_value()) << bad;
+
+    EXPECT_EQ (scaleDegrees ("minor pentatonic"), (std::vector<int>{0, 3, 5, 7, 10}));
+    EXPECT_EQ (scaleDegrees ("Harmonic Minor"), (std::vector<int>{0, 2, 3, 5, 7, 8, 11}));
+    EXPECT_EQ (scaleDegrees ("Chromatic")->size(), (size_t)12);
+    EXPECT_FALSE (scaleDegrees ("Dorian").has_value());
+
+    // D minor from C4 (60) to C5 (72): D E F G A Bb C.
+    const auto lines = scaleNoteLines (2, *scaleDegrees ("Minor"), 59.6, 71.2);
+    std::vector<int> notes;
+    for (const auto& l : lines)
+        notes.push_back (l.note);
+    EXPECT_EQ (notes, (std::vector<int>{60, 62, 64, 65, 67, 69, 70, 72}));
+    EXPECT_TRUE (lines[1].tonic);
+    EXPECT_FALSE (lines[0].tonic);
+
+    EXPECT_EQ (noteName (69), "A4");
+    EXPECT_EQ (noteName (60), "C4");
+    EXPECT_EQ (noteName (61), "C#4");
+    EXPECT_EQ (noteName (0), "C-1");
+}
+
+TEST (PlotGeometry, RangeCoversBothTracksAndMapsBothWays)
+{
+    const std::vector<PitchPoint> input{{0.0, 220.0}, {0.1, 0.0}, {0.2, 233.08}};
+    const std::vector<PitchPoint> output{{0.0, 207.65}};
+    const auto g = makePlotGeometry (input, output, 2.0);
+
+    // 207.65 Hz is G#3 (56), 233.08 Hz A#3 (58): two semitones to spare,
+    // widened to an octave around the middle.
+    EXPECT_EQ (g.lowNote, 51.0);
+    EXPECT_EQ (g.highNote, 63.0);
+
+    const auto area = g.plotArea();
+    EXPECT_FLOAT_EQ (g.yForNote (g.lowNote), (float)area.getBottom());
+    EXPECT_FLOAT_EQ (g.yForNote (g.highNote), (float)area.getY());
+    EXPECT_FLOAT_EQ (g.xForSeconds (0.0), (float)area.getX());
+    EXPECT_FLOAT_EQ (g.xForSeconds (2.0), (float)area.getRight());
+    EXPECT_NEAR (g.noteForY (g.yForNote (57.25)), 57.25, 1e-4);
+
+    const std::vector<PitchPoint> wide{{0.0, noteToFrequency (40.2)}, {0.1, noteToFrequency (70.7)}};
+    const auto w = makePlotGeometry (wide, {}, 1.0);
+    EXPECT_EQ (w.lowNote, 38.0);
+    EXPECT_EQ (w.highNote, 73.0);
+
+    const auto none = makePlotGeometry ({{0.0, 0.0}}, {}, 0.0);
+    EXPECT_EQ (none.lowNote, 48.0);
+    EXPECT_EQ (none.highNote, 72.0);
+    EXPECT_EQ (none.seconds, 1.0);
+}
+
+TEST (PlotGeometry, PointsLandOnTheirNoteRows)
+{
+    PlotContent content;
+    content.input = {{0.5, noteToFrequency (57.0)}};
+    content.output = {{1.0, noteToFrequency (60.0)}};
+    content.seconds = 2.0;
+    content.scaleDegrees = *scaleDegrees ("Major");
+    content.title = "test";
+    content.scaleLabel = "C Major";
+
+    const auto geometry = makePlotGeometry (content.input, content.output, content.seconds);
+    const auto image = drawPitchPlot (content, geometry);
+    ASSERT_EQ (image.getWidth(), geometry.width);
+
+    const auto at = [&] (double seconds, double note)
+    {
+        return image.getPixelAt (juce::roundToInt (geometry.xForSeconds (seconds)),
+                                 juce::roundToInt (geometry.yForNote (note)));
+    };
+    EXPECT_EQ (at (0.5, 57.0), plotInputColour);
+    EXPECT_EQ (at (1.0, 60.0), plotOutputColour);
+    EXPECT_NE (at (1.0, 57.0), plotOutputColour);
+}
+
+// ---------------------------------------------------------------------------
+// Render files and the token
+
+TEST (RenderFiles, OutMustNotBeInAndMustKeepTheFormat)
+{
+    const auto folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                            .getNonexistentChildFile ("quorval-render-files", "", false);
+    folder.createDirectory();
+    const auto in = folder.getChildFile ("in.wav");
+    in.replaceWithText ("x");
+    const juce::StringArray wav{".wav", ".bwf"};
+
+    EXPECT_EQ (checkRenderFiles (in, folder.getChildFile ("out.wav"), wav), "");
+    EXPECT_EQ (checkRenderFiles (in, folder.getChildFile ("out.BWF"), wav), "");
+    EXPECT_TRUE (checkRenderFiles (in, in, wav).contains ("never writes over its input"));
+    EXPECT_TRUE (checkRenderFiles (in, folder.getChildFile ("out.flac"), wav)
+                     .contains ("OUT must end in .wav or .bwf"));
+    EXPECT_TRUE (checkRenderFiles (in, folder.getChildFile ("no/out.wav"), wav).contains ("does not exist"));
+    EXPECT_TRUE (checkRenderFiles (in, folder, wav).contains ("is a folder"));
+
+    const auto link = folder.getChildFile ("link.wav");
+    ASSERT_TRUE (in.createSymbolicLink (link, true));
+    EXPECT_TRUE (checkRenderFiles (in, link, wav).contains ("same file as IN"));
+
+    const auto partial = partialFileFor (folder.getChildFile ("out.wav"));
+    EXPECT_EQ (partial.getParentDirectory(), folder);
+    EXPECT_TRUE (partial.getFileName().startsWith (".out.wav."));
+    EXPECT_TRUE (partial.getFileName().endsWith (".partial"));
+
+    folder.deleteRecursively();
+}
+
+TEST (Token, OptionFileThenVariableThenTheHostsFile)
+{
+    const auto folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                            .getNonexistentChildFile ("quorval-token", "", false);
+    folder.createDirectory();
+    const auto saved = juce::SystemStats::getEnvironmentVariable ("QUORVAL_NATIVE_HOST_TOKEN", {});
+    const auto savedData = juce::SystemStats::getEnvironmentVariable ("XDG_DATA_HOME", {});
+    const auto savedLocal = juce::SystemStats::getEnvironmentVariable ("LOCALAPPDATA", {});
+
+    unsetenv ("LOCALAPPDATA");
+    setenv ("XDG_DATA_HOME", folder.getFullPathName().toRawUTF8(), 1);
+    setenv ("QUORVAL_NATIVE_HOST_TOKEN", "  from-variable \n", 1);
+
+    const auto option = folder.getChildFile ("mine.txt");
+    option.replaceWithText ("from-option\r\n");
+    EXPECT_EQ (findAccessToken (option.getFullPathName()).token, "from-option");
+    EXPECT_EQ (findAccessToken ({}).token, "from-variable");
+
+    unsetenv ("QUORVAL_NATIVE_HOST_TOKEN");
+    EXPECT_EQ (findAccessToken ({}).token, "");
+    EXPECT_TRUE (findAccessToken ({}).problem.contains ("Quorval Studios/native-host-token.txt"));
+
+    folder.getChildFile ("Quorval Studios").createDirectory();
+    folder.getChildFile ("Quorval Studios/native-host-token.txt").replaceWithText ("from-host-file\n");
+    EXPECT_EQ (findAccessToken ({}).token, "from-host-file");
+
+    EXPECT_TRUE (findAccessToken (folder.getChildFile ("missing.txt").getFullPathName())
+                     .problem.contains ("does not exist"));
+    option.replaceWithText (" \n");
+    EXPECT_TRUE (findAccessToken (option.getFullPathName()).problem.contains ("is empty"));
+
+    const auto restore = [] (const char* name, const juce::String& value)
+    {
+        if (value.isEmpty())
+            unsetenv (name);
+        else
+            setenv (name, value.toRawUTF8(), 1);
+    };
+    restore ("QUORVAL_NATIVE_HOST_TOKEN", saved);
+    restore ("XDG_DATA_HOME", savedData);
+    restore ("LOCALAPPDATA", savedLocal);
+    folder.deleteRecursively();
+}

@@ -1,0 +1,42 @@
+// quorval: the command-line client for Quorval Native Host's bridge.
+#include "Commands.h"
+
+#include <csignal>
+#include <unistd.h>
+
+namespace
+{
+void onInterrupt (int signal)
+{
+    quorval::interruptSignal.store (signal);
+}
+} // namespace
+
+int main (int argc, char** argv)
+{
+    // A host that closes early must not end the client with SIGPIPE.
+    std::signal (SIGPIPE, SIG_IGN);
+
+    juce::StringArray args;
+    for (int i = 1; i < argc; ++i)
+        args.add (juce::String::fromUTF8 (argv[i]));
+
+    const auto invocation = quorval::parseCommandLine (args);
+
+    // A render stops between blocks and leaves no output behind; other
+    // commands keep the default (immediate) reaction.
+    if (invocation.subcommand == quorval::Subcommand::render)
+    {
+        struct sigaction action
+        {
+        };
+        action.sa_handler = onInterrupt;
+        sigemptyset (&action.sa_mask);
+        sigaction (SIGINT, &action, nullptr);
+        sigaction (SIGTERM, &action, nullptr);
+    }
+
+    quorval::Console console;
+    console.interactive = ::isatty (STDOUT_FILENO) != 0;
+    return quorval::runInvocation (invocation, console);
+}

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <optional>
+#include <vector>
+
+// The arithmetic and encodings of a render: how a file is cut into blocks,
+// how a block travels (interleaved little-endian floats as base64), and the
+// progress read-out. Pure.
+namespace quorval
+{
+struct BlockSpan
+{
+    long long start = 0;
+    int frames = 0;
+};
+
+// Blocks of blockFrames each; the last one holds the rest. Zero frames give
+// zero blocks.
+long long countBlocks (long long totalFrames, int blockFrames);
+BlockSpan blockAt (long long index, long long totalFrames, int blockFrames);
+
+// channels[c][i] → out[i * numChannels + c], and back.
+void interleave (const float* const* channels, int numChannels, int frames, float* out);
+void deinterleave (const float* in, int numChannels, int frames, float* const* channels);
+
+juce::String encodePcmBlock (const float* interleaved, size_t count);
+// Exactly expectedCount floats, or nothing when the text is not base64 of
+// that many bytes.
+std::optional<std::vector<float>> decodePcmBlock (const juce::String& base64, size_t expectedCount);
+
+// The audio.process command body, written directly (a block is sent
+// thousands of times per render).
+juce::String buildAudioProcessBody (const juce::String& trackId, double sampleRate, int channels, int frames,
+                                    const juce::String& audioBase64);
+
+// "[##########----------]  50%  30.0 / 60.0 s" for terminals; a plain line
+// "rendering: 50% (30.0 of 60.0 s)" otherwise.
+juce::String progressBar (long long done, long long total, double sampleRate, int width);
+juce::String progressLine (long long done, long long total, double sampleRate);
+
+// Halves the rate (by averaging pairs) until it is at most maxRate; the
+// pitch estimate needs nothing above a few kHz. Returns the new rate.
+double reduceRateForPitch (std::vector<float>& samples, double sampleRate, double maxRate = 24000.0);
+} // namespace quorval

@@ -1,0 +1,294 @@
+#include "CommandLine.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+
+namespace quorval
+{
+namespace
+{
+struct CommandRow
+{
+    Subcommand subcommand;
+    const char* words;     // the words that name it, space-separated
+    const char* arguments; // its argument names, space-separated; "[X]" is optional
+};
+
+const CommandRow commandRows[] = {
+    {Subcommand::hello, "hello", ""},
+    {Subcommand::scan, "scan", ""},
+    {Subcommand::plugins, "plugins", ""},
+    {Subcommand::devices, "devices", ""},
+    {Subcommand::device, "device", "NAME"},
+    {Subcommand::insertAdd, "insert add", "TRACK SLOT PLUGIN"},
+    {Subcommand::insertRemove, "insert remove", "TRACK SLOT"},
+    {Subcommand::insertBypass, "insert bypass", "TRACK SLOT"},
+    {Subcommand::insertUnbypass, "insert unbypass", "TRACK SLOT"},
+    {Subcommand::params, "params", "TRACK SLOT"},
+    {Subcommand::set, "set", "TRACK SLOT PARAM VALUE"},
+    {Subcommand::stateSave, "state save", "TRACK SLOT FILE"},
+    {Subcommand::stateLoad, "state load", "TRACK SLOT FILE"},
+    {Subcommand::editor, "editor", "TRACK SLOT"},
+    {Subcommand::sync, "sync", ""},
+    {Subcommand::raw, "raw", "COMMAND [JSON-PAYLOAD]"},
+    {Subcommand::render, "render", "TRACK IN OUT"},
+};
+
+// Options that take a value, and what they set.
+bool applyValueOption (const juce::String& name, const juce::String& value, Options& options,
+                       juce::String& error)
+{
+    if (name == "--port")
+    {
+        const auto port = parseInteger (value);
+        if (!port || *port < 1 || *port > 65535)
+            error = "--port takes a TCP port from 1 to 65535, not \"" + value + "\"";
+        else
+            options.port = *port;
+    }
+    else if (name == "--token-file")
+    {
+        if (value.isEmpty())
+            error = "--token-file takes a file name";
+        options.tokenFile = value;
+    }
+    else if (name == "--block")
+    {
+        const auto frames = parseInteger (value);
+        if (!frames || *frames < 1 || *frames > maxBlockFrames)
+            error = "--block takes a number of frames from 1 to " + juce::String (maxBlockFrames) +
+                    ", not \"" + value + "\"";
+        else
+            options.blockFrames = *frames;
+    }
+    else if (name == "--rate")
+    {
+        const auto rate = parseNumber (value);
+        if (!rate || *rate < 0.0 || *rate > 1.0e6)
+            error = "--rate takes a sample rate in Hz (0 for the host's device rate), not \"" + value + "\"";
+        else
+            options.sampleRate = *rate;
+    }
+    else if (name == "--plot")
+    {
+        if (value.isEmpty())
+            error = "--plot takes a file name";
+        options.plotFile = value;
+    }
+    else if (name == "--key")
+        options.key = value;
+    else if (name == "--scale")
+        options.scale = value;
+    else
+        return false;
+
+    return true;
+}
+
+juce::String describeUsage (const CommandRow& row)
+{
+    return juce::String ("quorval ") + row.words + (juce::String (row.arguments).isEmpty() ? "" : " ") +
+           row.arguments;
+}
+} // namespace
+
+std::optional<int> parseInteger (const juce::String& text)
+{
+    const auto t = text.toStdString();
+    if (t.empty() || t.size() > 11)
+        return std::nullopt;
+
+    size_t i = (t[0] == '-' || t[0] == '+') ? 1 : 0;
+    if (i == t.size())
+        return std::nullopt;
+
+    for (size_t k = i; k < t.size(); ++k)
+        if (t[k] < '0' || t[k] > '9')
+            return std::nullopt;
+
+    const auto value = std::strtoll (t.c_str(), nullptr, 10);
+    if (value < -2147483647LL || value > 2147483647LL)
+        return std::nullopt;
+
+    return (int)value;
+}
+
+std::optional<double> parseNumber (const juce::String& text)
+{
+    const auto t = text.toStdString();
+    if (t.empty() || std::isspace ((unsigned char)t.front()))
+        return std::nullopt;
+
+    char* end = nullptr;
+    errno = 0;
+    const double value = std::strtod (t.c_str(), &end);
+
+    // strtod also reads "nan", "inf" and hexadecimal; none of them is a value here.
+    if (end != t.c_str() + t.size() || errno == ERANGE || !std::isfinite (value) ||
+        t.find_first_of ("xXnNiI") != std::string::npos)
+        return std::nullopt;
+
+    return value;
+}
+
+Invocation parseCommandLine (const juce::StringArray& args)
+{
+    Invocation invocation;
+    auto& options = invocation.options;
+    juce::StringArray words;
+    bool optionsEnded = false;
+
+    for (int i = 0; i < args.size(); ++i)
+    {
+        const auto& arg = args[i];
+
+        if (optionsEnded || !arg.startsWith ("-") || arg == "-" || parseNumber (arg).has_value())
+        {
+            words.add (arg);
+            continue;
+        }
+
+        if (arg == "--")
+        {
+            optionsEnded = true;
+            continue;
+        }
+
+        if (arg == "--json")
+        {
+            options.json = true;
+            continue;
+        }
+
+        if (arg == "--help" || arg == "-h")
+        {
+            options.help = true;
+            continue;
+        }
+
+        auto name = arg;
+        juce::String value;
+        bool hasValue = false;
+
+        if (arg.startsWith ("--") && arg.containsChar ('='))
+        {
+            name = arg.upToFirstOccurrenceOf ("=", false, false);
+            value = arg.fromFirstOccurrenceOf ("=", false, false);
+            hasValue = true;
+        }
+
+        static const juce::StringArray valueOptions{"--port", "--token-file", "--block", "--rate",
+                                                    "--plot", "--key",        "--scale"};
+
+        if (!valueOptions.contains (name))
+        {
+            invocation.error = "unknown option " + name + " (see quorval --help)";
+            return invocation;
+        }
+
+        if (!hasValue)
+        {
+            if (i + 1 >= args.size())
+            {
+                invocation.error = name + " needs a value";
+                return invocation;
+            }
+            value = args[++i];
+        }
+
+        juce::String error;
+        applyValueOption (name, value, options, error);
+
+        if (error.isNotEmpty())
+        {
+            invocation.error = error;
+            return invocation;
+        }
+    }
+
+    if (words.isEmpty())
+    {
+        if (!options.help)
+            invocation.error = "no command given (see quorval --help)";
+        return invocation;
+    }
+
+    // The longest row whose words begin the line wins ("insert add" before "insert").
+    const CommandRow* match = nullptr;
+    int matchedWords = 0;
+
+    for (const auto& row : commandRows)
+    {
+        const auto rowWords = juce::StringArray::fromTokens (row.words, " ", "");
+        if (rowWords.size() > words.size() || rowWords.size() <= matchedWords)
+            continue;
+
+        bool same = true;
+        for (int w = 0; w < rowWords.size(); ++w)
+            same = same && words[w] == rowWords[w];
+
+        if (same)
+        {
+            match = &row;
+            matchedWords = rowWords.size();
+        }
+    }
+
+    if (match == nullptr)
+    {
+        if (words[0] == "insert" || words[0] == "state")
+            invocation.error =
+                "\"" + words.joinIntoString (" ") + "\" is not a command; " + words[0] +
+                (words[0] == "insert" ? " takes add, remove, bypass or unbypass" : " takes save or load");
+        else
+            invocation.error = "unknown command \"" + words[0] + "\" (see quorval --help)";
+        return invocation;
+    }
+
+    invocation.subcommand = match->subcommand;
+    invocation.arguments = words;
+    invocation.arguments.removeRange (0, matchedWords);
+
+    const auto argumentNames = juce::StringArray::fromTokens (match->arguments, " ", "");
+    int required = 0;
+    for (const auto& a : argumentNames)
+        if (!a.startsWith ("["))
+            ++required;
+
+    if (!options.help &&
+        (invocation.arguments.size() < required || invocation.arguments.size() > argumentNames.size()))
+        invocation.error = "usage: " + describeUsage (*match);
+
+    return invocation;
+}
+
+juce::String usageText()
+{
+    juce::String text;
+    text << "quorval: a command-line client for Quorval Native Host\n\n"
+         << "Commands:\n";
+
+    for (const auto& row : commandRows)
+        text << "  " << describeUsage (row).fromFirstOccurrenceOf ("quorval ", false, false) << "\n";
+
+    text << "\n"
+         << "  TRACK is any track name, SLOT an insert slot from 0 to 7, PLUGIN a catalogue id\n"
+         << "  or an unambiguous plug-in name. PARAM is a parameter's index or name; VALUE is\n"
+         << "  a normalised value from 0 to 1, or one of a stepped parameter's shown values.\n"
+         << "  render sends IN through TRACK's chain and writes OUT in IN's format (WAV, AIFF,\n"
+         << "  FLAC or Ogg Vorbis; mono or stereo).\n\n"
+         << "Options:\n"
+         << "  --json             print the host's reply as it came\n"
+         << "  --port N           the host's port (default 32145)\n"
+         << "  --token-file FILE  read the access token from FILE\n"
+         << "  --block N          render: frames per block, 1 to 4096 (default 512)\n"
+         << "  --rate R           render: the sample rate told to the host (default: IN's rate)\n"
+         << "  --plot FILE.png    render: draw the pitch of IN and OUT over time\n"
+         << "  --key K --scale S  render: the plot's note lines (default: the track's Quorval Tune)\n\n"
+         << "The token is QUORVAL_NATIVE_HOST_TOKEN, else the host's token file, unless\n"
+         << "--token-file is given. Exit status: 0 ok, 1 the host said no, 2 usage, 3 no host,\n"
+         << "4 refused or broken reply, 5 file problem, 130 interrupted.\n";
+    return text;
+}
+} // namespace quorval

@@ -1,0 +1,68 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <optional>
+#include <vector>
+
+// Turning argv into a subcommand, its arguments and the options. Pure: no
+// environment, no files.
+namespace quorval
+{
+constexpr int defaultPort = 32145;
+constexpr int defaultBlockFrames = 512;
+constexpr int maxBlockFrames = 4096;
+
+struct Options
+{
+    bool json = false;
+    bool help = false;
+    int port = defaultPort;
+    juce::String tokenFile; // --token-file; empty when not given
+    int blockFrames = defaultBlockFrames;
+    std::optional<double> sampleRate; // --rate; the file's rate when absent
+    juce::String plotFile;            // --plot
+    juce::String key, scale;          // --key / --scale for the plot's note lines
+};
+
+enum class Subcommand
+{
+    none,
+    hello,
+    scan,
+    plugins,
+    devices,
+    device,
+    insertAdd,
+    insertRemove,
+    insertBypass,
+    insertUnbypass,
+    params,
+    set,
+    stateSave,
+    stateLoad,
+    editor,
+    sync,
+    raw,
+    render
+};
+
+struct Invocation
+{
+    Subcommand subcommand = Subcommand::none;
+    juce::StringArray arguments; // the subcommand's own arguments, in order
+    Options options;
+    juce::String error; // a usage error, one line; empty when the line is fine
+};
+
+// args excludes the program name. Options may stand anywhere; "--" ends them.
+Invocation parseCommandLine (const juce::StringArray& args);
+
+// The help text listing every subcommand and option.
+juce::String usageText();
+
+// A whole-text decimal integer ("12", "-3"); nothing else.
+std::optional<int> parseInteger (const juce::String& text);
+// A whole-text decimal number ("0.25", "-1e-3", "7"); nothing else.
+std::optional<double> parseNumber (const juce::String& text);
+} // namespace quorval

@@ -1,0 +1,668 @@
+#include "Commands.h"
+
+#include "ClientToken.h"
+#include "ExitCodes.h"
+#include "Render.h"
+#include "TextTable.h"
+
+namespace quorval
+{
+std::atomic<int> interruptSignal{0};
+
+void Console::print (const juce::String& text) const
+{
+    std::fputs (text.toRawUTF8(), out);
+    std::fflush (out);
+}
+
+void Console::printLine (const juce::String& text) const
+{
+    print (text + "\n");
+}
+
+void Console::error (const juce::String& text) const
+{
+    const auto line = "quorval: " + text.replaceCharacters ("\r\n", "  ").trimEnd() + "\n";
+    std::fputs (line.toRawUTF8(), err);
+    std::fflush (err);
+}
+
+PluginChoice choosePlugin (const juce::var& plugins, const juce::String& wanted)
+{
+    PluginChoice choice;
+    const auto* list = plugins.getArray();
+
+    if (list == nullptr || list->isEmpty())
+    {
+        choice.error = "the host's catalogue is empty; run quorval scan first";
+        return choice;
+    }
+
+    for (const auto& p : *list)
+        if (p["id"].toString() == wanted)
+            return {p["id"].toString(), p["name"].toString(), {}};
+
+    for (const bool partial : {false, true})
+    {
+        juce::Array<juce::var> matches;
+        for (const auto& p : *list)
+        {
+            const auto name = p["name"].toString();
+            if (partial ? name.containsIgnoreCase (wanted) : name.equalsIgnoreCase (wanted))
+                matches.add (p);
+        }
+
+        if (matches.size() == 1)
+            return {matches[0]["id"].toString(), matches[0]["name"].toString(), {}};
+
+        if (matches.size() > 1)
+        {
+            juce::StringArray ids;
+            for (const auto& m : matches)
+                ids.add (m["id"].toString());
+            choice.error = "\"" + wanted + "\" matches " + juce::String (matches.size()) +
+                           " plug-ins; give one of these ids: " + ids.joinIntoString (", ");
+            return choice;
+        }
+    }
+
+    choice.error = "no plug-in in the host's catalogue is called \"" + wanted +
+                   "\" (see quorval plugins; quorval scan finds new ones)";
+    return choice;
+}
+
+int findParameterIndex (const juce::var& parameters, const juce::String& wanted)
+{
+    const auto* list = parameters.getArray();
+    const auto count = list != nullptr ? list->size() : 0;
+
+    if (wanted.containsOnly ("0123456789"))
+    {
+        const auto index = wanted.isEmpty() ? 0 : (wanted.length() > 9 ? -1 : wanted.getIntValue());
+        return index >= 0 && index < count ? index : -1;
+    }
+
+    for (int i = 0; i < count; ++i)
+        if ((*list)[i]["name"].toString().substring (0, 128).equalsIgnoreCase (wanted))
+            return i;
+
+    return -1;
+}
+
+double stepValue (int index, int steps)
+{
+    return steps > 1 ? (double)index / (double)(steps - 1) : 0.0;
+}
+
+juce::String formatPluginTable (const juce::var& plugins)
+{
+    std::vector<juce::StringArray> rows;
+    if (const auto* list = plugins.getArray())
+        for (const auto& p : *list)
+            rows.push_back ({p["name"].toString(), p["manufacturer"].toString(), p["id"].toString(),
+                             p["path"].toString()});
+
+    return formatTable ({{"NAME"}, {"MANUFACTURER"}, {"ID"}, {"PATH"}}, rows);
+}
+
+juce::String formatParameterTable (const juce::var& parameters)
+{
+    std::vector<juce::StringArray> rows;
+    if (const auto* list = parameters.getArray())
+        for (const auto& p : *list)
+        {
+            const int steps = p["steps"];
+            const bool discrete = p["discrete"];
+            const auto kind = (bool)p["boolean"] ? "switch" : discrete ? "stepped" : "continuous";
+            rows.push_back ({p["index"].toString(), p["name"].toString(), p["display"].toString(),
+                             formatNumber ((double)p["value"], 4),
+                             formatNumber ((double)p["defaultValue"], 4),
+                             discrete ? juce::String (steps) : juce::String ("-"), kind,
+                             (bool)p["automatable"] ? "yes" : "no"});
+        }
+
+    return formatTable ({{"INDEX", true},
+                         {"NAME"},
+                         {"SHOWN"},
+                         {"VALUE", true},
+                         {"DEFAULT", true},
+                         {"STEPS", true},
+                         {"KIND"},
+                         {"AUTOMATABLE"}},
+                        rows);
+}
+
+juce::String formatDeviceTable (const juce::var& devices)
+{
+    std::vector<juce::StringArray> rows;
+    if (const auto* list = devices.getArray())
+        for (const auto& d : *list)
+            rows.push_back ({d["name"].toString(), d["direction"].toString()});
+
+    return formatTable ({{"NAME"}, {"DIRECTION"}}, rows);
+}
+
+juce::String formatHostInfo (const juce::var& hello)
+{
+    const auto host =
+        "Quorval Native Host " + hello["version"].toString() + " (" + hello["mode"].toString() + ")";
+    return formatTable ({{"HOST"}, {host}},
+                        {{"device", hello["device"].toString()},
+                         {"sample rate", formatNumber ((double)hello["sampleRate"], 3) + " Hz"},
+                         {"block size", hello["blockSize"].toString() + " frames"},
+                         {"plug-ins", hello["pluginCount"].toString()}});
+}
+
+namespace
+{
+constexpr int scanTimeoutMs = 30 * 60 * 1000;
+
+juce::var makePayload (std::initializer_list<std::pair<const char*, juce::var>> properties)
+{
+    auto* object = new juce::DynamicObject();
+    juce::var result (object);
+    for (const auto& [name, value] : properties)
+        object->setProperty (name, value);
+    return result;
+}
+
+class CommandRunner
+{
+public:
+    CommandRunner (const Invocation& i, const Console& c, BridgeConnection conn)
+        : invocation (i), console (c), connection (std::move (conn)), args (i.arguments),
+          json (i.options.json)
+    {
+    }
+
+    int run()
+    {
+        switch (invocation.subcommand)
+        {
+        case Subcommand::hello:
+            return simple ("host.hello", {},
+                           [this] (const juce::var& r) { console.print (formatHostInfo (r)); });
+        case Subcommand::scan:
+            return scan();
+        case Subcommand::plugins:
+            return plugins();
+        case Subcommand::devices:
+            return simple ("device.list", {},
+                           [this] (const juce::var& r)
+                           {
+                               if (r["devices"].size() == 0)
+                                   console.printLine ("The host lists no audio output devices.");
+                               else
+                                   console.print (formatDeviceTable (r["devices"]));
+                           });
+        case Subcommand::device:
+            return simple ("device.select", makePayload ({{"name", args[0]}}),
+                           [this] (const juce::var& r) {
+                               console.printLine ("The host now uses the audio device " +
+                                                  r["device"].toString() + ".");
+                           });
+        case Subcommand::insertAdd:
+            return insertAdd();
+        case Subcommand::insertRemove:
+            return insertRemove();
+        case Subcommand::insertBypass:
+            return insertBypass (true);
+        case Subcommand::insertUnbypass:
+            return insertBypass (false);
+        case Subcommand::params:
+            return params();
+        case Subcommand::set:
+            return set();
+        case Subcommand::stateSave:
+            return stateSave();
+        case Subcommand::stateLoad:
+            return stateLoad();
+        case Subcommand::editor:
+            return editor();
+        case Subcommand::sync:
+            return simple ("transport.sync", {},
+                           [this] (const juce::var&) { console.printLine ("Synchronized."); });
+        case Subcommand::raw:
+            return raw();
+        case Subcommand::render:
+            return runRender (invocation, connection, console);
+        case Subcommand::none:
+            break;
+        }
+
+        console.error ("no command given (see quorval --help)");
+        return exitUsage;
+    }
+
+private:
+    // Anything but a reply saying "ok": true ends here with its status.
+    int failure (const BridgeReply& reply) const
+    {
+        console.error (describeFailure (reply, connection.getPort()));
+
+        switch (reply.outcome)
+        {
+        case BridgeReply::Outcome::replied:
+            return exitCommandFailed;
+        case BridgeReply::Outcome::noHost:
+            return exitNoHost;
+        case BridgeReply::Outcome::aborted:
+            return exitInterrupted;
+        case BridgeReply::Outcome::refused:
+        case BridgeReply::Outcome::broken:
+            break;
+        }
+        return exitRefused;
+    }
+
+    // The --json copy of a reply that came back from the host.
+    void echo (const BridgeReply& reply) const
+    {
+        if (json && reply.outcome == BridgeReply::Outcome::replied)
+            console.printLine (reply.body.trim());
+    }
+
+    template <typename Human>
+    int simple (const juce::String& command, const juce::var& payload, Human&& human, int timeoutMs = 60000)
+    {
+        const auto reply =
+            connection.send (command, payload.isObject() ? payload : makePayload ({}), timeoutMs);
+        echo (reply);
+
+        if (!reply.isOk())
+            return failure (reply);
+
+        if (!json)
+            human (reply.json);
+        return exitOk;
+    }
+
+    bool readSlot (const juce::String& text, int& slot) const
+    {
+        if (const auto value = parseInteger (text))
+        {
+            slot = *value;
+            return true;
+        }
+
+        console.error ("SLOT is an insert slot number from 0 to 7, not \"" + text + "\"");
+        return false;
+    }
+
+    juce::String where (int slot) const { return "track " + args[0] + ", slot " + juce::String (slot); }
+
+    juce::var insertPayload (int slot) const { return makePayload ({{"trackId", args[0]}, {"slot", slot}}); }
+
+    int scan()
+    {
+        return simple (
+            "plugin.scan", {},
+            [this] (const juce::var& r)
+            {
+                const int count = r["count"];
+                console.printLine ("Scan done: " + juce::String (count) + " VST3 plug-in" +
+                                   (count == 1 ? "" : "s") + " in the host's catalogue.");
+                if (count > 0)
+                    console.print (formatPluginTable (r["plugins"]));
+            },
+            scanTimeoutMs);
+    }
+
+    int plugins()
+    {
+        return simple ("plugin.list", {},
+                       [this] (const juce::var& r)
+                       {
+                           if (r["plugins"].size() == 0)
+                               console.printLine ("The host's catalogue is empty; run quorval scan.");
+                           else
+                               console.print (formatPluginTable (r["plugins"]));
+                       });
+    }
+
+    int insertAdd()
+    {
+        int slot = 0;
+        if (!readSlot (args[1], slot))
+            return exitUsage;
+
+        const auto list = connection.send ("plugin.list", makePayload ({}));
+        if (!list.isOk())
+        {
+            echo (list);
+            return failure (list);
+        }
+
+        const auto choice = choosePlugin (list.json["plugins"], args[2]);
+        if (choice.error.isNotEmpty())
+        {
+            console.error (choice.error);
+            return exitCommandFailed;
+        }
+
+        return simple ("insert.create",
+                       makePayload ({{"trackId", args[0]}, {"slot", slot}, {"pluginId", choice.id}}),
+                       [this, slot] (const juce::var& r)
+                       {
+                           console.printLine ("Inserted " + r["name"].toString() + " by " +
+                                              r["manufacturer"].toString() + " at " + where (slot) +
+                                              " (insert " + r["insertId"].toString() + ").");
+                       });
+    }
+
+    int insertRemove()
+    {
+        int slot = 0;
+        if (!readSlot (args[1], slot))
+            return exitUsage;
+
+        const auto reply = connection.send ("insert.remove", insertPayload (slot));
+        echo (reply);
+
+        if (reply.outcome == BridgeReply::Outcome::replied && !reply.isOk() &&
+            !reply.json.hasProperty ("error"))
+        {
+            console.error ("there is no insert at " + where (slot));
+            return exitCommandFailed;
+        }
+
+        if (!reply.isOk())
+            return failure (reply);
+
+        if (!json)
+            console.printLine ("Removed the insert at " + where (slot) + ".");
+        return exitOk;
+    }
+
+    int insertBypass (bool bypassed)
+    {
+        int slot = 0;
+        if (!readSlot (args[1], slot))
+            return exitUsage;
+
+        auto payload = insertPayload (slot);
+        payload.getDynamicObject()->setProperty ("bypassed", bypassed);
+
+        return simple ("insert.bypass", payload,
+                       [this, slot, bypassed] (const juce::var&)
+                       {
+                           console.printLine (bypassed
+                                                  ? "Bypassed the insert at " + where (slot) + "."
+                                                  : "The insert at " + where (slot) + " processes again.");
+                       });
+    }
+
+    int params()
+    {
+        int slot = 0;
+        if (!readSlot (args[1], slot))
+            return exitUsage;
+
+        return simple ("insert.parameter.list", insertPayload (slot),
+                       [this] (const juce::var& r)
+                       {
+                           if (r["parameters"].size() == 0)
+                               console.printLine ("This plug-in has no parameters.");
+                           else
+                               console.print (formatParameterTable (r["parameters"]));
+                       });
+    }
+
+    BridgeReply setValue (int slot, const juce::String& parameter, double value) const
+    {
+        auto payload = insertPayload (slot);
+        payload.getDynamicObject()->setProperty ("parameter", parameter);
+        payload.getDynamicObject()->setProperty ("value", value);
+        return connection.send ("insert.parameter.set", payload);
+    }
+
+    // After a change: "Key = D (0.1818)" from a fresh list.
+    void showParameter (int slot, const juce::String& parameter) const
+    {
+        const auto list = connection.send ("insert.parameter.list", insertPayload (slot));
+        if (!list.isOk())
+            return;
+
+        const auto index = findParameterIndex (list.json["parameters"], parameter);
+        if (index < 0)
+            return;
+
+        const auto p = list.json["parameters"][index];
+        console.printLine (p["name"].toString() + " at " + where (slot) + " is now " +
+                           p["display"].toString() + " (" + formatNumber ((double)p["value"], 4) + ").");
+    }
+
+    int set()
+    {
+        int slot = 0;
+        if (!readSlot (args[1], slot))
+            return exitUsage;
+
+        const auto& parameter = args[2];
+        const auto& valueText = args[3];
+
+        if (const auto value = parseNumber (valueText))
+        {
+            if (*value < 0.0 || *value > 1.0)
+            {
+                console.error (
+                    "VALUE is a normalised value from 0 to 1 (or one of a stepped parameter's shown "
+                    "values), not " +
+                    valueText);
+                return exitUsage;
+            }
+
+            const auto reply = setValue (slot, parameter, *value);
+            echo (reply);
+            if (!reply.isOk())
+                return failure (reply);
+
+            if (!json)
+                showParameter (slot, parameter);
+            return exitOk;
+        }
+
+        return setByShownValue (slot, parameter, valueText.trim());
+    }
+
+    // A stepped parameter set by what the plug-in shows ("D", "Minor"): the
+    // host only takes normalised values, so the steps are tried in turn
+    // until the plug-in shows the wanted text.
+    int setByShownValue (int slot, const juce::String& parameter, const juce::String& wanted)
+    {
+        const auto list = connection.send ("insert.parameter.list", insertPayload (slot));
+        if (!list.isOk())
+        {
+            echo (list);
+            return failure (list);
+        }
+
+        const auto index = findParameterIndex (list.json["parameters"], parameter);
+        if (index < 0)
+        {
+            console.error ("Plug-in parameter not found.");
+            return exitCommandFailed;
+        }
+
+        const auto p = list.json["parameters"][index];
+        const int steps = p["steps"];
+        const auto name = p["name"].toString();
+
+        if (!(bool)p["discrete"] || steps < 2 || steps > 1000)
+        {
+            console.error (name + " takes a normalised value from 0 to 1 (it has no list of shown values)");
+            return exitUsage;
+        }
+
+        if (p["display"].toString().trim().equalsIgnoreCase (wanted))
+        {
+            const auto reply = setValue (slot, juce::String (index), (double)p["value"]);
+            echo (reply);
+            if (!json)
+                console.printLine (name + " at " + where (slot) + " is now " + p["display"].toString() + ".");
+            return reply.isOk() ? exitOk : failure (reply);
+        }
+
+        for (int step = 0; step < steps; ++step)
+        {
+            const auto reply = setValue (slot, juce::String (index), stepValue (step, steps));
+            if (!reply.isOk())
+            {
+                echo (reply);
+                return failure (reply);
+            }
+
+            const auto after = connection.send ("insert.parameter.list", insertPayload (slot));
+            if (!after.isOk())
+            {
+                echo (after);
+                return failure (after);
+            }
+
+            const auto shown = after.json["parameters"][index]["display"].toString();
+            if (shown.trim().equalsIgnoreCase (wanted))
+            {
+                echo (reply);
+                if (!json)
+                    console.printLine (name + " at " + where (slot) + " is now " + shown + " (" +
+                                       formatNumber (stepValue (step, steps), 4) + ").");
+                return exitOk;
+            }
+        }
+
+        setValue (slot, juce::String (index), (double)p["value"]); // put it back
+        console.error ("none of the " + juce::String (steps) + " steps of " + name + " shows \"" + wanted +
+                       "\"");
+        return exitCommandFailed;
+    }
+
+    int stateSave()
+    {
+        int slot = 0;
+        if (!readSlot (args[1], slot))
+            return exitUsage;
+
+        const auto reply = connection.send ("insert.state.save", insertPayload (slot));
+        echo (reply);
+        if (!reply.isOk())
+            return failure (reply);
+
+        const auto file = juce::File::getCurrentWorkingDirectory().getChildFile (args[2]);
+        const auto state = reply.json["state"].toString();
+
+        if (!file.replaceWithText (state + "\n", false, false, "\n"))
+        {
+            console.error ("cannot write " + file.getFullPathName());
+            return exitFileProblem;
+        }
+
+        if (!json)
+            console.printLine ("Saved the state of the insert at " + where (slot) + " to " +
+                               file.getFullPathName() + " (" +
+                               state.upToFirstOccurrenceOf (".", false, false) + " bytes).");
+        return exitOk;
+    }
+
+    int stateLoad()
+    {
+        int slot = 0;
+        if (!readSlot (args[1], slot))
+            return exitUsage;
+
+        const auto file = juce::File::getCurrentWorkingDirectory().getChildFile (args[2]);
+        if (!file.existsAsFile())
+        {
+            console.error ("cannot read " + file.getFullPathName() + ": no such file");
+            return exitFileProblem;
+        }
+
+        auto payload = insertPayload (slot);
+        payload.getDynamicObject()->setProperty ("state", file.loadFileAsString().trim());
+
+        return simple ("insert.state.restore", payload,
+                       [this, slot, file] (const juce::var&)
+                       {
+                           console.printLine ("Restored the state of the insert at " + where (slot) +
+                                              " from " + file.getFullPathName() + ".");
+                       });
+    }
+
+    int editor()
+    {
+        int slot = 0;
+        if (!readSlot (args[1], slot))
+            return exitUsage;
+
+        return simple (
+            "editor.open", insertPayload (slot),
+            [this, slot] (const juce::var&)
+            { console.printLine ("The host shows the editor of the insert at " + where (slot) + "."); });
+    }
+
+    int raw()
+    {
+        juce::String body;
+
+        if (args.size() > 1)
+        {
+            juce::var payload;
+            const auto text = args[1].trim();
+            const auto parsed = juce::JSON::parse (text, payload);
+
+            if (parsed.failed())
+            {
+                payload = juce::JSON::fromString (text);
+                if (payload.isVoid() && text != "null")
+                {
+                    console.error ("JSON-PAYLOAD is not JSON: " + parsed.getErrorMessage());
+                    return exitUsage;
+                }
+            }
+
+            body = "{\"command\":" + juce::JSON::toString (args[0]) +
+                   ",\"payload\":" + juce::JSON::toString (payload, true) + "}";
+        }
+        else
+            body = "{\"command\":" + juce::JSON::toString (args[0]) + "}";
+
+        const auto reply = connection.sendBody (body, scanTimeoutMs);
+
+        if (reply.outcome == BridgeReply::Outcome::replied || reply.outcome == BridgeReply::Outcome::refused)
+            console.printLine (reply.body.trim());
+
+        return reply.isOk() ? exitOk : failure (reply);
+    }
+
+    const Invocation& invocation;
+    const Console& console;
+    BridgeConnection connection;
+    const juce::StringArray& args;
+    const bool json;
+};
+} // namespace
+
+int runInvocation (const Invocation& invocation, const Console& console)
+{
+    if (invocation.options.help)
+    {
+        console.print (usageText());
+        return exitOk;
+    }
+
+    if (invocation.error.isNotEmpty())
+    {
+        console.error (invocation.error);
+        return exitUsage;
+    }
+
+    const auto token = findAccessToken (invocation.options.tokenFile);
+    if (token.token.isEmpty())
+    {
+        console.error (token.problem);
+        return exitRefused;
+    }
+
+    BridgeConnection connection (invocation.options.port, token.token);
+    return CommandRunner (invocation, console, std::move (connection)).run();
+}
+} // namespace quorval

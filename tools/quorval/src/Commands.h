@@ -1,0 +1,59 @@
+#pragma once
+
+#include "BridgeConnection.h"
+#include "CommandLine.h"
+
+#include <juce_core/juce_core.h>
+
+#include <atomic>
+#include <cstdio>
+#include <optional>
+#include <vector>
+
+namespace quorval
+{
+// Where the client writes: the reply or the human text on out, one-line
+// errors on err. interactive: out is a terminal (progress bar instead of
+// progress lines).
+struct Console
+{
+    std::FILE* out = stdout;
+    std::FILE* err = stderr;
+    bool interactive = false;
+
+    void print (const juce::String& text) const;
+    void printLine (const juce::String& text) const;
+    void error (const juce::String& text) const; // "quorval: " + text, one line
+};
+
+// Set by the signal handler (the signal number); a render stops at the next
+// block boundary or while waiting for a reply.
+extern std::atomic<int> interruptSignal;
+
+// Runs one parsed command line and returns the exit status.
+int runInvocation (const Invocation& invocation, const Console& console);
+
+// Plug-in lookup for "insert add": an exact id, else a unique name ignoring
+// case, else a unique name containing the text. Pure; on failure error holds
+// the reason.
+struct PluginChoice
+{
+    juce::String id, name;
+    juce::String error;
+};
+PluginChoice choosePlugin (const juce::var& plugins, const juce::String& wanted);
+
+// The index of a parameter as the host resolves it: all digits → that index;
+// otherwise the first name equal ignoring case; -1 when nothing matches.
+int findParameterIndex (const juce::var& parameters, const juce::String& wanted);
+
+// The normalised value of step i of a parameter with n steps.
+double stepValue (int index, int steps);
+
+// The aligned tables of plugin.list, insert.parameter.list and device.list
+// replies.
+juce::String formatPluginTable (const juce::var& plugins);
+juce::String formatParameterTable (const juce::var& parameters);
+juce::String formatDeviceTable (const juce::var& devices);
+juce::String formatHostInfo (const juce::var& hello);
+} // namespace quorval

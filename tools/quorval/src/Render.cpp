@@ -1,0 +1,432 @@
+#include "Render.h"
+
+#include "BlockAudio.h"
+#include "ExitCodes.h"
+#include "PitchPlot.h"
+#include "PitchTrack.h"
+#include "ScaleLines.h"
+#include "TextTable.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <sys/stat.h>
+
+namespace quorval
+{
+juce::String checkRenderFiles (const juce::File& in, const juce::File& out,
+                               const juce::StringArray& formatExtensions)
+{
+    if (in == out)
+        return "OUT is IN; render never writes over its input";
+
+#if !JUCE_WINDOWS
+    struct stat a
+    {
+    }, b{};
+    if (::stat (in.getFullPathName().toRawUTF8(), &a) == 0 &&
+        ::stat (out.getFullPathName().toRawUTF8(), &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino)
+        return "OUT is the same file as IN; render never writes over its input";
+#endif
+
+    if (out.isDirectory())
+        return "OUT " + out.getFullPathName() + " is a folder";
+
+    if (!out.getParentDirectory().isDirectory())
+        return "the folder of OUT, " + out.getParentDirectory().getFullPathName() + ", does not exist";
+
+    bool extensionFits = false;
+    for (const auto& extension : formatExtensions)
+        extensionFits = extensionFits || out.hasFileExtension (extension);
+
+    if (!extensionFits)
+        return "OUT must end in " + formatExtensions.joinIntoString (" or ") +
+               ": render writes the same format as IN";
+
+    return {};
+}
+
+juce::File partialFileFor (const juce::File& out)
+{
+    return out.getSiblingFile ("." + out.getFileName() + "." +
+                               juce::String::toHexString (juce::Random::getSystemRandom().nextInt()) +
+                               ".partial");
+}
+
+namespace
+{
+struct ScaleChoice
+{
+    int key = 0;
+    std::vector<int> degrees{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11};
+    juce::String label = "chromatic";
+};
+
+// The plot's note lines: --key/--scale when given, else the first insert on
+// the track that has "Key" and "Scale" parameters (Quorval Tune), else
+// every semitone.
+std::optional<ScaleChoice> chooseScale (const Options& options, const BridgeConnection& connection,
+                                        const juce::String& track, juce::String& error)
+{
+    ScaleChoice choice;
+    juce::String keyText = options.key, scaleText = options.scale;
+
+    if (keyText.isEmpty() && scaleText.isEmpty())
+    {
+        for (int slot = 0; slot < 8; ++slot)
+        {
+            auto* payload = new juce::DynamicObject();
+            payload->setProperty ("trackId", track);
+            payload->setProperty ("slot", slot);
+            const auto reply = connection.send ("insert.parameter.list", juce::var (payload));
+            if (!reply.isOk())
+                continue;
+
+            juce::String key, scale;
+            if (const auto* list = reply.json["parameters"].getArray())
+                for (const auto& p : *list)
+                {
+                    if (p["name"].toString() == "Key" && key.isEmpty())
+                        key = p["display"].toString();
+                    if (p["name"].toString() == "Scale" && scale.isEmpty())
+                        scale = p["display"].toString();
+                }
+
+            if (key.isNotEmpty() && scale.isNotEmpty())
+            {
+                keyText = key;
+                scaleText = scale;
+                break;
+            }
+        }
+
+        if (keyText.isEmpty())
+            return choice;
+    }
+
+    if (keyText.isNotEmpty())
+    {
+        const auto key = parseKeyName (keyText.toStdString());
+        if (!key)
+        {
+            error = "--key takes a note name such as C, F# or Bb, not \"" + keyText + "\"";
+            return std::nullopt;
+        }
+        choice.key = *key;
+    }
+
+    if (scaleText.isEmpty())
+        scaleText = "Chromatic";
+
+    const auto degrees = scaleDegrees (scaleText.toStdString());
+    if (!degrees)
+    {
+        error = "--scale takes Chromatic, Major, Minor, Harmonic Minor, Major Pentatonic or Minor "
+                "Pentatonic, not \"" +
+                scaleText + "\"";
+        return std::nullopt;
+    }
+
+    choice.degrees = *degrees;
+    choice.label = (keyText.isNotEmpty() ? keyText + " " : juce::String()) + scaleText;
+    return choice;
+}
+
+// Deletes the partial file unless the render got as far as renaming it.
+struct PartialFile
+{
+    juce::File file;
+    bool keep = false;
+    ~PartialFile()
+    {
+        if (!keep && file != juce::File())
+            file.deleteFile();
+    }
+};
+
+juce::String channelsText (int channels)
+{
+    return channels == 1 ? "mono" : "stereo";
+}
+} // namespace
+
+int runRender (const Invocation& invocation, const BridgeConnection& baseConnection, const Console& console)
+{
+    const auto& options = invocation.options;
+    const auto& track = invocation.arguments[0];
+    const auto cwd = juce::File::getCurrentWorkingDirectory();
+    const auto in = cwd.getChildFile (invocation.arguments[1]);
+    const auto out = cwd.getChildFile (invocation.arguments[2]);
+
+    auto connection = baseConnection;
+    connection.shouldAbort = [] { return interruptSignal.load() != 0; };
+
+    if (!in.existsAsFile())
+    {
+        console.error ("cannot read " + in.getFullPathName() + ": no such file");
+        return exitFileProblem;
+    }
+
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (in));
+
+    if (reader == nullptr)
+    {
+        console.error ("cannot read " + in.getFullPathName() + " as WAV, AIFF, FLAC or Ogg Vorbis audio");
+        return exitFileProblem;
+    }
+
+    const auto channels = (int)reader->numChannels;
+    if (channels < 1 || channels > 2)
+    {
+        console.error (in.getFileName() + " has " + juce::String (channels) +
+                       " channels; render takes mono or stereo files only");
+        return exitFileProblem;
+    }
+
+    juce::AudioFormat* format = nullptr;
+    for (int i = 0; i < formats.getNumKnownFormats(); ++i)
+        if (formats.getKnownFormat (i)->getFormatName() == reader->getFormatName())
+            format = formats.getKnownFormat (i);
+
+    if (format == nullptr)
+    {
+        console.error ("no writer for the " + reader->getFormatName() + " format of " + in.getFileName());
+        return exitFileProblem;
+    }
+
+    if (const auto problem = checkRenderFiles (in, out, format->getFileExtensions()); problem.isNotEmpty())
+    {
+        console.error (problem);
+        return exitFileProblem;
+    }
+
+    const double fileRate = reader->sampleRate;
+    const double hostRate = options.sampleRate.value_or (fileRate);
+    const long long totalFrames = reader->lengthInSamples;
+
+    juce::String scaleError;
+    std::optional<ScaleChoice> scale;
+    if (options.plotFile.isNotEmpty())
+    {
+        scale = chooseScale (options, connection, track, scaleError);
+        if (!scale)
+        {
+            console.error (scaleError);
+            return exitUsage;
+        }
+    }
+
+    int quality = 0;
+    if (format->getFormatName().containsIgnoreCase ("ogg"))
+        quality = juce::OggVorbisAudioFormat().estimateOggFileQuality (in);
+    else if (format->getFormatName().containsIgnoreCase ("flac"))
+        quality = juce::jmax (0, format->getQualityOptions().size() / 2);
+
+    PartialFile partial{partialFileFor (out)};
+    std::unique_ptr<juce::AudioFormatWriter> writer;
+    {
+        auto stream = std::make_unique<juce::FileOutputStream> (partial.file);
+        if (stream->failedToOpen())
+        {
+            partial.file = juce::File();
+            console.error ("cannot write next to " + out.getFullPathName() + ": " +
+                           stream->getStatus().getErrorMessage());
+            return exitFileProblem;
+        }
+
+        writer.reset (format->createWriterFor (stream.get(), fileRate, (unsigned int)channels,
+                                               (int)reader->bitsPerSample, reader->metadataValues, quality));
+        if (writer == nullptr)
+        {
+            stream.reset();
+            console.error ("cannot write " + format->getFormatName() + " with " +
+                           juce::String (reader->bitsPerSample) + " bits at " + formatNumber (fileRate, 3) +
+                           " Hz");
+            return exitFileProblem;
+        }
+        stream.release(); // the writer owns it now
+    }
+
+    const bool wantPlot = options.plotFile.isNotEmpty();
+    std::vector<float> plotIn, plotOut;
+    if (wantPlot)
+    {
+        plotIn.reserve ((size_t)juce::jmax (0LL, totalFrames));
+        plotOut.reserve ((size_t)juce::jmax (0LL, totalFrames));
+    }
+
+    const auto blocks = countBlocks (totalFrames, options.blockFrames);
+    juce::AudioBuffer<float> buffer (channels, options.blockFrames);
+    std::vector<float> interleaved ((size_t)(channels * options.blockFrames));
+    const bool showProgress = !options.json;
+    const bool bar = console.interactive;
+    int lastTenth = -1;
+    double lastBarUpdate = 0;
+
+    const auto started = juce::Time::getMillisecondCounterHiRes();
+
+    for (long long b = 0; b < blocks; ++b)
+    {
+        if (const auto signal = interruptSignal.load(); signal != 0)
+        {
+            if (bar)
+                console.print ("\n");
+            console.error ("interrupted; " + out.getFileName() + " was not written");
+            return 128 + signal;
+        }
+
+        const auto span = blockAt (b, totalFrames, options.blockFrames);
+        buffer.setSize (channels, span.frames, false, false, true);
+
+        if (!reader->read (&buffer, 0, span.frames, span.start, true, channels > 1))
+        {
+            console.error ("cannot read " + in.getFileName() + " at frame " + juce::String (span.start));
+            return exitFileProblem;
+        }
+
+        if (wantPlot)
+            plotIn.insert (plotIn.end(), buffer.getReadPointer (0), buffer.getReadPointer (0) + span.frames);
+
+        interleave (buffer.getArrayOfReadPointers(), channels, span.frames, interleaved.data());
+        const auto body =
+            buildAudioProcessBody (track, hostRate, channels, span.frames,
+                                   encodePcmBlock (interleaved.data(), (size_t)(channels * span.frames)));
+        const auto reply = connection.sendBody (body);
+
+        if (reply.outcome == BridgeReply::Outcome::aborted)
+            continue; // reported at the top of the loop
+
+        if (!reply.isOk())
+        {
+            if (bar)
+                console.print ("\n");
+            if (options.json && reply.outcome == BridgeReply::Outcome::replied)
+                console.printLine (reply.body.trim());
+            console.error ("block " + juce::String (b + 1) + " of " + juce::String (blocks) +
+                           " failed: " + describeFailure (reply, connection.getPort()) + "; " +
+                           out.getFileName() + " was not written");
+            return reply.outcome == BridgeReply::Outcome::noHost    ? exitNoHost
+                   : reply.outcome == BridgeReply::Outcome::replied ? exitCommandFailed
+                                                                    : exitRefused;
+        }
+
+        const auto samples =
+            decodePcmBlock (reply.json["audio"].toString(), (size_t)(channels * span.frames));
+        if (!samples || (int)reply.json["channels"] != channels || (int)reply.json["samples"] != span.frames)
+        {
+            console.error ("block " + juce::String (b + 1) +
+                           " came back in another shape than it was sent; " + out.getFileName() +
+                           " was not written");
+            return exitRefused;
+        }
+
+        deinterleave (samples->data(), channels, span.frames, buffer.getArrayOfWritePointers());
+
+        if (wantPlot)
+            plotOut.insert (plotOut.end(), buffer.getReadPointer (0),
+                            buffer.getReadPointer (0) + span.frames);
+
+        if (!writer->writeFromAudioSampleBuffer (buffer, 0, span.frames))
+        {
+            console.error ("cannot write " + partial.file.getFullPathName() + " (disk full?)");
+            return exitFileProblem;
+        }
+
+        if (showProgress)
+        {
+            const auto done = span.start + span.frames;
+            if (bar)
+            {
+                const auto now = juce::Time::getMillisecondCounterHiRes();
+                if (now - lastBarUpdate > 100 || b + 1 == blocks)
+                {
+                    console.print ("\r" + progressBar (done, totalFrames, fileRate, 30));
+                    lastBarUpdate = now;
+                }
+            }
+            else if (const int tenth = (int)(done * 10 / juce::jmax (1LL, totalFrames)); tenth != lastTenth)
+            {
+                console.printLine (progressLine (done, totalFrames, fileRate));
+                lastTenth = tenth;
+            }
+        }
+    }
+
+    const auto elapsedSeconds = (juce::Time::getMillisecondCounterHiRes() - started) / 1000.0;
+
+    if (bar && showProgress)
+        console.print ("\n");
+
+    writer.reset(); // completes the file's header and closes it
+
+    if (interruptSignal.load() != 0)
+    {
+        console.error ("interrupted; " + out.getFileName() + " was not written");
+        return 128 + interruptSignal.load();
+    }
+
+    if (!partial.file.moveFileTo (out))
+    {
+        console.error ("cannot rename " + partial.file.getFullPathName() + " to " + out.getFullPathName());
+        return exitFileProblem;
+    }
+    partial.keep = true;
+
+    const double audioSeconds = fileRate > 0 ? (double)totalFrames / fileRate : 0.0;
+    const double framesPerSecond = elapsedSeconds > 0 ? (double)totalFrames / elapsedSeconds : 0.0;
+    const double realtimeFactor = elapsedSeconds > 0 ? audioSeconds / elapsedSeconds : 0.0;
+
+    juce::File plotFile;
+    if (wantPlot)
+    {
+        plotFile = cwd.getChildFile (options.plotFile);
+        PlotContent content;
+        double rateIn = reduceRateForPitch (plotIn, fileRate);
+        double rateOut = reduceRateForPitch (plotOut, fileRate);
+        content.input = trackPitch (plotIn, rateIn);
+        content.output = trackPitch (plotOut, rateOut);
+        content.seconds = audioSeconds;
+        content.keyPitchClass = scale->key;
+        content.scaleDegrees = scale->degrees;
+        content.scaleLabel = scale->label;
+        content.title = in.getFileName() + " -> " + out.getFileName() + " (track " + track + ")";
+
+        juce::String plotError;
+        if (!writePitchPlot (content, plotFile, plotError))
+        {
+            console.error (plotError + " (" + out.getFileName() + " was written)");
+            return exitFileProblem;
+        }
+    }
+
+    if (options.json)
+    {
+        auto* object = new juce::DynamicObject();
+        juce::var summary (object);
+        object->setProperty ("ok", true);
+        object->setProperty ("output", out.getFullPathName());
+        object->setProperty ("frames", (juce::int64)totalFrames);
+        object->setProperty ("channels", channels);
+        object->setProperty ("sampleRate", fileRate);
+        object->setProperty ("blocks", (juce::int64)blocks);
+        object->setProperty ("seconds", elapsedSeconds);
+        object->setProperty ("framesPerSecond", framesPerSecond);
+        object->setProperty ("realtimeFactor", realtimeFactor);
+        if (wantPlot)
+            object->setProperty ("plot", plotFile.getFullPathName());
+        console.printLine (juce::JSON::toString (summary, true));
+        return exitOk;
+    }
+
+    console.printLine ("Wrote " + out.getFullPathName() + ": " + formatNumber (audioSeconds, 2) + " s, " +
+                       channelsText (channels) + ", " + formatNumber (fileRate, 3) + " Hz, " +
+                       juce::String (blocks) + " blocks of up to " + juce::String (options.blockFrames) +
+                       " frames through track " + track + ".");
+    if (wantPlot)
+        console.printLine ("Pitch plot (lines: " + scale->label + "): " + plotFile.getFullPathName());
+    console.printLine (juce::String (juce::roundToInt (framesPerSecond)) + " frames/s, real-time factor " +
+                       formatNumber (realtimeFactor, 1) + " (" + formatNumber (elapsedSeconds, 2) + " s)");
+    return exitOk;
+}
+} // namespace quorval
