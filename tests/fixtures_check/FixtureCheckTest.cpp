@@ -112,6 +112,8 @@ TEST_F (FixtureCheck, ScanListsEveryFixtureWithItsIdentity)
         EXPECT_EQ (description.manufacturerName, fx::manufacturer) << name;
         EXPECT_EQ (description.pluginFormatName, "VST3") << name;
         EXPECT_FALSE (description.isInstrument) << name;
+        EXPECT_EQ (description.category, "Fx") << name;
+        EXPECT_EQ (description.version, "0.3.0") << name;
         EXPECT_EQ (description.numInputChannels, 2) << name;
         EXPECT_EQ (description.numOutputChannels, 2) << name;
         EXPECT_EQ (juce::File (description.fileOrIdentifier),
