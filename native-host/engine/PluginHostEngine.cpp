@@ -7,6 +7,10 @@
 
 #include <cmath>
 #include <cstdlib>
+
+#if JUCE_LINUX || JUCE_BSD
+#include <sys/utsname.h>
+#endif
 #include <optional>
 
 namespace
@@ -49,6 +53,30 @@ std::string_view viewOf (const juce::String& text)
     return {text.toRawUTF8(), text.getNumBytesAsUTF8()};
 }
 
+// A module file that does not load or lacks the VST3 entry point is left out
+// of the catalogue; checking first keeps JUCE from asserting over it. A module
+// that passes stays open, so JUCE's own load right after does not load it a
+// second time.
+std::unique_ptr<juce::DynamicLibrary> openVst3Module (const juce::String& bundlePath)
+{
+    auto library = std::make_unique<juce::DynamicLibrary>();
+#if JUCE_LINUX || JUCE_BSD
+    // Where JUCE loads it from: Contents/<machine>-linux/<bundle name>.so.
+    struct utsname names;
+    const juce::String machine (uname (&names) == 0 ? names.machine : "");
+    const juce::File bundle (bundlePath);
+    const auto module = bundle.getChildFile ("Contents")
+                            .getChildFile (machine + "-linux")
+                            .getChildFile (bundle.getFileNameWithoutExtension() + ".so");
+
+    if (!library->open (module.getFullPathName()) || library->getFunction ("GetPluginFactory") == nullptr)
+        return nullptr;
+#else
+    juce::ignoreUnused (bundlePath);
+#endif
+    return library;
+}
+
 bool isDisplayAvailable()
 {
 #if JUCE_LINUX || JUCE_BSD
@@ -62,14 +90,59 @@ bool isDisplayAvailable()
 } // namespace
 
 //==============================================================================
+namespace
+{
+constexpr int minimumEditorWindowWidth = 420;
+constexpr int minimumEditorWindowHeight = 260;
+
+// The window's content: owns the plug-in's editor and is never smaller than
+// the minimum window size. A hosted VST3 view keeps its own size when the
+// window tries to stretch it, so the window cannot simply be made larger than
+// the editor; the editor sits centred in this holder instead, and the holder
+// follows the editor when the plug-in resizes it.
+class EditorHolder : public juce::Component, private juce::ComponentListener
+{
+public:
+    explicit EditorHolder (juce::AudioProcessorEditor* editorToOwn) : editor (editorToOwn)
+    {
+        addAndMakeVisible (*editor);
+        editor->addComponentListener (this);
+        fitToEditor();
+    }
+
+    ~EditorHolder() override { editor->removeComponentListener (this); }
+
+    void resized() override { editor->setCentrePosition (getLocalBounds().getCentre()); }
+
+private:
+    void componentMovedOrResized (juce::Component&, bool, bool wasResized) override
+    {
+        if (wasResized)
+            fitToEditor();
+    }
+
+    void fitToEditor()
+    {
+        setSize (juce::jmax (minimumEditorWindowWidth, editor->getWidth()),
+                 juce::jmax (minimumEditorWindowHeight, editor->getHeight()));
+        resized();
+    }
+
+    std::unique_ptr<juce::AudioProcessorEditor> editor;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (EditorHolder)
+};
+} // namespace
+
 PluginHostEngine::PluginEditorWindow::PluginEditorWindow (juce::AudioPluginInstance& instanceToShow,
                                                           juce::AudioProcessorEditor* editor)
     : juce::DocumentWindow (instanceToShow.getName(), juce::Colour (0xff111014),
                             juce::DocumentWindow::allButtons, true),
       instance (instanceToShow)
 {
-    setContentOwned (editor, true);
-    centreWithSize (juce::jmax (420, editor->getWidth()), juce::jmax (260, editor->getHeight()));
+    auto* holder = new EditorHolder (editor);
+    setContentOwned (holder, true);
+    centreWithSize (holder->getWidth(), holder->getHeight());
     setUsingNativeTitleBar (true);
     setAlwaysOnTop (true);
     setVisible (true);
@@ -215,8 +288,20 @@ juce::Array<juce::PluginDescription> PluginHostEngine::scanPlugins (const juce::
                                                       true);
                 juce::String fileBeingScanned;
 
-                while (scanner.scanNextFile (true, fileBeingScanned))
+                for (;;)
                 {
+                    // For VST3 the scanner names the next file by its full path.
+                    const auto next = scanner.getNextPluginFileThatWillBeScanned();
+                    auto module = next.isNotEmpty() ? openVst3Module (next) : nullptr;
+                    const auto more = next.isNotEmpty() && module == nullptr
+                                          ? scanner.skipNextFile()
+                                          : scanner.scanNextFile (true, fileBeingScanned);
+
+                    if (module != nullptr)
+                        scannedModules.push_back (std::move (module));
+
+                    if (!more)
+                        break;
                 }
             }
         });

@@ -158,6 +158,7 @@ private:
 
     // Message thread only.
     std::set<juce::AudioPluginInstance*> liveInstances;
+    std::vector<std::unique_ptr<juce::DynamicLibrary>> scannedModules;
 
     // Under the engine lock: instances that could not be deleted because the
     // message loop had stopped (deleted by the destructor on the message

@@ -1,0 +1,180 @@
+// Plug-in editor windows: opened on the message thread after the reply,
+// raised to at least 420 x 260, hidden by their close button, shown again by
+// the next request, and deleted before any insert is removed or replaced.
+// Runs under Xvfb.
+#include "EngineTestSupport.h"
+
+#include <FixtureInfo.h>
+
+#include <cstdlib>
+
+using namespace enginetest;
+namespace fixtures = quorval::fixtures;
+
+namespace
+{
+class EngineEditors : public EngineTest
+{
+protected:
+    juce::var open (const juce::String& trackId, int slot)
+    {
+        return callOnBridge ([&] { return engine->openInsertEditor (trackId, slot); });
+    }
+
+    // Pumps until the engine holds the number of windows (or a timeout).
+    juce::Array<juce::DocumentWindow*> windowsAfterPumping (int expected)
+    {
+        for (int i = 0; i < 200 && engine->getEditorWindows().size() != expected; ++i)
+            pump (10);
+
+        pump (50);
+        return engine->getEditorWindows();
+    }
+};
+} // namespace
+
+TEST_F (EngineEditors, OpenAnswersAtOnceAndShowsOneCentredWindowRaisedToTheMinimumSize)
+{
+    create ("t1", 0, fixtures::gainName);
+
+    const auto reply = open ("t1", 0);
+    EXPECT_EQ (propertyNames (reply), juce::StringArray ({"ok", "opened", "editor"}));
+    EXPECT_TRUE ((bool)reply["opened"]);
+    EXPECT_EQ (reply["editor"].toString(), "vendor");
+
+    auto windows = windowsAfterPumping (1);
+    ASSERT_EQ (windows.size(), 1);
+    auto* window = windows[0];
+    EXPECT_EQ (window->getName(), fixtures::gainName);
+    EXPECT_TRUE (window->isVisible());
+    EXPECT_TRUE (window->isAlwaysOnTop());
+    EXPECT_TRUE (window->isUsingNativeTitleBar());
+    EXPECT_EQ (window->getBackgroundColour(), juce::Colour (0xff111014));
+    EXPECT_EQ (window->getDesktopWindowStyleFlags() & juce::ComponentPeer::windowHasCloseButton,
+               juce::ComponentPeer::windowHasCloseButton);
+    EXPECT_EQ (window->getWidth(), 420);
+    EXPECT_EQ (window->getHeight(), 260);
+
+    const auto screen = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay()->userArea;
+    EXPECT_NEAR (window->getBounds().getCentreX(), screen.getCentreX(), 2);
+    EXPECT_NEAR (window->getBounds().getCentreY(), screen.getCentreY(), 2);
+
+    // Twice: still one window, the same one.
+    EXPECT_TRUE ((bool)open ("t1", 0)["ok"]);
+    windows = windowsAfterPumping (1);
+    ASSERT_EQ (windows.size(), 1);
+    EXPECT_EQ (windows[0], window);
+}
+
+TEST_F (EngineEditors, ALargeEditorKeepsItsSize)
+{
+    create ("t1", 0, fixtures::bigEditorName);
+    ASSERT_TRUE ((bool)open ("t1", 0)["ok"]);
+
+    const auto windows = windowsAfterPumping (1);
+    ASSERT_EQ (windows.size(), 1);
+    EXPECT_EQ (windows[0]->getWidth(), fixtures::bigEditorWidth);
+    EXPECT_EQ (windows[0]->getHeight(), fixtures::bigEditorHeight);
+}
+
+TEST_F (EngineEditors, TheCloseButtonHidesAndTheNextOpenShowsTheSameWindow)
+{
+    create ("t1", 0, fixtures::gainName);
+    ASSERT_TRUE ((bool)open ("t1", 0)["ok"]);
+    auto windows = windowsAfterPumping (1);
+    ASSERT_EQ (windows.size(), 1);
+    auto* window = windows[0];
+    auto* editor = window->getContentComponent();
+
+    window->closeButtonPressed();
+    EXPECT_FALSE (window->isVisible());
+    EXPECT_EQ (engine->getEditorWindows().size(), 1);
+
+    ASSERT_TRUE ((bool)open ("t1", 0)["ok"]);
+    windows = windowsAfterPumping (1);
+    ASSERT_EQ (windows.size(), 1);
+    EXPECT_EQ (windows[0], window);
+    EXPECT_EQ (window->getContentComponent(), editor);
+    EXPECT_TRUE (window->isVisible());
+}
+
+TEST_F (EngineEditors, RemovingOrReplacingAnyInsertClosesEveryWindow)
+{
+    create ("t1", 0, fixtures::gainName);
+    create ("t2", 4, fixtures::bigEditorName);
+    create ("t3", 1, fixtures::doublerName);
+
+    const auto openBoth = [this]
+    {
+        ASSERT_TRUE ((bool)open ("t1", 0)["ok"]);
+        ASSERT_TRUE ((bool)open ("t2", 4)["ok"]);
+        ASSERT_EQ (windowsAfterPumping (2).size(), 2);
+    };
+
+    // Removing an empty slot of another track still closes them.
+    openBoth();
+    const auto emptyRemove = callOnBridge ([&] { return engine->removeInsert ("t9", 5); });
+    EXPECT_FALSE ((bool)emptyRemove["removed"]);
+    EXPECT_EQ (engine->getEditorWindows().size(), 0);
+
+    openBoth();
+    EXPECT_TRUE ((bool)callOnBridge ([&] { return engine->removeInsert ("t3", 1); })["removed"]);
+    EXPECT_EQ (engine->getEditorWindows().size(), 0);
+
+    // Replacing the slot whose editor is open.
+    openBoth();
+    create ("t1", 0, fixtures::gainName);
+    EXPECT_EQ (engine->getEditorWindows().size(), 0);
+
+    // The new instance gets a window of its own.
+    ASSERT_TRUE ((bool)open ("t1", 0)["ok"]);
+    EXPECT_EQ (windowsAfterPumping (1).size(), 1);
+}
+
+TEST_F (EngineEditors, AnOpenFollowedAtOnceByARemoveShowsNothing)
+{
+    create ("t1", 0, fixtures::gainName);
+    create ("t1", 1, fixtures::bigEditorName);
+
+    const auto gainId = findPluginId (*engine, fixtures::gainName);
+
+    // Both commands run before the message loop gets to the posted step.
+    const auto replies = callOnBridge (
+        [&]
+        {
+            juce::Array<juce::var> both;
+            both.add (engine->openInsertEditor ("t1", 0));
+            both.add (engine->removeInsert ("t1", 0));
+            both.add (engine->openInsertEditor ("t1", 1));
+            both.add (engine->createInsert ("t1", 1, gainId));
+            return juce::var (both);
+        });
+
+    EXPECT_TRUE ((bool)replies[0]["ok"]);
+    EXPECT_TRUE ((bool)replies[1]["removed"]);
+    EXPECT_TRUE ((bool)replies[2]["ok"]);
+    EXPECT_TRUE ((bool)replies[3]["ok"]);
+
+    pump (300);
+    EXPECT_EQ (engine->getEditorWindows().size(), 0);
+}
+
+TEST_F (EngineEditors, RefusesEmptySlotsPluginsWithoutEditorAndAMissingDisplay)
+{
+    create ("t1", 0, fixtures::offsetName);
+    create ("t1", 1, fixtures::gainName);
+
+    EXPECT_EQ (open ("t1", 5)["error"].toString(), "Insert not found.");
+    EXPECT_EQ (open ("t1", 0)["error"].toString(), "This plug-in does not provide its own custom window.");
+
+    const juce::String display (std::getenv ("DISPLAY"));
+    ::setenv ("DISPLAY", "", 1);
+    const auto noDisplay = open ("t1", 1);
+    ::setenv ("DISPLAY", display.toRawUTF8(), 1);
+
+    EXPECT_FALSE ((bool)noDisplay["ok"]);
+    EXPECT_EQ (noDisplay["error"].toString(), "No display is available to show the plug-in window.");
+
+    pump (200);
+    EXPECT_EQ (engine->getEditorWindows().size(), 0);
+}

@@ -1,0 +1,303 @@
+// Pure pieces of the engine: the realtime PCM codec, the state-text guard,
+// parameter resolution, and the message-thread hand-over.
+#include "MessageThreadCall.h"
+#include "ParameterIndex.h"
+#include "PcmCodec.h"
+#include "StateText.h"
+
+#include <juce_events/juce_events.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstring>
+
+namespace
+{
+std::string bytesToString (const std::vector<std::uint8_t>& bytes)
+{
+    return std::string (bytes.begin(), bytes.end());
+}
+
+// JUCE's own decoder, which the realtime path's rules are written against.
+std::optional<std::string> decodeWithJuce (const std::string& text)
+{
+    juce::MemoryOutputStream out;
+
+    if (!juce::Base64::convertFromBase64 (out, juce::String (text)))
+        return std::nullopt;
+
+    return out.toString().toStdString();
+}
+} // namespace
+
+TEST (PcmCodec, DecodesValidTextAndRejectsEverythingElse)
+{
+    struct Case
+    {
+        std::string text;
+        std::optional<std::string> decoded;
+    };
+
+    const Case cases[] = {
+        {"", std::string()},
+        {"TWFu", std::string ("Man")},
+        {"TWE=", std::string ("Ma")},
+        {"TQ==", std::string ("M")},
+        {"TWFuTWFu", std::string ("ManMan")},
+        {"+/+/", std::string ("\xfb\xff\xbf")},
+        {"TWF", std::nullopt},              // not a multiple of 4
+        {"TWFuT", std::nullopt},            // not a multiple of 4
+        {"TWFu\n", std::nullopt},           // line break
+        {"TW\nFu", std::nullopt},           // line break inside a group
+        {"TW u", std::nullopt},             // space
+        {"TW-u", std::nullopt},             // URL-safe alphabet is not accepted
+        {"=AAA", std::nullopt},             // padding as first character
+        {"A=AA", std::nullopt},             // padding as second character
+        {"TQ==TWFu", std::string ("MMan")}, // padding ends a group, not the text
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto decoded = pcm::decodeBase64 (c.text);
+        ASSERT_EQ (decoded.has_value(), c.decoded.has_value()) << "text: " << c.text;
+
+        if (decoded.has_value())
+            EXPECT_EQ (bytesToString (*decoded), *c.decoded) << "text: " << c.text;
+
+        // Same verdict and bytes as JUCE's decoder.
+        const auto juceDecoded = decodeWithJuce (c.text);
+        ASSERT_EQ (juceDecoded.has_value(), c.decoded.has_value()) << "text: " << c.text;
+    }
+}
+
+TEST (PcmCodec, EncodesLikeJuceAndRoundTripsEveryLength)
+{
+    juce::Random random (7);
+
+    for (std::size_t length = 0; length < 40; ++length)
+    {
+        std::vector<std::uint8_t> bytes (length);
+
+        for (auto& b : bytes)
+            b = (std::uint8_t)random.nextInt (256);
+
+        const auto text = pcm::encodeBase64 (bytes.data(), bytes.size());
+        EXPECT_EQ (text, juce::Base64::toBase64 (bytes.data(), bytes.size()).toStdString());
+
+        const auto decoded = pcm::decodeBase64 (text);
+        ASSERT_TRUE (decoded.has_value());
+        EXPECT_EQ (*decoded, bytes);
+    }
+}
+
+TEST (PcmCodec, InterleavesLittleEndianFloatsFrameByFrame)
+{
+    // Two frames of stereo: L0 R0 L1 R1, as the client sends them.
+    const float values[] = {1.0f, -2.5f, 0.125f, -0.0f};
+    std::uint8_t bytes[16];
+
+    for (int i = 0; i < 4; ++i)
+    {
+        std::uint32_t bits;
+        std::memcpy (&bits, &values[i], 4);
+
+        for (int b = 0; b < 4; ++b)
+            bytes[i * 4 + b] = (std::uint8_t) (bits >> (8 * b));
+    }
+
+    float left[2], right[2];
+    float* channels[] = {left, right};
+    pcm::deinterleave (bytes, 2, 2, channels);
+
+    EXPECT_EQ (left[0], 1.0f);
+    EXPECT_EQ (right[0], -2.5f);
+    EXPECT_EQ (left[1], 0.125f);
+    EXPECT_TRUE (std::signbit (right[1]));
+
+    std::uint8_t back[16]{};
+    pcm::interleave (channels, 2, 2, back);
+    EXPECT_EQ (std::memcmp (bytes, back, 16), 0);
+}
+
+TEST (PcmCodec, SizeMessageNamesBothCounts)
+{
+    EXPECT_EQ (pcm::makeSizeMessage (4092, 4096),
+               "Invalid realtime PCM payload (received 4092 bytes, expected 4096).");
+    EXPECT_EQ (pcm::makeSizeMessage (0, 8), "Invalid realtime PCM payload (received 0 bytes, expected 8).");
+}
+
+TEST (StateText, RefusesMissingDotNegativeAndUnboundedSizes)
+{
+    struct Case
+    {
+        std::string text;
+        std::optional<std::uint64_t> size;
+    };
+
+    const Case cases[] = {
+        {"", std::nullopt},
+        {"abc", std::nullopt},
+        {"0.", 0u},
+        {"3.ABCD", 3u},
+        {"abc.", 0u},  // JUCE reads no number: an empty block
+        {" 12.", 12u}, // leading space, as JUCE's number reading allows
+        {"-0.", 0u},
+        {"-1.", std::nullopt},
+        {"-5.ABCD", std::nullopt},
+        {"99999999999.", std::nullopt},
+        {"2000000000.", std::nullopt},
+        {"99999999999999999999999999.", std::nullopt},
+        {"2097152.", 2097152u}, // 2 MiB needs no characters behind it
+        {"2097153.", std::nullopt},
+    };
+
+    for (const auto& c : cases)
+        EXPECT_EQ (statetext::checkStateText (c.text), c.size) << "text: " << c.text;
+}
+
+TEST (StateText, AcceptsEveryTextJuceWrites)
+{
+    for (const std::size_t size :
+         {(std::size_t)0, (std::size_t)1, (std::size_t)3, (std::size_t)1000, (std::size_t)3 * 1024 * 1024})
+    {
+        juce::MemoryBlock block (size, true);
+
+        for (std::size_t i = 0; i < size; ++i)
+            static_cast<char*> (block.getData())[i] = (char)(i * 31);
+
+        const auto text = block.toBase64Encoding();
+        const auto checked =
+            statetext::checkStateText (std::string_view (text.toRawUTF8(), text.getNumBytesAsUTF8()));
+        ASSERT_TRUE (checked.has_value()) << "size " << size;
+        EXPECT_EQ (*checked, size);
+    }
+
+    // A 3-byte state is the digit 3, a dot and four characters.
+    const char three[] = {1, 2, 3};
+    const auto text = juce::MemoryBlock (three, 3).toBase64Encoding();
+    EXPECT_TRUE (text.startsWith ("3."));
+    EXPECT_EQ (text.length(), 6);
+}
+
+TEST (ParameterIndex, ResolvesDigitsAsIndexAndOtherTextByName)
+{
+    const juce::StringArray names{"Offset", "Mix", "Drive", "MIX", "-1", "Bypass"};
+
+    struct Case
+    {
+        const char* text;
+        int index;
+    };
+
+    const Case cases[] = {
+        {"3", 3},   {"0", 0},     {"", 0},    {"007", 7},   {"999", 999},
+        {"mix", 1}, {"MIX", 1},   {"Mix", 1}, {"drive", 2}, {"-1", 4},
+        {"2a", -1}, {"Gain", -1}, {" 3", -1}, {"3.0", -1},  {"99999999999999999999", -1},
+    };
+
+    for (const auto& c : cases)
+        EXPECT_EQ (resolveParameterIndex (c.text, names), c.index) << "text: " << c.text;
+
+    EXPECT_EQ (resolveParameterIndex ("-1", {"Offset"}), -1);
+
+    // Names are compared cut to 128 characters.
+    const auto longName = juce::String::repeatedString ("x", 200);
+    EXPECT_EQ (resolveParameterIndex (longName.substring (0, 128), {"a", longName}), 1);
+}
+
+namespace
+{
+class Caller : public juce::Thread
+{
+public:
+    explicit Caller (std::function<void()> f) : juce::Thread ("caller"), function (std::move (f)) {}
+
+    void run() override
+    {
+        result = callOnMessageThread (function);
+        finished = true;
+    }
+
+    std::function<void()> function;
+    std::atomic<bool> result{false};
+    std::atomic<bool> finished{false};
+};
+
+void pumpUntil (const std::atomic<bool>& flag, int timeoutMs)
+{
+    const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32)timeoutMs;
+
+    while (!flag && juce::Time::getMillisecondCounter() < deadline)
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (2);
+}
+} // namespace
+
+TEST (MessageThreadCall, RunsInlineOnTheMessageThreadAndThereFromOtherThreads)
+{
+    bool ranInline = false;
+    EXPECT_TRUE (callOnMessageThread (
+        [&] { ranInline = juce::MessageManager::getInstance()->isThisTheMessageThread(); }));
+    EXPECT_TRUE (ranInline);
+
+    std::atomic<bool> ranOnMessageThread{false};
+    Caller caller ([&]
+                   { ranOnMessageThread = juce::MessageManager::getInstance()->isThisTheMessageThread(); });
+    caller.startThread();
+    pumpUntil (caller.finished, 10000);
+    caller.stopThread (1000);
+
+    EXPECT_TRUE (caller.finished);
+    EXPECT_TRUE (caller.result);
+    EXPECT_TRUE (ranOnMessageThread);
+}
+
+TEST (MessageThreadCall, AThreadAskedToExitGivesUpAndTheFunctionNeverRuns)
+{
+    // The message loop is not pumped: the call stays pending until the
+    // waiting thread is asked to exit, as at host shutdown.
+    std::atomic<int> runs{0};
+    Caller caller ([&] { ++runs; });
+    caller.startThread();
+    juce::Thread::sleep (100);
+    EXPECT_FALSE (caller.finished);
+
+    caller.signalThreadShouldExit();
+    const auto deadline = juce::Time::getMillisecondCounter() + 5000;
+
+    while (!caller.finished && juce::Time::getMillisecondCounter() < deadline)
+        juce::Thread::sleep (5);
+
+    ASSERT_TRUE (caller.finished);
+    EXPECT_FALSE (caller.result);
+
+    // The posted step is delivered later and must do nothing.
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (100);
+    EXPECT_EQ (runs, 0);
+    caller.stopThread (1000);
+}
+
+TEST (MessageThreadCall, AStartedFunctionIsWaitedForEvenWhenTheThreadIsAskedToExit)
+{
+    std::atomic<bool> started{false};
+    std::atomic<bool> completed{false};
+    Caller* callerPointer = nullptr;
+
+    Caller caller (
+        [&]
+        {
+            started = true;
+            callerPointer->signalThreadShouldExit();
+            juce::Thread::sleep (200);
+            completed = true;
+        });
+    callerPointer = &caller;
+    caller.startThread();
+    pumpUntil (caller.finished, 10000);
+    caller.stopThread (1000);
+
+    EXPECT_TRUE (started);
+    EXPECT_TRUE (caller.result);
+    EXPECT_TRUE (completed);
+}

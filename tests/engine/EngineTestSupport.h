@@ -1,0 +1,81 @@
+// Helpers for in-process engine tests: a stand-in bridge thread driven while
+// the test's main thread (JUCE's message thread) pumps the message loop, a
+// folder of fixture plug-in bundles, and PCM block encoding done with JUCE's
+// own base64 so the engine's codec is checked against an independent one.
+#pragma once
+
+#include "PluginHostEngine.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <vector>
+
+namespace enginetest
+{
+// Runs the job on a fresh juce::Thread while this (message) thread pumps the
+// message loop. A job still running after timeoutMs fails the test; the
+// thread is then asked to exit, which makes the engine give up waiting for
+// the message thread.
+juce::var callOnBridge (std::function<juce::var()> job, int timeoutMs = 120000);
+
+// Pumps the message loop for the given time.
+void pump (int milliseconds);
+
+// A bare X server (Xvfb without a window manager) lacks atoms such as
+// WM_STATE that JUCE only looks up, never creates; JUCE then sends atom 0 and
+// a process without JUCE's application object dies of the X error. Creating
+// them first stands in for the window manager. Does nothing without DISPLAY.
+void internWindowManagerAtoms();
+
+// Folder of the fixture bundles built by the project.
+juce::File getFixtureFolder();
+
+// A fresh temporary folder holding copies of the named fixture bundles
+// ("QV Gain" → "QV Gain.vst3"); deleted with the object.
+struct PluginFolder
+{
+    explicit PluginFolder (const std::vector<const char*>& bundles);
+    ~PluginFolder();
+
+    // Adds "<name>.vst3" whose module file is garbage.
+    void addBrokenBundle (const juce::String& name);
+
+    juce::File folder;
+};
+
+// The catalogue id of the first entry with this name (empty when none).
+juce::String findPluginId (PluginHostEngine& engine, const juce::String& name);
+
+// Property names of a result object, in order.
+juce::StringArray propertyNames (const juce::var& object);
+
+juce::String encodeFloats (const std::vector<float>& interleaved);
+std::vector<float> decodeFloats (const juce::String& base64);
+
+// audio.process through the engine on the bridge thread; the reply's floats,
+// failing the test when the reply is not ok.
+std::vector<float> processOnBridge (PluginHostEngine& engine, const juce::String& trackId,
+                                    const std::vector<float>& interleaved, int channels,
+                                    double sampleRate = 44100.0);
+
+// An engine whose catalogue holds the given fixture bundles, scanned from the
+// bridge thread.
+class EngineTest : public ::testing::Test
+{
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // Creates an insert on the bridge thread and checks the reply is ok.
+    juce::var create (const juce::String& trackId, int slot, const juce::String& pluginName);
+
+    virtual std::vector<const char*> bundles() const
+    {
+        return {"QV Gain", "QV Big Editor", "QV Offset", "QV Doubler", "QV Probe"};
+    }
+
+    std::unique_ptr<PluginFolder> plugins;
+    std::unique_ptr<PluginHostEngine> engine;
+};
+} // namespace enginetest

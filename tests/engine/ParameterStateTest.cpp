@@ -1,0 +1,168 @@
+// insert.parameter.list / insert.parameter.set and insert.state.save /
+// insert.state.restore against fixture plug-ins.
+#include "EngineTestSupport.h"
+
+#include <FixtureInfo.h>
+
+using namespace enginetest;
+namespace fixtures = quorval::fixtures;
+namespace offset = quorval::fixtures::offset;
+
+namespace
+{
+class EngineParameters : public EngineTest
+{
+protected:
+    void SetUp() override
+    {
+        EngineTest::SetUp();
+        create ("t1", 0, fixtures::offsetName);
+    }
+
+    juce::var list (const juce::String& trackId = "t1", int slot = 0)
+    {
+        return callOnBridge ([&] { return engine->getInsertParameters (trackId, slot); });
+    }
+
+    juce::var set (const juce::String& parameter, double value, const juce::String& trackId = "t1",
+                   int slot = 0)
+    {
+        return callOnBridge ([&] { return engine->setInsertParameter (trackId, slot, parameter, value); });
+    }
+
+    double valueAt (int index) { return (double)list()["parameters"][index]["value"]; }
+};
+
+using EngineState = EngineParameters;
+} // namespace
+
+TEST_F (EngineParameters, ListsEveryParameterWithItsFigures)
+{
+    const auto reply = list();
+    EXPECT_EQ (propertyNames (reply), juce::StringArray ({"ok", "parameters"}));
+
+    const auto& parameters = reply["parameters"];
+    ASSERT_GE (parameters.size(), offset::ownParameterCount);
+
+    for (int i = 0; i < parameters.size(); ++i)
+    {
+        EXPECT_EQ (propertyNames (parameters[i]),
+                   juce::StringArray ({"index", "name", "value", "display", "defaultValue", "steps",
+                                       "discrete", "boolean", "automatable"}));
+        EXPECT_EQ ((int)parameters[i]["index"], i);
+    }
+
+    EXPECT_EQ (parameters[offset::offsetIndex]["name"].toString(), "Offset");
+    EXPECT_EQ (parameters[offset::mixIndex]["name"].toString(), "Mix");
+    EXPECT_DOUBLE_EQ ((double)parameters[offset::mixIndex]["defaultValue"], 1.0);
+    EXPECT_EQ (parameters[offset::invertIndex]["name"].toString(), "Invert");
+    EXPECT_EQ (parameters[offset::invertIndex]["display"].toString(), "Off");
+    EXPECT_EQ (parameters[offset::modeIndex]["display"].toString(), "Add");
+    EXPECT_TRUE ((bool)parameters[offset::modeIndex]["discrete"]);
+    EXPECT_EQ ((int)parameters[offset::modeIndex]["steps"], 2);
+
+    EXPECT_EQ (list ("t1", 1)["error"].toString(), "Insert not found.");
+}
+
+TEST_F (EngineParameters, ResolvesIndexOrNameClampsAndEchoesTheValue)
+{
+    struct Case
+    {
+        const char* parameter;
+        double value;
+        int index; // -1: "Plug-in parameter not found."
+        double stored;
+    };
+
+    const Case cases[] = {
+        {"3", 1.0, offset::invertIndex, 1.0},
+        {"", 0.75, offset::offsetIndex, 0.75},
+        {"mix", 0.25, offset::mixIndex, 0.25},
+        {"MIX", 0.5, offset::mixIndex, 0.5},
+        {"Offset", 1.7, offset::offsetIndex, 1.0},
+        {"offset", -0.2, offset::offsetIndex, 0.0},
+        {"-1", 0.5, -1, 0.0},
+        {"2a", 0.5, -1, 0.0},
+        {"999", 0.5, -1, 0.0},
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto reply = set (c.parameter, c.value);
+
+        if (c.index < 0)
+        {
+            EXPECT_EQ (reply["error"].toString(), "Plug-in parameter not found.") << c.parameter;
+            continue;
+        }
+
+        EXPECT_EQ (propertyNames (reply), juce::StringArray ({"ok", "parameter", "value"}));
+        EXPECT_EQ (reply["parameter"].toString(), c.parameter);
+        EXPECT_EQ ((double)reply["value"], c.value);
+        EXPECT_NEAR (valueAt (c.index), c.stored, 1.0e-6) << c.parameter;
+    }
+
+    EXPECT_EQ (set ("0", 0.5, "t1", 7)["error"].toString(), "Insert not found.");
+}
+
+TEST_F (EngineParameters, ASetShowsInTheListAndTheAudio)
+{
+    ASSERT_TRUE ((bool)set ("Mode", 1.0)["ok"]);
+    ASSERT_TRUE ((bool)set ("Offset", 0.5)["ok"]);
+
+    const auto parameters = list()["parameters"];
+    EXPECT_EQ (parameters[offset::modeIndex]["display"].toString(), "Subtract");
+    EXPECT_DOUBLE_EQ ((double)parameters[offset::offsetIndex]["value"], 0.5);
+
+    EXPECT_EQ (processOnBridge (*engine, "t1", {1.0f, 0.0f}, 2), (std::vector<float>{0.5f, -0.5f}));
+}
+
+TEST_F (EngineState, SaveRestoreRoundTripsAndMovesToAnotherInsert)
+{
+    ASSERT_TRUE ((bool)set ("Offset", 0.25)["ok"]);
+    ASSERT_TRUE ((bool)set ("Invert", 1.0)["ok"]);
+
+    const auto saved = callOnBridge ([&] { return engine->saveInsertState ("t1", 0); });
+    EXPECT_EQ (propertyNames (saved), juce::StringArray ({"ok", "state"}));
+    const auto state = saved["state"].toString();
+    EXPECT_TRUE (state.upToFirstOccurrenceOf (".", false, false).containsOnly ("0123456789"));
+
+    const auto restored = callOnBridge ([&] { return engine->restoreInsertState ("t1", 0, state); });
+    EXPECT_EQ (propertyNames (restored), juce::StringArray ({"ok"}));
+    EXPECT_TRUE ((bool)restored["ok"]);
+    EXPECT_EQ (callOnBridge ([&] { return engine->saveInsertState ("t1", 0); })["state"].toString(), state);
+
+    create ("t2", 3, fixtures::offsetName);
+    ASSERT_TRUE ((bool)callOnBridge ([&] { return engine->restoreInsertState ("t2", 3, state); })["ok"]);
+    EXPECT_NEAR ((double)list ("t2", 3)["parameters"][offset::offsetIndex]["value"], 0.25, 1.0e-6);
+    EXPECT_EQ (processOnBridge (*engine, "t2", {0.5f, 0.0f}, 2), (std::vector<float>{-0.75f, -0.25f}));
+}
+
+TEST_F (EngineState, RefusesTextsWithoutDotOrWithAnUnboundedSizeAndTouchesNothing)
+{
+    ASSERT_TRUE ((bool)set ("Offset", 0.25)["ok"]);
+    const auto before = callOnBridge ([&] { return engine->saveInsertState ("t1", 0); })["state"].toString();
+
+    for (const auto* text :
+         {"", "no dot here", "-1.", "-20.AAAA", "99999999999.", "2000000000.", "2097153.A"})
+    {
+        const auto reply = callOnBridge ([&] { return engine->restoreInsertState ("t1", 0, text); });
+        EXPECT_FALSE ((bool)reply["ok"]) << text;
+        EXPECT_EQ (reply["error"].toString(), "Invalid plug-in state.") << text;
+    }
+
+    EXPECT_EQ (callOnBridge ([&] { return engine->saveInsertState ("t1", 0); })["state"].toString(), before);
+    EXPECT_EQ (
+        callOnBridge ([&] { return engine->restoreInsertState ("t9", 0, before); })["error"].toString(),
+        "Insert not found.");
+    EXPECT_EQ (callOnBridge ([&] { return engine->saveInsertState ("t9", 0); })["error"].toString(),
+               "Insert not found.");
+}
+
+TEST_F (EngineState, AnEmptyBlockIsHandedOverAndIgnoredByThePlugin)
+{
+    ASSERT_TRUE ((bool)set ("Offset", 0.25)["ok"]);
+    const auto reply = callOnBridge ([&] { return engine->restoreInsertState ("t1", 0, "0."); });
+    EXPECT_TRUE ((bool)reply["ok"]);
+    EXPECT_NEAR (valueAt (offset::offsetIndex), 0.25, 1.0e-6);
+}
