@@ -52,7 +52,8 @@ protected:
 
     juce::var parameter (const juce::String& track, int slot, const juce::String& name)
     {
-        if (const auto* list = parametersOf (track, slot).getArray())
+        const auto parameters = parametersOf (track, slot);
+        if (const auto* list = parameters.getArray())
             for (const auto& p : *list)
                 if (p["name"].toString() == name)
                     return p;
@@ -212,6 +213,9 @@ TEST_F (ClientHost, ScanFindsTheStandardFoldersAndPluginsListsThem)
 
 TEST_F (ClientHost, DevicesAndAnUnknownDevice)
 {
+    // Whether or not this machine has a device, a device type gets chosen.
+    host.engine.startAudio();
+
     const auto devices = run ("devices");
     EXPECT_EQ (devices.exitCode, 0) << devices.err;
     EXPECT_TRUE (devices.out.startsWith ("NAME") || devices.out.contains ("lists no audio output devices"))
@@ -236,11 +240,13 @@ TEST_F (ScannedHost, InsertAddByNameOrIdAndItsErrors)
 
     const auto gainId = [&]
     {
-        for (const auto& p : *juce::JSON::parse (run ("plugins --json").out)["plugins"].getArray())
-            if (p["name"].toString() == "QV Gain")
-                return p["id"].toString();
+        const auto plugins = juce::JSON::parse (run ("plugins --json").out)["plugins"];
+        for (int i = 0; i < plugins.size(); ++i)
+            if (plugins[i]["name"].toString() == "QV Gain")
+                return plugins[i]["id"].toString();
         return juce::String();
     }();
+    ASSERT_TRUE (gainId.startsWith ("VST3-QV Gain-")) << run ("plugins --json").out;
     const auto byId = run ("insert add vocal 1 \"" + gainId + "\" --json");
     EXPECT_EQ (byId.exitCode, 0) << byId.err;
     EXPECT_EQ (juce::JSON::parse (byId.out)["name"].toString(), "QV Gain");

@@ -16,7 +16,10 @@ namespace client_testing
 Folder::Folder()
 {
     folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                 .getNonexistentChildFile ("quorval-client-test", "", false);
+                 .getNonexistentChildFile (
+                     "quorval-client-test-" + juce::String (getpid()) + "-" +
+                         juce::String::toHexString (juce::Random::getSystemRandom().nextInt()),
+                     "", false);
     folder.createDirectory();
 }
 
@@ -54,9 +57,14 @@ InProcessHost::~InProcessHost()
 
 void InProcessHost::scan (const juce::StringArray& bundles)
 {
-    juce::FileSearchPath folders;
+    // Scanning looks inside folders, so the bundles get a folder of their own.
+    const auto folder = home.file ("scan");
+    folder.createDirectory();
     for (const auto& name : bundles)
-        folders.add (bundleFor (name));
+        bundleFor (name).createSymbolicLink (folder.getChildFile (bundleFor (name).getFileName()), true);
+
+    juce::FileSearchPath folders;
+    folders.add (folder);
     engine.scanPlugins (folders);
 }
 

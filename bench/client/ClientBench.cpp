@@ -1,0 +1,163 @@
+// quorval render of a 60 s stereo 48 kHz file through one Quorval Tune insert
+// with 512-frame blocks, against a host in this process (engine + bridge on
+// an ephemeral port). The client is the real program, run as a child
+// process; the figures are the ones it prints (its own clock, from the first
+// block to the last) plus the whole run as seen from outside.
+//
+//   client_bench [runs]
+#include "NativeBridgeServer.h"
+#include "PluginHostEngine.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+#include <juce_events/juce_events.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <vector>
+
+extern char** environ;
+
+namespace
+{
+const char* const token = "client-bench-token";
+
+struct Run
+{
+    int status = -1;
+    juce::String out;
+    double wallSeconds = 0;
+};
+
+// Runs quorval with the arguments, pumping the message loop meanwhile.
+Run runClient (const juce::StringArray& args, const juce::File& folder)
+{
+    std::vector<std::string> strings{QUORVAL_CLIENT_EXECUTABLE};
+    for (const auto& a : args)
+        strings.push_back (a.toStdString());
+    std::vector<char*> argv;
+    for (auto& s : strings)
+        argv.push_back (s.data());
+    argv.push_back (nullptr);
+
+    const auto outPath = folder.getChildFile ("client-out.txt").getFullPathName().toStdString();
+    const auto cwd = folder.getFullPathName().toStdString();
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init (&actions);
+    posix_spawn_file_actions_addopen (&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2 (&actions, 1, 2);
+    posix_spawn_file_actions_addchdir_np (&actions, cwd.c_str());
+
+    Run run;
+    const auto started = juce::Time::getMillisecondCounterHiRes();
+    pid_t pid = -1;
+    if (posix_spawn (&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0)
+    {
+        int status = 0;
+        while (waitpid (pid, &status, WNOHANG) == 0)
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (2);
+        run.status = WIFEXITED (status) ? WEXITSTATUS (status) : -1;
+    }
+    posix_spawn_file_actions_destroy (&actions);
+
+    run.wallSeconds = (juce::Time::getMillisecondCounterHiRes() - started) / 1000.0;
+    run.out = folder.getChildFile ("client-out.txt").loadFileAsString();
+    return run;
+}
+
+void writeSignal (const juce::File& file, double rate, int seconds)
+{
+    const int frames = (int)rate * seconds;
+    juce::AudioBuffer<float> buffer (2, frames);
+    double phase = 0;
+    for (int i = 0; i < frames; ++i)
+    {
+        // A wandering voice-like tone, so the detector always has work.
+        const double hz =
+            196.0 * std::pow (2.0, 0.4 * std::sin (i / rate * 0.7) + 0.03 * std::sin (i / rate * 31.0));
+        phase += 2.0 * juce::MathConstants<double>::pi * hz / rate;
+        const auto v =
+            (float)(0.3 * std::sin (phase) + 0.2 * std::sin (2 * phase + 1) + 0.1 * std::sin (3 * phase + 2));
+        buffer.setSample (0, i, v);
+        buffer.setSample (1, i, 0.9f * v);
+    }
+
+    juce::WavAudioFormat wav;
+    file.deleteFile();
+    auto stream = std::make_unique<juce::FileOutputStream> (file);
+    std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (stream.get(), rate, 2, 16, {}, 0));
+    stream.release();
+    writer->writeFromAudioSampleBuffer (buffer, 0, frames);
+}
+} // namespace
+
+int main (int argc, char** argv)
+{
+    const int runs = argc > 1 ? std::max (1, std::atoi (argv[1])) : 5;
+    setenv ("QUORVAL_NATIVE_HOST_TOKEN", token, 1);
+
+    juce::ScopedJuceInitialiser_GUI juce;
+    PluginHostEngine engine;
+    NativeBridgeServer server (engine, 0);
+    if (!server.start())
+    {
+        std::fprintf (stderr, "could not start the bridge\n");
+        return 1;
+    }
+
+    juce::FileSearchPath folders;
+    folders.add (juce::File (QUORVAL_TUNE_BUNDLE_DIR));
+    engine.scanPlugins (folders);
+
+    const auto folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                            .getNonexistentChildFile ("quorval-client-bench", "", false);
+    folder.createDirectory();
+    writeSignal (folder.getChildFile ("in.wav"), 48000.0, 60);
+
+    const auto port = juce::String (server.getBoundPort());
+    const auto insert = runClient ({"insert", "add", "bench", "0", "Quorval Tune", "--port", port}, folder);
+    if (insert.status != 0)
+    {
+        std::fprintf (stderr, "insert add failed: %s\n", insert.out.toRawUTF8());
+        folder.deleteRecursively();
+        return 1;
+    }
+
+    std::printf ("quorval render: 60 s stereo 48000 Hz 16-bit WAV, one Quorval Tune insert, 512-frame "
+                 "blocks, %d runs\n",
+                 runs);
+
+    std::vector<double> factors, wallFactors;
+    for (int r = 0; r < runs; ++r)
+    {
+        const auto run = runClient (
+            {"render", "bench", "in.wav", "out.wav", "--block", "512", "--json", "--port", port}, folder);
+        const auto summary = juce::JSON::parse (run.out.fromFirstOccurrenceOf ("{", true, false));
+        if (run.status != 0 || !(bool)summary["ok"])
+        {
+            std::fprintf (stderr, "render failed (%d): %s\n", run.status, run.out.toRawUTF8());
+            folder.deleteRecursively();
+            return 1;
+        }
+
+        const double factor = summary["realtimeFactor"];
+        factors.push_back (factor);
+        wallFactors.push_back (60.0 / run.wallSeconds);
+        std::printf ("  run %d: %.2f s for 5625 blocks, %.0f frames/s, real-time factor %.1f "
+                     "(whole process %.2f s, factor %.1f)\n",
+                     r + 1, (double)summary["seconds"], (double)summary["framesPerSecond"], factor,
+                     run.wallSeconds, 60.0 / run.wallSeconds);
+    }
+
+    std::sort (factors.begin(), factors.end());
+    std::sort (wallFactors.begin(), wallFactors.end());
+    std::printf ("real-time factor: median %.1f, best %.1f (whole process: median %.1f); target >= 30\n",
+                 factors[factors.size() / 2], factors.back(), wallFactors[wallFactors.size() / 2]);
+
+    folder.deleteRecursively();
+    return 0;
+}
