@@ -568,6 +568,7 @@ TEST_F (ScannedHost, QuorvalTuneCorrectsADetunedMelodyAndThePlotShowsIt)
 
     const auto r = run ("render vocal melody.wav tuned.wav --plot pitch.png");
     ASSERT_EQ (r.exitCode, 0) << r.err;
+    EXPECT_EQ (r.err, ""); // no leaked fonts or caches from drawing the plot
     EXPECT_TRUE (r.out.contains ("Pitch plot (lines: C Major)")) << r.out;
 
     // Deviation from the nearest C-major note, in cents, at the middle of each note.

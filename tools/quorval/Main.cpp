@@ -1,6 +1,8 @@
 // quorval: the command-line client for Quorval Native Host's bridge.
 #include "Commands.h"
 
+#include <juce_events/juce_events.h>
+
 #include <csignal>
 #include <unistd.h>
 
@@ -35,6 +37,10 @@ int main (int argc, char** argv)
         sigaction (SIGINT, &action, nullptr);
         sigaction (SIGTERM, &action, nullptr);
     }
+
+    // Fonts and image caches of the pitch plot are framework singletons; this
+    // shuts them down in order at exit. No display is needed.
+    juce::ScopedJuceInitialiser_GUI juce;
 
     quorval::Console console;
     console.interactive = ::isatty (STDOUT_FILENO) != 0;
