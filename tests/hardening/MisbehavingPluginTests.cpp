@@ -1,0 +1,303 @@
+// Plug-ins that throw, write non-finite samples, prepare slowly or cannot be
+// created, driven over real loopback sockets against a server and engine in
+// this process. The host must answer every request about them and keep
+// serving the other tracks.
+#include "HardeningSupport.h"
+#include "HostProcess.h"
+#include "NativeBridgeServer.h"
+#include "PluginHostEngine.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <future>
+#include <limits>
+#include <thread>
+
+using namespace testing_support;
+using namespace hardening;
+
+namespace
+{
+const juce::String token = "hardening-Tok3n";
+
+class MisbehavingPluginTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        if (const char* h = std::getenv ("HOME"))
+            savedHome = h;
+
+        ASSERT_TRUE (installFixtures (
+            home.get(), {"QV Gain", "QV Thrower", "QV NaN", "QV Slow Prepare", "QV Bad Factory"}));
+        setenv ("HOME", home.get().getFullPathName().toRawUTF8(), 1);
+        setenv ("QUORVAL_NATIVE_HOST_TOKEN", token.toRawUTF8(), 1);
+
+        engine = std::make_unique<PluginHostEngine>();
+        server = std::make_unique<NativeBridgeServer> (*engine, 0);
+        ASSERT_TRUE (server->start());
+        port = server->getBoundPort();
+
+        const auto scan = call ("plugin.scan");
+        ASSERT_TRUE (scan.ok()) << scan.body;
+        catalogue = scan.json;
+    }
+
+    void TearDown() override
+    {
+        server.reset();
+        engine.reset();
+        unsetenv ("QUORVAL_NATIVE_HOST_TOKEN");
+        setenv ("HOME", savedHome.c_str(), 1);
+    }
+
+    HttpReply call (const juce::String& command,
+                    const juce::var& payload = juce::var (new juce::DynamicObject()))
+    {
+        const auto p = port;
+        return whilePumping ([=] { return postCommand (p, token, command, payload); });
+    }
+
+    juce::String idOf (const juce::String& name)
+    {
+        const auto id = pluginIdByName (catalogue, name);
+        EXPECT_TRUE (id.isNotEmpty()) << name << " missing from " << juce::JSON::toString (catalogue);
+        return id;
+    }
+
+    void create (const juce::String& trackId, int slot, const juce::String& name)
+    {
+        const auto reply = call ("insert.create",
+                                 object ({{"trackId", trackId}, {"slot", slot}, {"pluginId", idOf (name)}}));
+        ASSERT_TRUE (reply.ok()) << name << ": " << reply.body;
+    }
+
+    // Gain fixture at normalised 0.25: out = in * 0.5.
+    void halve (const juce::String& trackId, int slot)
+    {
+        const auto reply =
+            call ("insert.parameter.set",
+                  object ({{"trackId", trackId}, {"slot", slot}, {"parameter", 0}, {"value", 0.25}}));
+        ASSERT_TRUE (reply.ok()) << reply.body;
+    }
+
+    HttpReply process (const juce::String& trackId, const std::vector<float>& samples, int channels = 2)
+    {
+        return call ("audio.process", processPayload (trackId, samples, channels));
+    }
+
+    void expectHalved (const juce::String& trackId, const std::vector<float>& input)
+    {
+        const auto reply = process (trackId, input);
+        ASSERT_EQ (reply.status, 200);
+        ASSERT_TRUE (reply.ok()) << reply.body;
+        const auto out = decodePcm (reply.json["audio"].toString());
+        ASSERT_EQ (out.size(), input.size());
+        for (size_t i = 0; i < input.size(); ++i)
+            EXPECT_FLOAT_EQ (out[i], input[i] * 0.5f) << trackId << " sample " << i;
+    }
+
+    std::string savedHome;
+    UniqueFolder home;
+    std::unique_ptr<PluginHostEngine> engine;
+    std::unique_ptr<NativeBridgeServer> server;
+    int port = 0;
+    juce::var catalogue;
+};
+
+std::vector<float> ramp (int frames, int channels)
+{
+    std::vector<float> samples ((size_t)(frames * channels));
+    for (size_t i = 0; i < samples.size(); ++i)
+        samples[i] = 0.001f * (float)(i % 500) - 0.25f;
+    return samples;
+}
+} // namespace
+
+TEST_F (MisbehavingPluginTest, ThrowingPluginGetsTheFailureReplyAndOtherTracksKeepProcessing)
+{
+    create ("bad", 0, "QV Thrower");
+    create ("good", 0, "QV Gain");
+    halve ("good", 0);
+    create ("mixed", 0, "QV Gain");
+    halve ("mixed", 0);
+    create ("mixed", 1, "QV Thrower");
+
+    const auto input = ramp (256, 2);
+
+    for (int round = 0; round < 3; ++round)
+    {
+        for (auto* track : {"bad", "mixed"})
+        {
+            const auto reply = process (track, input);
+            EXPECT_EQ (reply.status, 200) << track;
+            EXPECT_EQ (juce::JSON::toString (reply.json, true),
+                       "{\"ok\": false, \"error\": \"The command failed: fixture failure.\"}")
+                << track << ": " << reply.body;
+            EXPECT_TRUE (reply.headerBlock.contains ("\r\nConnection: close"));
+        }
+
+        expectHalved ("good", input);
+        EXPECT_TRUE (call ("host.hello").ok());
+    }
+
+    // The thrower bypassed, its track runs again; removed, it is gone cleanly.
+    ASSERT_TRUE (
+        call ("insert.bypass", object ({{"trackId", "mixed"}, {"slot", 1}, {"bypassed", true}})).ok());
+    expectHalved ("mixed", input);
+
+    const auto removed = call ("insert.remove", object ({{"trackId", "bad"}, {"slot", 0}}));
+    EXPECT_TRUE (removed.ok()) << removed.body;
+    const auto empty = process ("bad", input);
+    ASSERT_TRUE (empty.ok()) << empty.body;
+    EXPECT_EQ (replyBits (empty), bitsOf (input));
+}
+
+TEST_F (MisbehavingPluginTest, NonFiniteSamplesPassThroughAsValues)
+{
+    const auto nan = std::numeric_limits<float>::quiet_NaN();
+    const auto inf = std::numeric_limits<float>::infinity();
+
+    // A track without inserts returns every bit pattern as it came, NaN
+    // payloads, signed zero and the largest values included.
+    const std::vector<std::uint32_t> odd = {0x7fc00001u, 0xffc12345u, 0x7f800000u, 0xff800000u, 0x80000000u,
+                                            0x7f7fffffu, 0xff7fffffu, 0x00000000u, 0x3f800000u, 0xbf800000u};
+    const auto same = process ("empty", fromBits (odd));
+    ASSERT_TRUE (same.ok()) << same.body;
+    EXPECT_EQ (replyBits (same), odd);
+
+    create ("nan", 0, "QV NaN");
+
+    for (int channels : {1, 2})
+    {
+        const auto reply = process ("nan", ramp (7, channels), channels);
+        ASSERT_EQ (reply.status, 200);
+        ASSERT_TRUE (reply.ok()) << reply.body;
+        const auto out = decodePcm (reply.json["audio"].toString());
+        ASSERT_EQ (out.size(), (size_t)(7 * channels));
+
+        for (size_t i = 0; i < out.size(); ++i)
+        {
+            const auto frame = i / (size_t)channels;
+            switch (frame % 3)
+            {
+            case 0:
+                EXPECT_TRUE (std::isnan (out[i])) << i;
+                break;
+            case 1:
+                EXPECT_EQ (out[i], inf) << i;
+                break;
+            default:
+                EXPECT_EQ (out[i], -inf) << i;
+                break;
+            }
+        }
+    }
+
+    // Non-finite values travel on through the rest of the chain.
+    create ("nan", 1, "QV Gain");
+    const auto chained = process ("nan", ramp (3, 2));
+    ASSERT_TRUE (chained.ok()) << chained.body;
+    const auto out = decodePcm (chained.json["audio"].toString());
+    ASSERT_EQ (out.size(), 6u);
+    EXPECT_TRUE (std::isnan (out[0]) && std::isnan (out[1]));
+    EXPECT_EQ (out[2], inf);
+    EXPECT_EQ (out[5], -inf);
+
+    // A Gain track next to it is untouched, also when fed NaN itself.
+    create ("good", 0, "QV Gain");
+    halve ("good", 0);
+    expectHalved ("good", ramp (64, 2));
+    const auto fed = process ("good", {nan, inf, -inf, 2.0f});
+    ASSERT_TRUE (fed.ok());
+    const auto fedOut = decodePcm (fed.json["audio"].toString());
+    ASSERT_EQ (fedOut.size(), 4u);
+    EXPECT_TRUE (std::isnan (fedOut[0]));
+    EXPECT_EQ (fedOut[1], inf);
+    EXPECT_EQ (fedOut[2], -inf);
+    EXPECT_EQ (fedOut[3], 1.0f);
+}
+
+TEST_F (MisbehavingPluginTest, SlowPrepareIsWaitedForAndQueuedClientsFollow)
+{
+    create ("good", 0, "QV Gain");
+    halve ("good", 0);
+
+    const auto input = ramp (128, 2);
+    const auto slowId = idOf ("QV Slow Prepare");
+    const auto p = port;
+
+    // The slow creation runs while a second client is already waiting for
+    // its turn in the listen backlog.
+    std::atomic<juce::int64> slowDone{0}, otherDone{0};
+    HttpReply slowReply, otherReply;
+    const auto started = juce::Time::currentTimeMillis();
+
+    std::thread slowClient (
+        [&]
+        {
+            slowReply = postCommand (p, token, "insert.create",
+                                     object ({{"trackId", "slow"}, {"slot", 0}, {"pluginId", slowId}}));
+            slowDone = juce::Time::currentTimeMillis();
+        });
+    std::thread otherClient (
+        [&]
+        {
+            juce::Thread::sleep (500);
+            otherReply = postCommand (p, token, "audio.process", processPayload ("good", input, 2));
+            otherDone = juce::Time::currentTimeMillis();
+        });
+
+    while (slowDone == 0 || otherDone == 0)
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
+
+    slowClient.join();
+    otherClient.join();
+
+    ASSERT_TRUE (slowReply.ok()) << slowReply.body;
+    EXPECT_GE (slowDone - started, 4500) << "the fixture's prepareToPlay should have taken its 5 s";
+    ASSERT_TRUE (otherReply.ok()) << otherReply.body;
+    EXPECT_GE (otherDone.load(), slowDone.load()) << "connections are served one after another";
+    const auto halved = decodePcm (otherReply.json["audio"].toString());
+    ASSERT_EQ (halved.size(), input.size());
+    EXPECT_FLOAT_EQ (halved[5], input[5] * 0.5f);
+
+    // At the rate it was prepared for, the slow insert processes at once and
+    // passes the audio through.
+    const auto through = process ("slow", input);
+    ASSERT_TRUE (through.ok()) << through.body;
+    EXPECT_EQ (replyBits (through), bitsOf (input));
+    expectHalved ("good", input);
+}
+
+TEST_F (MisbehavingPluginTest, BadFactoryFailsToLoadAndLeavesTheSlotAlone)
+{
+    create ("t", 0, "QV Gain");
+    halve ("t", 0);
+    const auto badId = idOf ("QV Bad Factory");
+
+    for (int attempt = 0; attempt < 2; ++attempt)
+    {
+        for (auto [track, slot] : {std::pair<const char*, int> ("t", 0), {"u", 3}})
+        {
+            const auto reply =
+                call ("insert.create", object ({{"trackId", track}, {"slot", slot}, {"pluginId", badId}}));
+            EXPECT_EQ (reply.status, 200);
+            EXPECT_EQ (juce::JSON::toString (reply.json, true),
+                       "{\"ok\": false, \"error\": \"Unable to load VST-3 plug-in file\"}")
+                << track << ": " << reply.body;
+        }
+    }
+
+    // The Gain in t:0 is still there and still runs; u:3 stayed empty.
+    expectHalved ("t", ramp (32, 2));
+    const auto parameters = call ("insert.parameter.list", object ({{"trackId", "t"}, {"slot", 0}}));
+    ASSERT_TRUE (parameters.ok()) << parameters.body;
+    EXPECT_TRUE (parameters.body.contains ("\"Gain\""));
+    EXPECT_EQ (
+        juce::JSON::toString (call ("insert.remove", object ({{"trackId", "u"}, {"slot", 3}})).json, true),
+        "{\"ok\": false, \"removed\": false}");
+    EXPECT_TRUE (pluginIdByName (call ("plugin.list").json, "QV Bad Factory").isNotEmpty());
+}
