@@ -312,7 +312,12 @@ juce::Array<juce::PluginDescription> PluginHostEngine::scanPlugins (const juce::
 
 juce::var PluginHostEngine::getPluginList()
 {
-    const juce::ScopedLock scopedLock (lock);
+    // The message thread never takes the engine lock (the lock holder may be
+    // waiting for it); the catalogue guards its own contents.
+    std::optional<juce::ScopedLock> scopedLock;
+
+    if (!juce::MessageManager::existsAndIsCurrentThread())
+        scopedLock.emplace (lock);
     juce::Array<juce::var> plugins;
 
     for (const auto& description : knownPlugins.getTypes())

@@ -1,0 +1,128 @@
+// Quorval Tune hosted by the engine like any VST3 from the catalogue: a tone
+// a little sharp of A4 comes back at A4.
+#include "EngineTestSupport.h"
+
+#include <cmath>
+
+using namespace enginetest;
+
+namespace
+{
+constexpr double sampleRate = 48000.0;
+constexpr int blockSize = 512;
+
+// Frequency of the strongest period between minHz and maxHz, from the
+// normalised autocorrelation with parabolic interpolation around its peak.
+double measureFrequency (const std::vector<float>& signal, double minHz, double maxHz)
+{
+    const auto minLag = (int)std::floor (sampleRate / maxHz);
+    const auto maxLag = (int)std::ceil (sampleRate / minHz);
+    const auto length = (int)signal.size() - maxLag - 1;
+    std::vector<double> correlation ((size_t)maxLag + 2, 0.0);
+
+    for (int lag = minLag - 1; lag <= maxLag + 1; ++lag)
+    {
+        double sum = 0.0, energyA = 0.0, energyB = 0.0;
+
+        for (int i = 0; i < length; ++i)
+        {
+            sum += (double)signal[(size_t)i] * signal[(size_t)(i + lag)];
+            energyA += (double)signal[(size_t)i] * signal[(size_t)i];
+            energyB += (double)signal[(size_t)(i + lag)] * signal[(size_t)(i + lag)];
+        }
+
+        correlation[(size_t)lag] = sum / std::sqrt (energyA * energyB + 1.0e-12);
+    }
+
+    auto best = minLag;
+
+    for (int lag = minLag; lag <= maxLag; ++lag)
+        if (correlation[(size_t)lag] > correlation[(size_t)best])
+            best = lag;
+
+    const auto left = correlation[(size_t)best - 1], centre = correlation[(size_t)best],
+               right = correlation[(size_t)best + 1];
+    const auto denominator = left - 2.0 * centre + right;
+    const auto offset = std::abs (denominator) > 1.0e-12 ? 0.5 * (left - right) / denominator : 0.0;
+    return sampleRate / ((double)best + offset);
+}
+
+class EngineTune : public EngineTest
+{
+protected:
+    std::vector<const char*> bundles() const override { return {}; }
+};
+} // namespace
+
+TEST_F (EngineTune, CorrectsASharpToneToTheNearestNote)
+{
+    const juce::File tune (QUORVAL_TUNE_VST3);
+
+    if (!tune.isDirectory())
+        GTEST_SKIP() << "Quorval Tune is not built: " << tune.getFullPathName();
+
+    juce::FileSearchPath path;
+    path.add (tune.getParentDirectory());
+    callOnBridge ([&] { return juce::var (engine->scanPlugins (path).size()); });
+
+    const auto created = create ("voice", 0, "Quorval Tune");
+    ASSERT_TRUE ((bool)created["ok"]);
+
+    // Full correction, fastest retune, no humanize or vibrato, all wet; key C
+    // chromatic by default, so 450 Hz (A4 + 39 cents) goes to 440 Hz.
+    for (const auto& [name, value] : std::vector<std::pair<const char*, double>>{{"correction", 1.0},
+                                                                                 {"Retune Speed", 0.0},
+                                                                                 {"humanize", 0.0},
+                                                                                 {"natural vibrato", 0.0},
+                                                                                 {"mix", 1.0}})
+    {
+        const auto reply =
+            callOnBridge ([&] { return engine->setInsertParameter ("voice", 0, name, value); });
+        ASSERT_TRUE ((bool)reply["ok"]) << name << ": " << reply["error"].toString();
+    }
+
+    constexpr double inputHz = 450.0;
+    constexpr int blocks = 120; // 1.28 s
+    std::vector<float> output;
+    double phase = 0.0;
+
+    for (int block = 0; block < blocks; ++block)
+    {
+        std::vector<float> samples (blockSize);
+
+        for (auto& s : samples)
+        {
+            s = (float)(0.5 * std::sin (phase));
+            phase += juce::MathConstants<double>::twoPi * inputHz / sampleRate;
+        }
+
+        const auto processed = processOnBridge (*engine, "voice", samples, 1, sampleRate);
+        ASSERT_EQ (processed.size(), samples.size());
+        output.insert (output.end(), processed.begin(), processed.end());
+    }
+
+    // The last half second, long after the glide has settled.
+    const std::vector<float> tail (output.end() - 24000, output.end());
+    const auto measured = measureFrequency (tail, 400.0, 490.0);
+    EXPECT_NEAR (measured, 440.0, 2.0) << "input " << inputHz << " Hz";
+
+    // The same tone through the chain with the insert bypassed stays sharp.
+    callOnBridge ([&] { return engine->setInsertBypassed ("voice", 0, true); });
+    std::vector<float> dry;
+
+    for (int block = 0; block < 48; ++block)
+    {
+        std::vector<float> samples (blockSize);
+
+        for (auto& s : samples)
+        {
+            s = (float)(0.5 * std::sin (phase));
+            phase += juce::MathConstants<double>::twoPi * inputHz / sampleRate;
+        }
+
+        const auto processed = processOnBridge (*engine, "voice", samples, 1, sampleRate);
+        dry.insert (dry.end(), processed.begin(), processed.end());
+    }
+
+    EXPECT_NEAR (measureFrequency (dry, 400.0, 490.0), inputHz, 1.0);
+}
