@@ -522,7 +522,7 @@ TEST_F (ScannedHost, BlockFailingHalfWayLeavesNoOutput)
 {
     addInsert ("t", 1, "QV Thrower");
     ASSERT_EQ (run ("insert bypass t 1").exitCode, 0);
-    writeAudio (work.file ("long.wav"), testSignal (2, 48000 * 20, 48000), 48000, 24);
+    writeAudio (work.file ("long.wav"), testSignal (2, 48000 * 60, 48000), 48000, 24);
 
     ClientProcess render (
         {"render", "t", "long.wav", "out.wav", "--block", "128", "--port", juce::String (host.port())}, {},
