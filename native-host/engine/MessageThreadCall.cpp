@@ -3,6 +3,7 @@
 #include <juce_events/juce_events.h>
 
 #include <atomic>
+#include <exception>
 #include <memory>
 
 namespace
@@ -18,6 +19,7 @@ enum class CallState
 struct PendingCall
 {
     std::function<void()> function;
+    std::exception_ptr failure;
     std::atomic<CallState> state{CallState::pending};
     juce::WaitableEvent finished{true};
 };
@@ -59,7 +61,17 @@ bool callOnMessageThread (std::function<void()> function)
             if (!call->state.compare_exchange_strong (expected, CallState::running))
                 return;
 
-            call->function();
+            // An exception from a plug-in goes back to the waiting caller
+            // instead of unwinding through the message loop.
+            try
+            {
+                call->function();
+            }
+            catch (...)
+            {
+                call->failure = std::current_exception();
+            }
+
             call->state = CallState::done;
             call->finished.signal();
         });
@@ -67,10 +79,18 @@ bool callOnMessageThread (std::function<void()> function)
     if (!posted)
         return false;
 
+    const auto finish = [&call]
+    {
+        if (call->failure != nullptr)
+            std::rethrow_exception (call->failure);
+
+        return true;
+    };
+
     for (;;)
     {
         if (call->finished.wait (10))
-            return true;
+            return finish();
 
         if (shouldGiveUp (messageManager))
         {
@@ -81,7 +101,7 @@ bool callOnMessageThread (std::function<void()> function)
 
             // Already running: the function uses the caller's references.
             call->finished.wait (-1);
-            return true;
+            return finish();
         }
     }
 }

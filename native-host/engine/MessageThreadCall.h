@@ -12,6 +12,7 @@
     it started never runs; one that has started is always waited for, so the
     references it captured stay valid while it runs.
 
-    Returns true when the function ran to completion.
+    Returns true when the function ran to completion. An exception thrown by
+    the function is thrown again on the calling thread.
 */
 bool callOnMessageThread (std::function<void()> function);

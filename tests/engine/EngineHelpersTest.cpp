@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <stdexcept>
 
 namespace
 {
@@ -28,7 +29,7 @@ std::optional<std::string> decodeWithJuce (const std::string& text)
     if (!juce::Base64::convertFromBase64 (out, juce::String (text)))
         return std::nullopt;
 
-    return out.toString().toStdString();
+    return std::string (static_cast<const char*> (out.getData()), out.getDataSize());
 }
 } // namespace
 
@@ -64,11 +65,18 @@ TEST (PcmCodec, DecodesValidTextAndRejectsEverythingElse)
         ASSERT_EQ (decoded.has_value(), c.decoded.has_value()) << "text: " << c.text;
 
         if (decoded.has_value())
+        {
             EXPECT_EQ (bytesToString (*decoded), *c.decoded) << "text: " << c.text;
+        }
 
         // Same verdict and bytes as JUCE's decoder.
         const auto juceDecoded = decodeWithJuce (c.text);
         ASSERT_EQ (juceDecoded.has_value(), c.decoded.has_value()) << "text: " << c.text;
+
+        if (juceDecoded.has_value())
+        {
+            EXPECT_EQ (*juceDecoded, *c.decoded) << "text: " << c.text;
+        }
     }
 }
 
@@ -251,6 +259,44 @@ TEST (MessageThreadCall, RunsInlineOnTheMessageThreadAndThereFromOtherThreads)
     EXPECT_TRUE (caller.finished);
     EXPECT_TRUE (caller.result);
     EXPECT_TRUE (ranOnMessageThread);
+}
+
+TEST (MessageThreadCall, AnExceptionReachesTheCallerAndTheMessageLoopGoesOn)
+{
+    struct Catcher : public juce::Thread
+    {
+        Catcher() : juce::Thread ("catcher") {}
+
+        void run() override
+        {
+            try
+            {
+                callOnMessageThread ([] { throw std::runtime_error ("plug-in failure"); });
+            }
+            catch (const std::runtime_error& e)
+            {
+                message = e.what();
+            }
+
+            finished = true;
+        }
+
+        std::string message;
+        std::atomic<bool> finished{false};
+    } catcher;
+
+    catcher.startThread();
+    pumpUntil (catcher.finished, 10000);
+    catcher.stopThread (1000);
+    ASSERT_TRUE (catcher.finished);
+    EXPECT_EQ (catcher.message, "plug-in failure");
+
+    // The loop still delivers later calls.
+    Caller later ([] {});
+    later.startThread();
+    pumpUntil (later.finished, 10000);
+    later.stopThread (1000);
+    EXPECT_TRUE (later.result);
 }
 
 TEST (MessageThreadCall, AThreadAskedToExitGivesUpAndTheFunctionNeverRuns)
