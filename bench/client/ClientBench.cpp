@@ -110,7 +110,7 @@ int main (int argc, char** argv)
     }
 
     juce::FileSearchPath folders;
-    folders.add (juce::File (QUORVAL_TUNE_BUNDLE_DIR));
+    folders.add (juce::File (QUORVAL_TUNE_BUNDLE_DIR).getParentDirectory());
     engine.scanPlugins (folders);
 
     const auto folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
