@@ -7,11 +7,11 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <optional>
 
 #if JUCE_LINUX || JUCE_BSD
 #include <sys/utsname.h>
 #endif
-#include <optional>
 
 namespace
 {
@@ -425,7 +425,18 @@ juce::var PluginHostEngine::createInsert (const juce::String& trackId, int slot,
                 return;
 
             liveInstances.insert (instance.get());
-            processingChannels = prepareInstance (*instance, 2, sampleRate);
+
+            try
+            {
+                processingChannels = prepareInstance (*instance, 2, sampleRate);
+            }
+            catch (...)
+            {
+                // Deleted here, on the message thread, not by the unwinding
+                // bridge thread.
+                deleteInstanceOnMessageThread (instance);
+                throw;
+            }
         });
 
     if (!created)
