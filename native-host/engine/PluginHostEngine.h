@@ -25,17 +25,20 @@
       through callOnMessageThread (MessageThreadCall.h), waiting for it. The
       wait gives up when the bridge thread is asked to stop or the message
       loop has been told to quit; a posted step that had not started by then
-      never runs, one that had started is waited for.
+      never runs, one that had started is waited for. The operation then
+      answers "The host is shutting down." and leaves the table as it was.
+      An exception a plug-in throws on the message thread is rethrown on the
+      bridge thread.
     - Audio device thread: runs the empty graph only; takes no lock.
 
     Lock order
     ----------
     engine lock  ->  (wait for) message thread.   Never the reverse.
-    Code running on the message thread never takes the engine lock and never
-    waits for the bridge thread. State that both sides need (the editor-window
-    list, the set of instances an editor may still show) lives on the message
-    thread and is changed only there, through synchronous calls from the
-    bridge thread. An instance enters liveInstances right after it is created
+    Code running on the message thread never takes the engine lock (the
+    catalogue list skips it there) and never waits for the bridge thread.
+    State that both sides need (the editor-window list, the set of instances
+    an editor may still show) lives on the message thread and is changed only
+    there, through synchronous calls from the bridge thread. An instance enters liveInstances right after it is created
     and leaves it right before it is deleted, both on the message thread, so
     the editor step posted by openInsertEditor can tell whether the instance
     it was posted for still exists without any lock.
