@@ -38,10 +38,13 @@
     catalogue list skips it there) and never waits for the bridge thread.
     State that both sides need (the editor-window list, the set of instances
     an editor may still show) lives on the message thread and is changed only
-    there, through synchronous calls from the bridge thread. An instance enters liveInstances right after it is created
-    and leaves it right before it is deleted, both on the message thread, so
-    the editor step posted by openInsertEditor can tell whether the instance
-    it was posted for still exists without any lock.
+    there, through synchronous calls from the bridge thread. An instance
+    enters liveInstances right after it is created and leaves it right before
+    it is deleted, both on the message thread, so the editor step posted by
+    openInsertEditor can tell whether the instance it was posted for still
+    exists without any lock. Removing or replacing an insert deletes every
+    editor window (last first) and then the old instance in one message-thread
+    step, while the bridge thread holds the engine lock.
 */
 class PluginHostEngine : public juce::AudioIODeviceCallback
 {
