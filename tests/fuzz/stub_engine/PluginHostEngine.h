@@ -1,0 +1,31 @@
+// Stand-in for the engine, for the dispatcher fuzz target: the same
+// operations the server calls, with no audio, plug-ins or windows behind them.
+// It sits before the real engine folder on the include path of that target
+// only. Each operation checks its arguments the way the engine's first steps
+// do, so fuzzed payloads reach the pure helpers.
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+class PluginHostEngine
+{
+public:
+    juce::var getHostInfo();
+    juce::Array<int> scanPlugins (const juce::FileSearchPath& folders);
+    juce::var getPluginList();
+    juce::var createInsert (const juce::String& trackId, int slot, const juce::String& pluginId);
+    juce::var removeInsert (const juce::String& trackId, int slot);
+    juce::var setInsertBypassed (const juce::String& trackId, int slot, bool bypassed);
+    juce::var getInsertParameters (const juce::String& trackId, int slot);
+    juce::var setInsertParameter (const juce::String& trackId, int slot, const juce::String& parameter,
+                                  double value);
+    juce::var saveInsertState (const juce::String& trackId, int slot);
+    juce::var restoreInsertState (const juce::String& trackId, int slot, const juce::String& state);
+    juce::var processAudioBlock (const juce::String& trackId, const juce::String& audio, int channels,
+                                 int samples, double sampleRate);
+    juce::var getAudioDevices();
+    juce::var selectAudioDevice (const juce::String& name);
+    juce::var openInsertEditor (const juce::String& trackId, int slot);
+
+    int calls = 0;
+};

@@ -1,0 +1,143 @@
+#include "PluginHostEngine.h"
+
+#include "ParameterIndex.h"
+#include "PayloadReaders.h"
+#include "PcmCodec.h"
+#include "StateText.h"
+
+#include <cmath>
+#include <string_view>
+
+namespace
+{
+juce::var fail (const juce::String& message)
+{
+    return makeObject ({{"ok", false}, {"error", message}});
+}
+
+bool validInsert (const juce::String& trackId, int slot)
+{
+    return trackId.isNotEmpty() && slot >= 0 && slot < 8;
+}
+
+std::string_view viewOf (const juce::String& text)
+{
+    return {text.toRawUTF8(), text.getNumBytesAsUTF8()};
+}
+} // namespace
+
+juce::var PluginHostEngine::getHostInfo()
+{
+    ++calls;
+    return makeObject (
+        {{"ok", true}, {"sampleRate", 44100.0}, {"blockSize", 512}, {"pluginCount", 0}, {"device", "none"}});
+}
+
+juce::Array<int> PluginHostEngine::scanPlugins (const juce::FileSearchPath&)
+{
+    ++calls;
+    return {};
+}
+
+juce::var PluginHostEngine::getPluginList()
+{
+    ++calls;
+    return juce::Array<juce::var>();
+}
+
+juce::var PluginHostEngine::createInsert (const juce::String& trackId, int slot, const juce::String&)
+{
+    ++calls;
+    return validInsert (trackId, slot) ? fail ("The selected VST3 was not found. Scan plug-ins again.")
+                                       : fail ("Invalid track or insert slot.");
+}
+
+juce::var PluginHostEngine::removeInsert (const juce::String&, int)
+{
+    ++calls;
+    return makeObject ({{"ok", false}, {"removed", false}});
+}
+
+juce::var PluginHostEngine::setInsertBypassed (const juce::String&, int, bool)
+{
+    ++calls;
+    return fail ("Insert not found.");
+}
+
+juce::var PluginHostEngine::getInsertParameters (const juce::String&, int)
+{
+    ++calls;
+    return fail ("Insert not found.");
+}
+
+juce::var PluginHostEngine::setInsertParameter (const juce::String& trackId, int slot,
+                                                const juce::String& parameter, double value)
+{
+    ++calls;
+    const auto index = resolveParameterIndex (parameter, {"Gain", "Mix", "Drive", "Bypass"});
+
+    if (!validInsert (trackId, slot) || index < 0 || index >= 4)
+        return fail ("Parameter not found.");
+
+    return makeObject ({{"ok", true}, {"parameter", parameter}, {"value", value}});
+}
+
+juce::var PluginHostEngine::saveInsertState (const juce::String&, int)
+{
+    ++calls;
+    return fail ("Insert not found.");
+}
+
+juce::var PluginHostEngine::restoreInsertState (const juce::String&, int, const juce::String& state)
+{
+    ++calls;
+    const auto checked = statetext::checkStateText (viewOf (state));
+
+    if (!checked.has_value())
+        return fail ("Invalid plug-in state.");
+
+    return makeObject ({{"ok", true}, {"size", (juce::int64)*checked}});
+}
+
+juce::var PluginHostEngine::processAudioBlock (const juce::String& trackId, const juce::String& audio,
+                                               int channels, int samples, double sampleRate)
+{
+    ++calls;
+
+    if (trackId.isEmpty() || (channels != 1 && channels != 2) || samples < 1 || samples > 4096 ||
+        std::isnan (sampleRate))
+        return fail ("Invalid realtime audio block.");
+
+    const auto bytes = pcm::decodeBase64 (viewOf (audio));
+
+    if (!bytes.has_value())
+        return fail ("Invalid realtime PCM base64.");
+
+    const auto expected = (size_t)channels * (size_t)samples * 4;
+
+    if (bytes->size() != expected)
+        return fail (pcm::makeSizeMessage (bytes->size(), expected));
+
+    return makeObject ({{"ok", true},
+                        {"audio", juce::String (pcm::encodeBase64 (bytes->data(), bytes->size()))},
+                        {"channels", channels},
+                        {"samples", samples}});
+}
+
+juce::var PluginHostEngine::getAudioDevices()
+{
+    ++calls;
+    return makeObject ({{"ok", true}, {"devices", juce::Array<juce::var>()}});
+}
+
+juce::var PluginHostEngine::selectAudioDevice (const juce::String& name)
+{
+    ++calls;
+    return fail ("Audio device not found: " + name + ".");
+}
+
+juce::var PluginHostEngine::openInsertEditor (const juce::String&, int)
+{
+    ++calls;
+    return fail ("Insert not found.");
+}
