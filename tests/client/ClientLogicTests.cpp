@@ -16,6 +16,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <random>
 
 using namespace quorval;
@@ -382,16 +383,81 @@ TEST (BlockAudio, InterleavingAndPcmRoundTrip)
     EXPECT_FALSE (decodePcmBlock ("AAC\nAPw==", 1).has_value());
 }
 
+TEST (BlockAudio, Base64MatchesTheStandardAndRefusesWhatTheHostRefuses)
+{
+    struct Case
+    {
+        const char* bytes;
+        const char* text;
+    };
+    const Case cases[] = {{"", ""},
+                          {"f", "Zg=="},
+                          {"fo", "Zm8="},
+                          {"foo", "Zm9v"},
+                          {"foob", "Zm9vYg=="},
+                          {"fooba", "Zm9vYmE="},
+                          {"foobar", "Zm9vYmFy"},
+                          {"\xff\xfe\xfd", "//79"}};
+
+    for (const auto& c : cases)
+    {
+        std::string text;
+        appendBase64 (text, c.bytes, std::strlen (c.bytes));
+        EXPECT_EQ (text, c.text);
+
+        std::vector<unsigned char> decoded;
+        EXPECT_TRUE (decodeBase64 (text.data(), text.size(), decoded)) << c.text;
+        EXPECT_EQ (std::string (decoded.begin(), decoded.end()), c.bytes);
+    }
+
+    std::vector<unsigned char> decoded;
+    for (const char* bad : {"Zg=", "Zg==Zm8=", "Z===", "Zm 9v", "Zm9v\n", "Zm-v"})
+        EXPECT_FALSE (decodeBase64 (bad, std::strlen (bad), decoded)) << bad;
+
+    // The same text JUCE's encoder gives, for a block of real samples.
+    std::vector<float> samples (1000);
+    for (size_t i = 0; i < samples.size(); ++i)
+        samples[i] = std::sin ((float)i * 0.1f) * 0.7f;
+    EXPECT_EQ (encodePcmBlock (samples.data(), samples.size()),
+               juce::Base64::toBase64 (samples.data(), samples.size() * sizeof (float)));
+}
+
 TEST (BlockAudio, RequestBodyIsValidJson)
 {
-    const auto body = buildAudioProcessBody ("vo\"cal\\", 48000.0, 2, 3, "AAAA");
-    const auto json = juce::JSON::parse (body);
+    const float samples[] = {0.5f, -0.25f, 1.0f, 0.0f, 2.0f, -3.0f};
+    const auto body = buildAudioProcessBody ("vo\"cal\\", 48000.0, 2, 3, samples);
+    const auto json = juce::JSON::parse (juce::String (body));
     EXPECT_EQ (json["command"].toString(), "audio.process");
     EXPECT_EQ (json["payload"]["trackId"].toString(), "vo\"cal\\");
     EXPECT_EQ ((double)json["payload"]["sampleRate"], 48000.0);
     EXPECT_EQ ((int)json["payload"]["channels"], 2);
     EXPECT_EQ ((int)json["payload"]["samples"], 3);
-    EXPECT_EQ (json["payload"]["audio"].toString(), "AAAA");
+    EXPECT_EQ (json["payload"]["audio"].toString(), encodePcmBlock (samples, 6));
+}
+
+TEST (BlockAudio, AudioReplySplitsIntoItsRestAndItsSamples)
+{
+    const float samples[] = {0.5f, -0.25f};
+    const auto audio = encodePcmBlock (samples, 2).toStdString();
+    const auto body = "{\r\n  \"ok\": true,\r\n  \"audio\": \"" + audio +
+                      "\",\r\n  \"channels\": 1,\r\n  \"samples\": 2\r\n}";
+
+    const auto parts = splitAudioReply (body.data(), body.size());
+    ASSERT_TRUE (parts.found);
+    EXPECT_EQ (body.substr (parts.audioStart, parts.audioLength), audio);
+    const auto rest = juce::JSON::parse (juce::String (parts.rest));
+    EXPECT_EQ ((bool)rest["ok"], true);
+    EXPECT_EQ (rest["audio"].toString(), "");
+    EXPECT_EQ ((int)rest["samples"], 2);
+    EXPECT_EQ (decodePcmBlock (body.data() + parts.audioStart, parts.audioLength, 2),
+               (std::vector<float>{0.5f, -0.25f}));
+
+    const std::string failure = R"({"ok": false, "error": "Invalid realtime audio block."})";
+    EXPECT_FALSE (splitAudioReply (failure.data(), failure.size()).found);
+    const std::string odd = R"({"ok": true, "audio": 5})";
+    EXPECT_FALSE (splitAudioReply (odd.data(), odd.size()).found);
+    const std::string escaped = R"({"ok": true, "audio": "AA\u0041"})";
+    EXPECT_FALSE (splitAudioReply (escaped.data(), escaped.size()).found);
 }
 
 TEST (BlockAudio, ProgressTexts)

@@ -35,36 +35,117 @@ void deinterleave (const float* in, int numChannels, int frames, float* const* c
             channels[c][i] = in[i * numChannels + c];
 }
 
-juce::String encodePcmBlock (const float* interleaved, size_t count)
+namespace
 {
-#if JUCE_LITTLE_ENDIAN
-    return juce::Base64::toBase64 (interleaved, count * sizeof (float));
-#else
-    std::vector<juce::uint32> words (count);
+const char base64Alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+int base64Value (char c)
+{
+    if (c >= 'A' && c <= 'Z')
+        return c - 'A';
+    if (c >= 'a' && c <= 'z')
+        return c - 'a' + 26;
+    if (c >= '0' && c <= '9')
+        return c - '0' + 52;
+    if (c == '+')
+        return 62;
+    if (c == '/')
+        return 63;
+    return -1;
+}
+
+std::vector<unsigned char> littleEndianBytes (const float* samples, size_t count)
+{
+    std::vector<unsigned char> bytes (count * 4);
     for (size_t i = 0; i < count; ++i)
     {
         juce::uint32 w;
-        std::memcpy (&w, interleaved + i, 4);
-        words[i] = juce::ByteOrder::swapIfBigEndian (w);
+        std::memcpy (&w, samples + i, 4);
+        w = juce::ByteOrder::swapIfBigEndian (w);
+        std::memcpy (bytes.data() + i * 4, &w, 4);
     }
-    return juce::Base64::toBase64 (words.data(), count * 4);
-#endif
+    return bytes;
+}
+} // namespace
+
+void appendBase64 (std::string& out, const void* data, size_t size)
+{
+    const auto* bytes = static_cast<const unsigned char*> (data);
+    out.reserve (out.size() + (size + 2) / 3 * 4);
+    size_t i = 0;
+
+    for (; i + 3 <= size; i += 3)
+    {
+        const juce::uint32 v =
+            ((juce::uint32)bytes[i] << 16) | ((juce::uint32)bytes[i + 1] << 8) | bytes[i + 2];
+        out += base64Alphabet[(v >> 18) & 63];
+        out += base64Alphabet[(v >> 12) & 63];
+        out += base64Alphabet[(v >> 6) & 63];
+        out += base64Alphabet[v & 63];
+    }
+
+    if (i < size)
+    {
+        const juce::uint32 v =
+            ((juce::uint32)bytes[i] << 16) | (i + 1 < size ? (juce::uint32)bytes[i + 1] << 8 : 0u);
+        out += base64Alphabet[(v >> 18) & 63];
+        out += base64Alphabet[(v >> 12) & 63];
+        out += i + 1 < size ? base64Alphabet[(v >> 6) & 63] : '=';
+        out += '=';
+    }
 }
 
-std::optional<std::vector<float>> decodePcmBlock (const juce::String& base64, size_t expectedCount)
+bool decodeBase64 (const char* text, size_t length, std::vector<unsigned char>& bytes)
 {
-    juce::MemoryOutputStream bytes (expectedCount * 4 + 4);
+    bytes.clear();
+    if (length % 4 != 0)
+        return false;
 
-    if (!juce::Base64::convertFromBase64 (bytes, base64) || bytes.getDataSize() != expectedCount * 4)
+    bytes.reserve (length / 4 * 3);
+
+    for (size_t i = 0; i < length; i += 4)
+    {
+        const bool last = i + 4 == length;
+        const int a = base64Value (text[i]), b = base64Value (text[i + 1]);
+        const bool pad3 = last && text[i + 2] == '=' && text[i + 3] == '=';
+        const bool pad4 = last && !pad3 && text[i + 3] == '=';
+        const int c = pad3 ? 0 : base64Value (text[i + 2]);
+        const int d = (pad3 || pad4) ? 0 : base64Value (text[i + 3]);
+
+        if (a < 0 || b < 0 || c < 0 || d < 0)
+            return false;
+
+        const auto v =
+            ((juce::uint32)a << 18) | ((juce::uint32)b << 12) | ((juce::uint32)c << 6) | (juce::uint32)d;
+        bytes.push_back ((unsigned char)(v >> 16));
+        if (!pad3)
+            bytes.push_back ((unsigned char)(v >> 8));
+        if (!pad3 && !pad4)
+            bytes.push_back ((unsigned char)v);
+    }
+
+    return true;
+}
+
+juce::String encodePcmBlock (const float* interleaved, size_t count)
+{
+    std::string text;
+    const auto bytes = littleEndianBytes (interleaved, count);
+    appendBase64 (text, bytes.data(), bytes.size());
+    return juce::String (text);
+}
+
+std::optional<std::vector<float>> decodePcmBlock (const char* text, size_t length, size_t expectedCount)
+{
+    std::vector<unsigned char> bytes;
+    if (!decodeBase64 (text, length, bytes) || bytes.size() != expectedCount * 4)
         return std::nullopt;
 
     std::vector<float> samples (expectedCount);
-    auto* raw = static_cast<const char*> (bytes.getData());
-
     for (size_t i = 0; i < expectedCount; ++i)
     {
         juce::uint32 w;
-        std::memcpy (&w, raw + i * 4, 4);
+        std::memcpy (&w, bytes.data() + i * 4, 4);
         w = juce::ByteOrder::swapIfBigEndian (w);
         std::memcpy (&samples[i], &w, 4);
     }
@@ -72,15 +153,70 @@ std::optional<std::vector<float>> decodePcmBlock (const juce::String& base64, si
     return samples;
 }
 
-juce::String buildAudioProcessBody (const juce::String& trackId, double sampleRate, int channels, int frames,
-                                    const juce::String& audioBase64)
+std::optional<std::vector<float>> decodePcmBlock (const juce::String& base64, size_t expectedCount)
 {
-    juce::String body;
-    body.preallocateBytes ((size_t)audioBase64.length() + 200);
-    body << "{\"command\":\"audio.process\",\"payload\":{\"trackId\":" << juce::JSON::toString (trackId)
-         << ",\"sampleRate\":" << juce::JSON::toString (sampleRate) << ",\"samples\":" << frames
-         << ",\"channels\":" << channels << ",\"audio\":\"" << audioBase64 << "\"}}";
+    const auto text = base64.toStdString();
+    return decodePcmBlock (text.data(), text.size(), expectedCount);
+}
+
+std::string buildAudioProcessBody (const juce::String& trackId, double sampleRate, int channels, int frames,
+                                   const float* interleaved)
+{
+    const auto count = (size_t)channels * (size_t)juce::jmax (0, frames);
+    std::string body;
+    body.reserve (count * 4 / 3 + 256);
+    body += "{\"command\":\"audio.process\",\"payload\":{\"trackId\":";
+    body += juce::JSON::toString (trackId).toStdString();
+    body += ",\"sampleRate\":";
+    body += juce::JSON::toString (sampleRate).toStdString();
+    body += ",\"samples\":" + std::to_string (frames) + ",\"channels\":" + std::to_string (channels) +
+            ",\"audio\":\"";
+#if JUCE_LITTLE_ENDIAN
+    appendBase64 (body, interleaved, count * 4);
+#else
+    const auto bytes = littleEndianBytes (interleaved, count);
+    appendBase64 (body, bytes.data(), bytes.size());
+#endif
+    body += "\"}}";
     return body;
+}
+
+AudioReplyParts splitAudioReply (const char* body, size_t size)
+{
+    AudioReplyParts parts;
+    const std::string_view text (body, size);
+    const auto key = text.find ("\"audio\"");
+    if (key == std::string_view::npos)
+        return parts;
+
+    auto at = key + 7;
+    const auto skipSpace = [&]
+    {
+        while (at < size && (text[at] == ' ' || text[at] == '\t' || text[at] == '\r' || text[at] == '\n'))
+            ++at;
+    };
+
+    skipSpace();
+    if (at >= size || text[at] != ':')
+        return parts;
+    ++at;
+    skipSpace();
+    if (at >= size || text[at] != '"')
+        return parts;
+
+    // Base64 holds no quote or backslash, so the text ends at the next quote.
+    const auto start = at + 1;
+    const auto end = text.find_first_of ("\"\\", start);
+    if (end == std::string_view::npos || text[end] != '"')
+        return parts;
+
+    parts.found = true;
+    parts.audioStart = start;
+    parts.audioLength = end - start;
+    parts.rest.reserve (size - parts.audioLength);
+    parts.rest.append (body, start);
+    parts.rest.append (body + end, size - end);
+    return parts;
 }
 
 namespace

@@ -1,5 +1,16 @@
 #include "BridgeConnection.h"
 
+#include "BlockAudio.h"
+
+#if !JUCE_WINDOWS
+#include <arpa/inet.h>
+#include <cerrno>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+#endif
+
 namespace quorval
 {
 HttpResponse parseHttpResponse (const char* data, size_t size)
@@ -92,82 +103,177 @@ BridgeReply BridgeConnection::send (const juce::String& command, const juce::var
     return sendBody (buildCommandBody (command, payload), timeoutMs);
 }
 
-BridgeReply BridgeConnection::sendBody (const juce::String& jsonBody, int timeoutMs) const
+BridgeConnection::RawExchange BridgeConnection::exchange (const std::string& request, int timeoutMs) const
 {
-    BridgeReply reply;
-    juce::StreamingSocket socket;
+    RawExchange raw;
+    const auto deadline = juce::Time::getMillisecondCounterHiRes() + timeoutMs;
+    const auto aborted = [this] { return shouldAbort && shouldAbort(); };
 
+#if JUCE_WINDOWS
+    juce::StreamingSocket socket;
     if (!socket.connect ("127.0.0.1", port, 3000))
     {
-        reply.outcome = BridgeReply::Outcome::noHost;
-        return reply;
+        raw.outcome = BridgeReply::Outcome::noHost;
+        return raw;
     }
 
-    const auto request = buildHttpRequest (token, jsonBody);
-    const auto requestBytes = (int)request.getNumBytesAsUTF8();
-
-    if (socket.write (request.toRawUTF8(), requestBytes) != requestBytes)
+    if (socket.write (request.data(), (int)request.size()) != (int)request.size())
     {
-        reply.detail = "the request could not be sent";
-        return reply;
+        raw.detail = "the request could not be sent";
+        return raw;
     }
 
-    juce::MemoryBlock received;
     char chunk[65536];
-    const auto deadline = juce::Time::getMillisecondCounterHiRes() + timeoutMs;
-
     for (;;)
     {
-        if (shouldAbort && shouldAbort())
+        if (aborted())
         {
-            reply.outcome = BridgeReply::Outcome::aborted;
-            return reply;
+            raw.outcome = BridgeReply::Outcome::aborted;
+            return raw;
         }
-
         if (juce::Time::getMillisecondCounterHiRes() > deadline)
         {
-            reply.detail = "no reply within " + juce::String (timeoutMs / 1000) + " s";
-            return reply;
+            raw.detail = "no reply within " + juce::String (timeoutMs / 1000) + " s";
+            return raw;
         }
-
         const auto ready = socket.waitUntilReady (true, 100);
-
         if (ready < 0)
             break;
         if (ready == 0)
             continue;
-
         const auto n = socket.read (chunk, (int)sizeof (chunk), false);
-
         if (n <= 0)
-            break; // the host closed the connection: the reply is complete
+            break;
+        raw.received.append (chunk, (size_t)n);
+    }
+#else
+    // Plain sockets: a render makes thousands of these exchanges, and every
+    // system call saved counts.
+    struct Closer
+    {
+        int fd;
+        ~Closer()
+        {
+            if (fd >= 0)
+                ::close (fd);
+        }
+    } socketFd{::socket (AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)};
 
-        received.append (chunk, (size_t)n);
+    if (socketFd.fd < 0)
+    {
+        raw.detail = "no socket";
+        return raw;
     }
 
-    socket.close();
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons ((uint16_t)port);
+    address.sin_addr.s_addr = htonl (INADDR_LOOPBACK);
 
+    while (::connect (socketFd.fd, (const sockaddr*)&address, sizeof (address)) != 0)
+    {
+        if (errno == EINTR && !aborted())
+            continue;
+        raw.outcome = errno == EINTR ? BridgeReply::Outcome::aborted : BridgeReply::Outcome::noHost;
+        return raw;
+    }
+
+    size_t sent = 0;
+    while (sent < request.size())
+    {
+        const auto n = ::send (socketFd.fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
+        if (n > 0)
+            sent += (size_t)n;
+        else if (n < 0 && errno == EINTR && !aborted())
+            continue;
+        else
+        {
+            raw.outcome = aborted() ? BridgeReply::Outcome::aborted : BridgeReply::Outcome::broken;
+            raw.detail = "the request could not be sent";
+            return raw;
+        }
+    }
+
+    // Short receive time-outs, so an abort or the deadline is noticed.
+    timeval slice{0, 100000};
+    setsockopt (socketFd.fd, SOL_SOCKET, SO_RCVTIMEO, &slice, sizeof (slice));
+    char chunk[65536];
+
+    for (;;)
+    {
+        const auto n = ::recv (socketFd.fd, chunk, sizeof (chunk), 0);
+        if (n > 0)
+        {
+            raw.received.append (chunk, (size_t)n);
+            continue;
+        }
+        if (n == 0)
+            break; // the host closed the connection: the reply is complete
+
+        if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
+            break;
+        if (aborted())
+        {
+            raw.outcome = BridgeReply::Outcome::aborted;
+            return raw;
+        }
+        if (juce::Time::getMillisecondCounterHiRes() > deadline)
+        {
+            raw.detail = "no reply within " + juce::String (timeoutMs / 1000) + " s";
+            return raw;
+        }
+    }
+#endif
+
+    raw.outcome = BridgeReply::Outcome::replied;
+    return raw;
+}
+
+bool BridgeConnection::judgeHeader (const RawExchange& raw, BridgeReply& reply, size_t& bodyStart) const
+{
+    reply.outcome = raw.outcome;
+    reply.detail = raw.detail;
+    if (raw.outcome != BridgeReply::Outcome::replied)
+        return false;
+
+    reply.outcome = BridgeReply::Outcome::broken;
+    const auto split = raw.received.find ("\r\n\r\n");
     const auto response =
-        parseHttpResponse (static_cast<const char*> (received.getData()), received.getSize());
+        parseHttpResponse (raw.received.data(), split == std::string::npos ? raw.received.size() : split + 4);
 
     if (!response.hasHeader || response.status == 0)
     {
-        reply.detail = received.isEmpty() ? "the connection closed without a reply" : "not an HTTP reply";
-        return reply;
+        reply.detail = raw.received.empty() ? "the connection closed without a reply" : "not an HTTP reply";
+        return false;
     }
 
+    bodyStart = split + 4;
     if (response.declaredLength >= 0 &&
-        (long long)response.body.getNumBytesAsUTF8() < response.declaredLength)
+        (long long)(raw.received.size() - bodyStart) < response.declaredLength)
     {
         reply.detail = "the reply was cut short";
-        return reply;
+        return false;
     }
 
     reply.httpStatus = response.status;
-    reply.body = response.body;
-    reply.json = juce::JSON::parse (response.body);
+    reply.outcome = BridgeReply::Outcome::replied;
+    return true;
+}
 
-    if (response.status != 200)
+BridgeReply BridgeConnection::sendBody (const juce::String& jsonBody, int timeoutMs) const
+{
+    const auto raw = exchange (buildHttpRequest (token, jsonBody).toStdString(), timeoutMs);
+    BridgeReply reply;
+    size_t bodyStart = 0;
+
+    if (!judgeHeader (raw, reply, bodyStart))
+        return reply;
+
+    reply.body =
+        juce::String::fromUTF8 (raw.received.data() + bodyStart, (int)(raw.received.size() - bodyStart));
+    reply.json = juce::JSON::parse (reply.body);
+
+    if (reply.httpStatus != 200)
     {
         reply.outcome = BridgeReply::Outcome::refused;
         return reply;
@@ -175,11 +281,66 @@ BridgeReply BridgeConnection::sendBody (const juce::String& jsonBody, int timeou
 
     if (!reply.json.isObject() || reply.json.isArray())
     {
+        reply.outcome = BridgeReply::Outcome::broken;
+        reply.detail = "the reply is not a JSON object";
+    }
+
+    return reply;
+}
+
+BridgeReply BridgeConnection::sendAudioBlock (const juce::String& trackId, double sampleRate, int channels,
+                                              int frames, const float* interleaved,
+                                              std::vector<float>& processed, int timeoutMs) const
+{
+    const auto body = buildAudioProcessBody (trackId, sampleRate, channels, frames, interleaved);
+    std::string request =
+        "POST /v1/command HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + token.toStdString() +
+        "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string (body.size()) +
+        "\r\nConnection: close\r\n\r\n";
+    request += body;
+
+    const auto raw = exchange (request, timeoutMs);
+    BridgeReply reply;
+    size_t bodyStart = 0;
+
+    if (!judgeHeader (raw, reply, bodyStart))
+        return reply;
+
+    const auto* replyBody = raw.received.data() + bodyStart;
+    const auto replySize = raw.received.size() - bodyStart;
+    const auto parts = reply.httpStatus == 200 ? splitAudioReply (replyBody, replySize) : AudioReplyParts{};
+
+    reply.body = parts.found ? juce::String::fromUTF8 (parts.rest.data(), (int)parts.rest.size())
+                             : juce::String::fromUTF8 (replyBody, (int)replySize);
+    reply.json = juce::JSON::parse (reply.body);
+
+    if (reply.httpStatus != 200)
+    {
+        reply.outcome = BridgeReply::Outcome::refused;
+        return reply;
+    }
+
+    if (!reply.json.isObject() || reply.json.isArray())
+    {
+        reply.outcome = BridgeReply::Outcome::broken;
         reply.detail = "the reply is not a JSON object";
         return reply;
     }
 
-    reply.outcome = BridgeReply::Outcome::replied;
+    if (reply.isOk())
+    {
+        const auto count = (size_t)channels * (size_t)juce::jmax (0, frames);
+        auto samples = parts.found ? decodePcmBlock (replyBody + parts.audioStart, parts.audioLength, count)
+                                   : std::optional<std::vector<float>>();
+        if (!samples)
+        {
+            reply.outcome = BridgeReply::Outcome::broken;
+            reply.detail = "the reply's audio is not a block of " + juce::String (frames) + " frames";
+            return reply;
+        }
+        processed = std::move (*samples);
+    }
+
     return reply;
 }
 } // namespace quorval

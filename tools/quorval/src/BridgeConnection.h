@@ -3,6 +3,8 @@
 #include <juce_core/juce_core.h>
 
 #include <functional>
+#include <string>
+#include <vector>
 
 // One command per connection to the host's bridge on 127.0.0.1, as the host
 // expects: POST /v1/command with the bearer token, read to the end, close.
@@ -56,12 +58,33 @@ public:
     BridgeReply send (const juce::String& command, const juce::var& payload, int timeoutMs = 60000) const;
     BridgeReply sendBody (const juce::String& jsonBody, int timeoutMs = 60000) const;
 
+    // One audio.process round trip for a render, without the general JSON
+    // handling of the big "audio" text: the reply's other properties land in
+    // json as usual, the decoded block in processed (channels x frames
+    // interleaved floats, only when the reply says "ok": true).
+    BridgeReply sendAudioBlock (const juce::String& trackId, double sampleRate, int channels, int frames,
+                                const float* interleaved, std::vector<float>& processed,
+                                int timeoutMs = 60000) const;
+
     // Checked while waiting; a true result ends the exchange with "aborted".
     std::function<bool()> shouldAbort;
 
     int getPort() const { return port; }
 
 private:
+    struct RawExchange
+    {
+        BridgeReply::Outcome outcome = BridgeReply::Outcome::broken;
+        std::string received;
+        juce::String detail;
+    };
+
+    // Connects, sends the bytes, reads until the host closes.
+    RawExchange exchange (const std::string& request, int timeoutMs) const;
+    // Status line and headers of a received reply; false (with reply filled
+    // in) when they are not usable.
+    bool judgeHeader (const RawExchange& raw, BridgeReply& reply, size_t& bodyStart) const;
+
     int port;
     juce::String token;
 };

@@ -258,7 +258,7 @@ int runRender (const Invocation& invocation, const BridgeConnection& baseConnect
 
     const auto blocks = countBlocks (totalFrames, options.blockFrames);
     juce::AudioBuffer<float> buffer (channels, options.blockFrames);
-    std::vector<float> interleaved ((size_t)(channels * options.blockFrames));
+    std::vector<float> interleaved ((size_t)(channels * options.blockFrames)), processed;
     const bool showProgress = !options.json;
     const bool bar = console.interactive;
     int lastTenth = -1;
@@ -289,10 +289,8 @@ int runRender (const Invocation& invocation, const BridgeConnection& baseConnect
             plotIn.insert (plotIn.end(), buffer.getReadPointer (0), buffer.getReadPointer (0) + span.frames);
 
         interleave (buffer.getArrayOfReadPointers(), channels, span.frames, interleaved.data());
-        const auto body =
-            buildAudioProcessBody (track, hostRate, channels, span.frames,
-                                   encodePcmBlock (interleaved.data(), (size_t)(channels * span.frames)));
-        const auto reply = connection.sendBody (body);
+        const auto reply =
+            connection.sendAudioBlock (track, hostRate, channels, span.frames, interleaved.data(), processed);
 
         if (reply.outcome == BridgeReply::Outcome::aborted)
             continue; // reported at the top of the loop
@@ -311,9 +309,8 @@ int runRender (const Invocation& invocation, const BridgeConnection& baseConnect
                                                                     : exitRefused;
         }
 
-        const auto samples =
-            decodePcmBlock (reply.json["audio"].toString(), (size_t)(channels * span.frames));
-        if (!samples || (int)reply.json["channels"] != channels || (int)reply.json["samples"] != span.frames)
+        if ((int)reply.json["channels"] != channels || (int)reply.json["samples"] != span.frames ||
+            processed.size() != (size_t)(channels * span.frames))
         {
             console.error ("block " + juce::String (b + 1) +
                            " came back in another shape than it was sent; " + out.getFileName() +
@@ -321,7 +318,7 @@ int runRender (const Invocation& invocation, const BridgeConnection& baseConnect
             return exitRefused;
         }
 
-        deinterleave (samples->data(), channels, span.frames, buffer.getArrayOfWritePointers());
+        deinterleave (processed.data(), channels, span.frames, buffer.getArrayOfWritePointers());
 
         if (wantPlot)
             plotOut.insert (plotOut.end(), buffer.getReadPointer (0),
