@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <vector>
 
@@ -31,7 +32,15 @@ struct Run
     int status = -1;
     juce::String out;
     double wallSeconds = 0;
+    double clientCpuSeconds = 0; // user + system time of the quorval process
+    double hostCpuSeconds = 0;   // user + system time of this process (the host side) meanwhile
 };
+
+double cpuSeconds (const rusage& usage)
+{
+    return (double)usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1.0e6 + (double)usage.ru_stime.tv_sec +
+           usage.ru_stime.tv_usec / 1.0e6;
+}
 
 // Runs quorval with the arguments, pumping the message loop meanwhile.
 Run runClient (const juce::StringArray& args, const juce::File& folder)
@@ -53,18 +62,25 @@ Run runClient (const juce::StringArray& args, const juce::File& folder)
     posix_spawn_file_actions_addchdir_np (&actions, cwd.c_str());
 
     Run run;
+    rusage selfBefore{};
+    getrusage (RUSAGE_SELF, &selfBefore);
     const auto started = juce::Time::getMillisecondCounterHiRes();
     pid_t pid = -1;
     if (posix_spawn (&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0)
     {
         int status = 0;
-        while (waitpid (pid, &status, WNOHANG) == 0)
+        rusage child{};
+        while (wait4 (pid, &status, WNOHANG, &child) == 0)
             juce::MessageManager::getInstance()->runDispatchLoopUntil (2);
         run.status = WIFEXITED (status) ? WEXITSTATUS (status) : -1;
+        run.clientCpuSeconds = cpuSeconds (child);
     }
     posix_spawn_file_actions_destroy (&actions);
 
     run.wallSeconds = (juce::Time::getMillisecondCounterHiRes() - started) / 1000.0;
+    rusage selfAfter{};
+    getrusage (RUSAGE_SELF, &selfAfter);
+    run.hostCpuSeconds = cpuSeconds (selfAfter) - cpuSeconds (selfBefore);
     run.out = folder.getChildFile ("client-out.txt").loadFileAsString();
     return run;
 }
@@ -131,7 +147,7 @@ int main (int argc, char** argv)
                  "blocks, %d runs\n",
                  runs);
 
-    std::vector<double> factors, wallFactors;
+    std::vector<double> factors, wallFactors, cpuFactors;
     for (int r = 0; r < runs; ++r)
     {
         const auto run = runClient (
@@ -148,15 +164,21 @@ int main (int argc, char** argv)
         factors.push_back (factor);
         wallFactors.push_back (60.0 / run.wallSeconds);
         std::printf ("  run %d: %.2f s for 5625 blocks, %.0f frames/s, real-time factor %.1f "
-                     "(whole process %.2f s, factor %.1f)\n",
+                     "(whole process %.2f s, factor %.1f; processor time: client %.2f s, host %.2f s)\n",
                      r + 1, (double)summary["seconds"], (double)summary["framesPerSecond"], factor,
-                     run.wallSeconds, 60.0 / run.wallSeconds);
+                     run.wallSeconds, 60.0 / run.wallSeconds, run.clientCpuSeconds, run.hostCpuSeconds);
+        cpuFactors.push_back (60.0 / (run.clientCpuSeconds + run.hostCpuSeconds));
     }
 
     std::sort (factors.begin(), factors.end());
     std::sort (wallFactors.begin(), wallFactors.end());
+    std::sort (cpuFactors.begin(), cpuFactors.end());
     std::printf ("real-time factor: median %.1f, best %.1f (whole process: median %.1f); target >= 30\n",
                  factors[factors.size() / 2], factors.back(), wallFactors[wallFactors.size() / 2]);
+    // Client and host take turns on each block, so on an otherwise idle
+    // machine the wall time approaches their summed processor time; on a
+    // busy one the waits for a free core come on top.
+    std::printf ("60 s / (client + host processor time): median %.1f\n", cpuFactors[cpuFactors.size() / 2]);
 
     folder.deleteRecursively();
     return 0;
