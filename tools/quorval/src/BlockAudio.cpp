@@ -39,19 +39,24 @@ namespace
 {
 const char base64Alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
-int base64Value (char c)
+// -1 for every byte outside the alphabet ("=" included).
+struct Base64Table
 {
-    if (c >= 'A' && c <= 'Z')
-        return c - 'A';
-    if (c >= 'a' && c <= 'z')
-        return c - 'a' + 26;
-    if (c >= '0' && c <= '9')
-        return c - '0' + 52;
-    if (c == '+')
-        return 62;
-    if (c == '/')
-        return 63;
-    return -1;
+    signed char values[256];
+    Base64Table()
+    {
+        for (auto& v : values)
+            v = -1;
+        for (int i = 0; i < 64; ++i)
+            values[(unsigned char)base64Alphabet[i]] = (signed char)i;
+    }
+};
+
+const Base64Table base64Table;
+
+inline int base64Value (char c)
+{
+    return base64Table.values[(unsigned char)c];
 }
 
 std::vector<unsigned char> littleEndianBytes (const float* samples, size_t count)
@@ -101,7 +106,9 @@ bool decodeBase64 (const char* text, size_t length, std::vector<unsigned char>& 
     if (length % 4 != 0)
         return false;
 
-    bytes.reserve (length / 4 * 3);
+    bytes.resize (length / 4 * 3);
+    auto* out = bytes.data();
+    size_t written = 0;
 
     for (size_t i = 0; i < length; i += 4)
     {
@@ -112,18 +119,19 @@ bool decodeBase64 (const char* text, size_t length, std::vector<unsigned char>& 
         const int c = pad3 ? 0 : base64Value (text[i + 2]);
         const int d = (pad3 || pad4) ? 0 : base64Value (text[i + 3]);
 
-        if (a < 0 || b < 0 || c < 0 || d < 0)
+        if ((a | b | c | d) < 0)
             return false;
 
         const auto v =
             ((juce::uint32)a << 18) | ((juce::uint32)b << 12) | ((juce::uint32)c << 6) | (juce::uint32)d;
-        bytes.push_back ((unsigned char)(v >> 16));
+        out[written++] = (unsigned char)(v >> 16);
         if (!pad3)
-            bytes.push_back ((unsigned char)(v >> 8));
+            out[written++] = (unsigned char)(v >> 8);
         if (!pad3 && !pad4)
-            bytes.push_back ((unsigned char)v);
+            out[written++] = (unsigned char)v;
     }
 
+    bytes.resize (written);
     return true;
 }
 
@@ -206,9 +214,10 @@ AudioReplyParts splitAudioReply (const char* body, size_t size)
 
     // Base64 holds no quote or backslash, so the text ends at the next quote.
     const auto start = at + 1;
-    const auto end = text.find_first_of ("\"\\", start);
-    if (end == std::string_view::npos || text[end] != '"')
+    const auto* quote = static_cast<const char*> (std::memchr (body + start, '"', size - start));
+    if (quote == nullptr || std::memchr (body + start, '\\', (size_t)(quote - body) - start) != nullptr)
         return parts;
+    const auto end = (size_t)(quote - body);
 
     parts.found = true;
     parts.audioStart = start;
