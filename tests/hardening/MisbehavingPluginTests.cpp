@@ -95,8 +95,10 @@ protected:
         ASSERT_TRUE (reply.ok()) << reply.body;
         const auto out = decodePcm (reply.json["audio"].toString());
         ASSERT_EQ (out.size(), input.size());
+
         for (size_t i = 0; i < input.size(); ++i)
-            EXPECT_FLOAT_EQ (out[i], input[i] * 0.5f) << trackId << " sample " << i;
+            if (out[i] != input[i] * 0.5f)
+                FAIL() << trackId << " sample " << i << ": " << out[i] << " instead of " << input[i] * 0.5f;
     }
 
     std::string savedHome;
@@ -300,4 +302,33 @@ TEST_F (MisbehavingPluginTest, BadFactoryFailsToLoadAndLeavesTheSlotAlone)
         juce::JSON::toString (call ("insert.remove", object ({{"trackId", "u"}, {"slot", 3}})).json, true),
         "{\"ok\": false, \"removed\": false}");
     EXPECT_TRUE (pluginIdByName (call ("plugin.list").json, "QV Bad Factory").isNotEmpty());
+}
+
+// Integer literals past the 64-bit range must not land on a real slot: 2^64
+// and 2^65 wrapped to 0 would address slot 0.
+TEST_F (MisbehavingPluginTest, HugeSlotNumbersDoNotAddressSlotZero)
+{
+    create ("t", 0, "QV Gain");
+    halve ("t", 0);
+    const auto p = port;
+
+    for (const char* slot : {"18446744073709551616", "36893488147419103232", "-18446744073709551616"})
+    {
+        SCOPED_TRACE (slot);
+        const auto send = [p] (const juce::String& body)
+        { return whilePumping ([=] { return sendRaw (p, buildRequest (token, body)); }); };
+
+        const auto bypass =
+            send (R"({"command":"insert.bypass","payload":{"trackId":"t","bypassed":true,"slot":)" +
+                  juce::String (slot) + "}}");
+        EXPECT_EQ (juce::JSON::toString (bypass.json, true),
+                   "{\"ok\": false, \"error\": \"Insert not found.\"}");
+
+        const auto removed = send (R"({"command":"insert.remove","payload":{"trackId":"t","slot":)" +
+                                   juce::String (slot) + "}}");
+        EXPECT_EQ (juce::JSON::toString (removed.json, true),
+                   juce::String ("{\"ok\": false, \"removed\": false}"));
+    }
+
+    expectHalved ("t", ramp (16, 2));
 }
