@@ -27,9 +27,8 @@ endif()
 if(QUORVAL_SANITIZER_FLAGS)
     add_compile_options(${QUORVAL_SANITIZER_FLAGS})
     add_link_options(${QUORVAL_SANITIZER_FLAGS})
-    # Fixture modules link with --no-undefined; the sanitizer runtime lives in
-    # the executable, so shared objects must be allowed to leave its symbols
-    # open.
+    # GCC links its sanitizer runtimes as shared libraries, so the plug-in
+    # modules (linked with --no-undefined) find them too.
     set(QUORVAL_SANITIZER_ACTIVE TRUE)
     message(STATUS "Sanitizer flags: ${QUORVAL_SANITIZER_FLAGS}")
 endif()

@@ -15,11 +15,9 @@ int dispatcher (const std::uint8_t* data, std::size_t size)
 {
     static const juce::String token ("fuzz-dispatch-token");
     static PluginHostEngine engine;
-    static NativeBridgeServer* server = []
-    {
-        setenv ("QUORVAL_NATIVE_HOST_TOKEN", token.toRawUTF8(), 1);
-        return new NativeBridgeServer (engine, 0); // never started: no socket, no thread
-    }();
+    static const bool tokenSet = setenv ("QUORVAL_NATIVE_HOST_TOKEN", token.toRawUTF8(), 1) == 0;
+    static NativeBridgeServer server (engine, 0); // never started: no socket, no thread
+    FUZZ_CHECK (tokenSet, "token in the environment");
 
     juce::MemoryOutputStream request;
     request << "POST /v1/command HTTP/1.1\r\nAuthorization: Bearer " << token
@@ -34,7 +32,7 @@ int dispatcher (const std::uint8_t* data, std::size_t size)
         return 0;
 
     const auto before = engine.calls;
-    const auto reply = server->handleCommand (judgement.command, judgement.payload);
+    const auto reply = server.handleCommand (judgement.command, judgement.payload);
 
     auto* object = reply.getDynamicObject();
     FUZZ_CHECK (object != nullptr, "the reply is an object");
