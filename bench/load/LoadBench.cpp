@@ -7,8 +7,9 @@
 // the status window and reports how the host ended.
 //
 //   load_bench [--seconds N] [--clients N]      (defaults: 60 s, 4 clients)
-// Needs an X display with the window-manager atoms interned
-// (scripts/xvfb-session.sh under xvfb-run -s "-noreset").
+// Needs an X display (xvfb-run -a is enough: the program interns the
+// window-manager atoms a bare Xvfb lacks and keeps its connection open, so the
+// server does not reset and drop them).
 #include <juce_core/juce_core.h>
 #include <juce_events/juce_events.h>
 
@@ -21,6 +22,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -233,6 +235,23 @@ double percentile (std::vector<double> values, double p)
 
 int main (int argc, char** argv)
 {
+    auto* display = XOpenDisplay (nullptr);
+
+    if (display == nullptr)
+    {
+        std::printf ("load_bench needs an X display (run it under xvfb-run -a)\n");
+        return 1;
+    }
+
+    for (auto* atom :
+         {"WM_PROTOCOLS", "WM_DELETE_WINDOW", "WM_TAKE_FOCUS", "_NET_WM_PING", "WM_CHANGE_STATE", "WM_STATE",
+          "_NET_WM_WINDOW_TYPE", "_NET_WM_WINDOW_TYPE_NORMAL", "_NET_WM_WINDOW_TYPE_COMBO", "_NET_WM_STATE",
+          "_NET_WM_STATE_HIDDEN", "_NET_WM_STATE_ABOVE", "_NET_WM_STATE_SKIP_TASKBAR"})
+        XInternAtom (display, atom, False);
+
+    XSync (display, False);
+    const std::unique_ptr<Display, int (*) (Display*)> keepOpen (display, XCloseDisplay);
+
     juce::ScopedJuceInitialiser_GUI juce;
     int seconds = 60, clientCount = 4;
 
