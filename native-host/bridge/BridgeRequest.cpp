@@ -183,6 +183,75 @@ int jsonNestingDepth (const char* data, size_t size) noexcept
     return deepest;
 }
 
+std::string widenHugeIntegers (const char* data, size_t size)
+{
+    std::string out;
+    out.reserve (size + 8);
+    bool inString = false, escaped = false;
+    size_t i = 0;
+
+    while (i < size)
+    {
+        const auto c = data[i];
+
+        if (inString)
+        {
+            if (escaped)
+                escaped = false;
+            else if (c == '\\')
+                escaped = true;
+            else if (c == '"')
+                inString = false;
+
+            out += c;
+            ++i;
+            continue;
+        }
+
+        if (c == '"')
+        {
+            inString = true;
+            out += c;
+            ++i;
+            continue;
+        }
+
+        // A number token starts with a digit that does not continue a word
+        // (such as the digits of "1e5" after the "e").
+        const bool startsNumber =
+            c >= '0' && c <= '9' &&
+            (i == 0 ||
+             !((data[i - 1] >= '0' && data[i - 1] <= '9') || data[i - 1] == '.' || data[i - 1] == 'e' ||
+               data[i - 1] == 'E' || data[i - 1] == '+' || (data[i - 1] >= 'a' && data[i - 1] <= 'z') ||
+               (data[i - 1] >= 'A' && data[i - 1] <= 'Z')));
+
+        if (!startsNumber)
+        {
+            out += c;
+            ++i;
+            continue;
+        }
+
+        auto end = i;
+
+        while (end < size && data[end] >= '0' && data[end] <= '9')
+            ++end;
+
+        out.append (data + i, end - i);
+
+        // The framework reads integer literals into 64 bits without an overflow
+        // check, so 2^64 would arrive as 0; as a decimal it keeps its size.
+        const bool isFraction = end < size && (data[end] == '.' || data[end] == 'e' || data[end] == 'E');
+
+        if (end - i >= 19 && !isFraction)
+            out += ".0";
+
+        i = end;
+    }
+
+    return out;
+}
+
 juce::var makeErrorObject (const juce::String& message)
 {
     auto* object = new juce::DynamicObject();
@@ -218,8 +287,10 @@ Judgement judgeRequest (const char* data, size_t size, const juce::String& token
     // parser is recursive), are refused before parsing.
     const bool parseable = bodySize == 0 || (juce::CharPointer_UTF8::isValidString (body, (int)bodySize) &&
                                              jsonNestingDepth (body, bodySize) <= maxJsonNesting);
-    const auto parsed =
-        parseable ? juce::JSON::parse (juce::String::fromUTF8 (body, (int)bodySize)) : juce::var();
+    const auto widened = parseable ? widenHugeIntegers (body, bodySize) : std::string();
+    const auto parsed = parseable
+                            ? juce::JSON::parse (juce::String::fromUTF8 (widened.data(), (int)widened.size()))
+                            : juce::var();
 
     if (!parsed.isObject())
     {

@@ -48,6 +48,10 @@ bool constantTimeEquals (const char* a, const char* b, size_t size) noexcept;
 // Deepest nesting of arrays and objects in a JSON text (strings skipped).
 int jsonNestingDepth (const char* data, size_t size) noexcept;
 
+// The body with every integer literal of 19 or more digits turned into a
+// decimal ("...0" becomes "...0.0"), so its size survives parsing.
+std::string widenHugeIntegers (const char* data, size_t size);
+
 // Requests nesting deeper than this are not parsed.
 constexpr int maxJsonNesting = 256;
 

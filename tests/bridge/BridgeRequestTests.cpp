@@ -247,3 +247,33 @@ TEST (Response, NonFiniteNumbersBecomeNull)
     o->setProperty ("value", std::numeric_limits<double>::infinity());
     EXPECT_TRUE (juce::JSON::toString (juce::var (o), true).contains ("null"));
 }
+
+TEST (Judging, HugeIntegerLiteralsKeepTheirSize)
+{
+    const struct
+    {
+        const char* in;
+        const char* out;
+    } cases[] = {
+        {R"({"slot":18446744073709551616})", R"({"slot":18446744073709551616.0})"},
+        {R"({"slot":-36893488147419103232,"x":[1,2]})", R"({"slot":-36893488147419103232.0,"x":[1,2]})"},
+        {R"({"slot":123456789012345678})", R"({"slot":123456789012345678})"},   // 18 digits fit
+        {R"({"v":12345678901234567890.5})", R"({"v":12345678901234567890.5})"}, // already a decimal
+        {R"({"v":1e1234567890123456789})", R"({"v":1e1234567890123456789})"},   // exponent digits
+        {R"({"s":"18446744073709551616"})", R"({"s":"18446744073709551616"})"}, // inside a string
+        {R"({"s":"a\"18446744073709551616"})", R"({"s":"a\"18446744073709551616"})"},
+    };
+
+    for (const auto& c : cases)
+    {
+        const std::string in (c.in);
+        EXPECT_EQ (widenHugeIntegers (in.data(), in.size()), c.out) << c.in;
+    }
+
+    const auto j =
+        judge (post ("Authorization: Bearer s3cret-Token",
+                     R"({"command":"x","payload":{"slot":18446744073709551616,"n":-18446744073709551616}})"));
+    ASSERT_EQ (j.status, 200);
+    EXPECT_GT ((double)j.payload["slot"], 1.0e19);
+    EXPECT_LT ((double)j.payload["n"], -1.0e19);
+}
