@@ -252,6 +252,156 @@ std::string widenHugeIntegers (const char* data, size_t size)
     return out;
 }
 
+namespace
+{
+// A block's "audio" text is the bulk of an audio.process request, and the
+// framework's JSON parser copies it one character at a time. When the body
+// has no escapes at all and exactly one "audio" key, that key's long string
+// is cut out before parsing and put back into the payload afterwards; the
+// result is the same value the parser gives for the whole body.
+struct AudioCut
+{
+    size_t start = 0, end = 0; // the string's content, without quotes
+};
+
+bool isJsonSpace (char c)
+{
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
+bool findSoleAudioString (const char* data, size_t size, AudioCut& cut)
+{
+    if (std::memchr (data, '\\', size) != nullptr)
+        return false;
+
+    int audioKeys = 0;
+    bool found = false;
+    size_t i = 0;
+
+    while (i < size)
+    {
+        if (data[i] != '"')
+        {
+            ++i;
+            continue;
+        }
+
+        const auto* close = static_cast<const char*> (std::memchr (data + i + 1, '"', size - i - 1));
+
+        if (close == nullptr)
+            return false;
+
+        const auto textStart = i + 1;
+        const auto textEnd = (size_t)(close - data);
+        auto next = textEnd + 1;
+
+        while (next < size && isJsonSpace (data[next]))
+            ++next;
+
+        const bool isKey = next < size && data[next] == ':';
+
+        if (isKey && textEnd - textStart == 5 && std::memcmp (data + textStart, "audio", 5) == 0)
+        {
+            ++audioKeys;
+            auto value = next + 1;
+
+            while (value < size && isJsonSpace (data[value]))
+                ++value;
+
+            if (value < size && data[value] == '"')
+            {
+                const auto* valueClose =
+                    static_cast<const char*> (std::memchr (data + value + 1, '"', size - value - 1));
+
+                if (valueClose == nullptr)
+                    return false;
+
+                cut.start = value + 1;
+                cut.end = (size_t)(valueClose - data);
+                found = true;
+                i = cut.end + 1;
+                continue;
+            }
+        }
+
+        i = textEnd + 1;
+    }
+
+    return audioKeys == 1 && found && cut.end - cut.start >= 256;
+}
+
+bool isPlainBase64 (const juce::String& text)
+{
+    for (auto p = text.getCharPointer(); !p.isEmpty(); ++p)
+    {
+        const auto c = *p;
+
+        if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' ||
+              c == '/' || c == '='))
+            return false;
+    }
+
+    return true;
+}
+} // namespace
+
+juce::var parseRequestBody (const char* data, size_t size)
+{
+    const auto parseAll = [] (const char* text, size_t length)
+    {
+        const auto widened = widenHugeIntegers (text, length);
+        return juce::JSON::parse (juce::String::fromUTF8 (widened.data(), (int)widened.size()));
+    };
+
+    AudioCut cut;
+
+    if (!findSoleAudioString (data, size, cut))
+        return parseAll (data, size);
+
+    std::string rest (data, cut.start);
+    rest.append (data + cut.end, size - cut.end);
+    auto parsed = parseAll (rest.data(), rest.size());
+
+    // Only the payload's own "audio" is put back; anywhere else, parse it all.
+    if (auto* object = parsed.getDynamicObject())
+        if (auto* payload = object->getProperty ("payload").getDynamicObject())
+            if (payload->hasProperty ("audio") && payload->getProperty ("audio").isString() &&
+                payload->getProperty ("audio").toString().isEmpty())
+            {
+                payload->setProperty ("audio",
+                                      juce::String::fromUTF8 (data + cut.start, (int)(cut.end - cut.start)));
+                return parsed;
+            }
+
+    return parseAll (data, size);
+}
+
+juce::String serialiseReply (const juce::var& reply)
+{
+    // The block's "audio" text needs no escaping, so it is written in one
+    // piece instead of character by character; the bytes are the same.
+    if (auto* object = reply.getDynamicObject())
+    {
+        const auto audio = object->getProperty ("audio");
+
+        if (audio.isString() && audio.toString().length() >= 256 && isPlainBase64 (audio.toString()))
+        {
+            static const juce::String marker ("quorval-audio-text-placeholder-5c0e9a");
+            auto copy = object->clone();
+            copy->setProperty ("audio", marker);
+            const auto text = juce::JSON::toString (juce::var (copy.get()), false, 15);
+            const auto quoted = "\"" + marker + "\"";
+            const auto at = text.indexOf (quoted);
+
+            if (at >= 0 && text.indexOf (at + 1, quoted) < 0)
+                return text.substring (0, at) + "\"" + audio.toString() + "\"" +
+                       text.substring (at + quoted.length());
+        }
+    }
+
+    return juce::JSON::toString (reply, false, 15);
+}
+
 juce::var makeErrorObject (const juce::String& message)
 {
     auto* object = new juce::DynamicObject();
@@ -287,10 +437,7 @@ Judgement judgeRequest (const char* data, size_t size, const juce::String& token
     // parser is recursive), are refused before parsing.
     const bool parseable = bodySize == 0 || (juce::CharPointer_UTF8::isValidString (body, (int)bodySize) &&
                                              jsonNestingDepth (body, bodySize) <= maxJsonNesting);
-    const auto widened = parseable ? widenHugeIntegers (body, bodySize) : std::string();
-    const auto parsed = parseable
-                            ? juce::JSON::parse (juce::String::fromUTF8 (widened.data(), (int)widened.size()))
-                            : juce::var();
+    const auto parsed = parseable ? parseRequestBody (body, bodySize) : juce::var();
 
     if (!parsed.isObject())
     {
@@ -333,7 +480,7 @@ juce::String statusText (int status)
 
 juce::MemoryBlock buildHttpResponse (int status, const juce::var& reply)
 {
-    const auto body = juce::JSON::toString (reply, false, 15);
+    const auto body = serialiseReply (reply);
     const auto bodyBytes = body.getNumBytesAsUTF8();
 
     juce::MemoryOutputStream out;

@@ -52,6 +52,14 @@ int jsonNestingDepth (const char* data, size_t size) noexcept;
 // decimal ("...0" becomes "...0.0"), so its size survives parsing.
 std::string widenHugeIntegers (const char* data, size_t size);
 
+// The request body as the framework's JSON parser reads it (after widening
+// huge integers), with a fast path for a long "audio" text.
+juce::var parseRequestBody (const char* data, size_t size);
+
+// The reply as the framework writes it (multi-line, 15 decimals), with a
+// fast path for a long "audio" text.
+juce::String serialiseReply (const juce::var& reply);
+
 // Requests nesting deeper than this are not parsed.
 constexpr int maxJsonNesting = 256;
 

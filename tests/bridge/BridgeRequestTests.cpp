@@ -277,3 +277,46 @@ TEST (Judging, HugeIntegerLiteralsKeepTheirSize)
     EXPECT_GT ((double)j.payload["slot"], 1.0e19);
     EXPECT_LT ((double)j.payload["n"], -1.0e19);
 }
+
+// The fast path for long "audio" texts must give exactly what the framework's
+// parser and writer give.
+TEST (AudioFastPath, SameValuesAsTheFrameworkParser)
+{
+    const std::string audio (4096, 'A');
+    const std::string bodies[] = {
+        R"({"command":"audio.process","payload":{"trackId":"t","samples":512,"audio":")" + audio + R"("}})",
+        R"({"payload":{"audio" :  ")" + audio + R"(","channels":1},"command":"audio.process"})",
+        R"({"command":"x","payload":{"nested":{"audio":")" + audio + R"("}}})",       // not the payload's
+        R"({"command":"x","audio":")" + audio + R"(","payload":{"audio":""}})",       // top-level one
+        R"({"command":"x","payload":{"audio":")" + audio + R"(","audio":"second"}})", // two keys
+        R"({"command":"x","payload":{"note":"\"audio\":\"","audio":")" + audio + R"("}})", // escapes
+        R"({"command":"x","payload":{"audio":"short"}})",
+        R"({"command":"x","payload":{"list":["audio",")" + audio + R"("],"audio":")" + audio + R"("}})",
+        R"({"command":"x","payload":{"audio":")" + audio + R"(")", // truncated
+    };
+
+    for (const auto& body : bodies)
+    {
+        const auto expected = juce::JSON::parse (juce::String::fromUTF8 (body.data(), (int)body.size()));
+        const auto actual = parseRequestBody (body.data(), body.size());
+        EXPECT_EQ (juce::JSON::toString (actual, true), juce::JSON::toString (expected, true))
+            << body.substr (0, 80);
+    }
+}
+
+TEST (AudioFastPath, SameBytesAsTheFrameworkWriter)
+{
+    const auto audio = juce::String::repeatedString ("AbC+/9==", 100);
+    const juce::var replies[] = {
+        makeErrorObject ("x"),
+        juce::JSON::parse ("{\"ok\": true, \"audio\": \"" + audio + "\", \"channels\": 2, \"samples\": 100}"),
+        juce::JSON::parse ("{\"ok\": true, \"audio\": \"short\"}"),
+        juce::JSON::parse ("{\"ok\": true, \"audio\": \"" + audio + "\\\"\"}"),
+        juce::JSON::parse (
+            "{\"ok\": true, \"note\": \"quorval-audio-text-placeholder-5c0e9a\", \"audio\": \"" + audio +
+            "\"}"),
+    };
+
+    for (const auto& reply : replies)
+        EXPECT_EQ (serialiseReply (reply), juce::JSON::toString (reply, false, 15));
+}
