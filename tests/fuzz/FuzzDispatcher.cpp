@@ -62,7 +62,8 @@ int dispatcher (const std::uint8_t* data, std::size_t size)
     const auto error = object->getProperty ("error").toString();
     bool beyondBasicPlane = false;
     for (auto p = error.getCharPointer(); !p.isEmpty();)
-        beyondBasicPlane = beyondBasicPlane || p.getAndAdvance() > 0xffff;
+        if (p.getAndAdvance() > 0xffff)
+            beyondBasicPlane = true;
 
     if (!beyondBasicPlane)
         FUZZ_CHECK (parsedBack["error"].toString() == error, "the error text survives the round trip");
