@@ -5,8 +5,10 @@
 /*  Runs a function on JUCE's message thread and waits for it.
 
     On the message thread the function runs at once. From any other thread it
-    is posted with juce::MessageManager::callAsync and the caller waits in
-    short slices. The wait gives up, returning false, when the calling
+    is handed to the message loop (on Linux woken after every other ready
+    descriptor of a loop round, so a function that deletes a plug-in editor
+    never runs before that plug-in's callbacks already due in the round) and
+    the caller waits in short slices. The wait gives up, returning false, when the calling
     juce::Thread has been asked to exit, when the message loop has been told
     to quit, or when there is no message manager: a function given up on before
     it started never runs; one that has started is always waited for, so the

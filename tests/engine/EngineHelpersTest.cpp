@@ -13,6 +13,11 @@
 #include <cmath>
 #include <cstring>
 #include <stdexcept>
+#include <vector>
+
+#if JUCE_LINUX || JUCE_BSD
+#include <unistd.h>
+#endif
 
 namespace
 {
@@ -298,6 +303,42 @@ TEST (MessageThreadCall, AnExceptionReachesTheCallerAndTheMessageLoopGoesOn)
     later.stopThread (1000);
     EXPECT_TRUE (later.result);
 }
+
+#if JUCE_LINUX || JUCE_BSD
+TEST (MessageThreadCall, RunsAfterEveryOtherReadyDescriptorOfItsRound)
+{
+    // Stands in for a hosted plug-in's descriptor: when a call deletes the
+    // plug-in's editor, the plug-in's callbacks already due in that round must
+    // have run, or JUCE's VST3 run loop records the descriptor again and
+    // unregisters it twice.
+    int fds[2] = {-1, -1};
+    ASSERT_EQ (::pipe (fds), 0);
+
+    std::vector<std::string> order;
+    juce::LinuxEventLoop::registerFdCallback (fds[0],
+                                              [&] (int fd)
+                                              {
+                                                  char byte = 0;
+                                                  [[maybe_unused]] const auto got = ::read (fd, &byte, 1);
+                                                  order.push_back ("descriptor");
+                                              });
+
+    // Both are ready before the loop polls again, so they fall in one round.
+    ASSERT_EQ (::write (fds[1], "x", 1), 1);
+    Caller caller ([&] { order.push_back ("call"); });
+    caller.startThread();
+    juce::Thread::sleep (200);
+
+    pumpUntil (caller.finished, 10000);
+    caller.stopThread (1000);
+    juce::LinuxEventLoop::unregisterFdCallback (fds[0]);
+    ::close (fds[0]);
+    ::close (fds[1]);
+
+    EXPECT_TRUE (caller.result);
+    EXPECT_EQ (order, (std::vector<std::string>{"descriptor", "call"}));
+}
+#endif
 
 TEST (MessageThreadCall, AThreadAskedToExitGivesUpAndTheFunctionNeverRuns)
 {
