@@ -19,6 +19,13 @@ if [ ${#targets[@]} -eq 0 ]; then
 fi
 build="${QUORVAL_FUZZ_BUILD:-$root/build/fuzz}"
 
+"$root/scripts/install-deps.sh"
+# libFuzzer comes with clang; only the fuzz builds need it.
+if ! command -v clang++-14 >/dev/null || ! dpkg-query -W -f='${Status}' libclang-rt-14-dev 2>/dev/null | grep -q "install ok installed"; then
+    SUDO=""; [ "$(id -u)" -ne 0 ] && SUDO="sudo"
+    $SUDO env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends clang-14 libclang-rt-14-dev
+fi
+
 export CCACHE_BASEDIR="$root"
 export CCACHE_NOHASHDIR=true
 launcher=()

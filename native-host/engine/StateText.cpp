@@ -12,8 +12,9 @@ std::optional<std::uint64_t> checkStateText (std::string_view text)
     const auto prefix = text.substr (0, dot);
     std::size_t i = 0;
 
-    while (i < prefix.size() &&
-           (prefix[i] == ' ' || prefix[i] == '\t' || prefix[i] == '\r' || prefix[i] == '\n'))
+    // The same white space the framework skips before the count: space and
+    // characters 9 to 13 (tab, line feed, vertical tab, form feed, return).
+    while (i < prefix.size() && (prefix[i] == ' ' || (prefix[i] >= '\t' && prefix[i] <= '\r')))
         ++i;
 
     bool negative = false;

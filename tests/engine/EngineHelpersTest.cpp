@@ -156,6 +156,8 @@ TEST (StateText, RefusesMissingDotNegativeAndUnboundedSizes)
         {"3.ABCD", 3u},
         {"abc.", 0u},  // JUCE reads no number: an empty block
         {" 12.", 12u}, // leading space, as JUCE's number reading allows
+        {"\v\f12.", 12u},                 // vertical tab and form feed are white space too
+        {"\f2000000000.AAAA", std::nullopt}, // and cannot hide a huge count
         {"-0.", 0u},
         {"-1.", std::nullopt},
         {"-5.ABCD", std::nullopt},

@@ -1,5 +1,7 @@
 #include "EngineTestSupport.h"
 
+#include <unistd.h>
+
 #include <atomic>
 #include <cstdlib>
 
@@ -101,8 +103,9 @@ juce::File getFixtureFolder()
 
 PluginFolder::PluginFolder (const std::vector<const char*>& bundles)
 {
+    // Unique across parallel test processes: process id and a random UUID.
     folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                 .getNonexistentChildFile ("quorval-engine-plugins", "", false);
+                 .getChildFile ("quorval-engine-plugins-" + juce::String (getpid()) + "-" + juce::Uuid().toString());
     folder.createDirectory();
 
     for (const auto* bundle : bundles)

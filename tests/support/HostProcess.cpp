@@ -13,8 +13,10 @@ namespace testing_support
 {
 TempFolder::TempFolder()
 {
+    // Parallel test processes must never share a folder: the name carries the
+    // process id and a random UUID.
     folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                 .getNonexistentChildFile ("quorval-test", "", false);
+                 .getChildFile ("quorval-test-" + juce::String (getpid()) + "-" + juce::Uuid().toString());
     folder.createDirectory();
 }
 
