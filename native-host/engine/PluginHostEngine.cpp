@@ -749,6 +749,11 @@ juce::var PluginHostEngine::getAudioDevices()
 
 juce::var PluginHostEngine::selectAudioDevice (const juce::String& name)
 {
+    // Without a current device type JUCE closes whatever is open and reports
+    // success for any name; a name that cannot be found is still an error.
+    if (deviceManager.getCurrentDeviceTypeObject() == nullptr && name.isNotEmpty())
+        return makeError ("No such device: " + name);
+
     auto setup = deviceManager.getAudioDeviceSetup();
     setup.outputDeviceName = name;
 

@@ -147,6 +147,11 @@ TEST (EngineWithoutDevices, StartReportsTheMissingDeviceAndEverythingElseWorks)
 
     // Blocks still go through.
     EXPECT_EQ (processOnBridge (engine, "t1", {0.5f, -0.5f}, 2, 0.0), (std::vector<float>{0.5f, -0.5f}));
+
+    // Selecting a device that does not exist is not reported as success.
+    const auto unknown = callOnBridge ([&] { return engine.selectAudioDevice ("Test Null Z"); });
+    EXPECT_FALSE ((bool)unknown["ok"]);
+    EXPECT_EQ (unknown["error"].toString(), "No such device: Test Null Z");
 }
 
 TEST_F (EngineJackDevice, ADeviceAtAnotherRateIsReportedAndBlocksAtRateZeroFollowIt)
