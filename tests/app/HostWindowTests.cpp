@@ -49,7 +49,7 @@ protected:
 };
 } // namespace
 
-TEST_F (HostWindowTest, LooksAsSpecifiedBeforeAnyScan)
+TEST_F (HostWindowTest, ShowsTitleSizeAndStartTextBeforeAnyScan)
 {
     PluginHostEngine engine;
     HostWindow window (engine);
