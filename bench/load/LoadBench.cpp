@@ -10,6 +10,8 @@
 // Needs an X display (xvfb-run -a is enough: the program interns the
 // window-manager atoms a bare Xvfb lacks and keeps its connection open, so the
 // server does not reset and drop them).
+#include "BridgeClient.h"
+
 #include <juce_core/juce_core.h>
 #include <juce_events/juce_events.h>
 
@@ -61,26 +63,7 @@ Reply post (const juce::String& command, const juce::var& payload, int timeoutMs
 
     socket.write (request.toRawUTF8(), (int)request.getNumBytesAsUTF8());
 
-    juce::MemoryBlock received;
-    char buffer[65536];
-    const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32)timeoutMs;
-
-    while (juce::Time::getMillisecondCounter() < deadline)
-    {
-        const auto ready = socket.waitUntilReady (true, 100);
-
-        if (ready < 0)
-            break;
-        if (ready == 0)
-            continue;
-
-        const auto n = socket.read (buffer, (int)sizeof (buffer), false);
-
-        if (n <= 0)
-            break;
-
-        received.append (buffer, (size_t)n);
-    }
+    const auto received = testing_support::readUntilClosed (socket, timeoutMs);
 
     const auto all = juce::String::fromUTF8 ((const char*)received.getData(), (int)received.getSize());
     const auto split = all.indexOf ("\r\n\r\n");

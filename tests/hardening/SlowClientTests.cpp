@@ -61,28 +61,7 @@ SlowResult sendSlowly (int port, const std::string& bytes, bool hangUp)
         return result;
     }
 
-    juce::MemoryBlock received;
-    char buffer[4096];
-    const auto deadline = juce::Time::getMillisecondCounter() + 15000;
-
-    while (juce::Time::getMillisecondCounter() < deadline)
-    {
-        const auto ready = socket.waitUntilReady (true, 100);
-
-        if (ready < 0)
-            break;
-        if (ready == 0)
-            continue;
-
-        const auto n = socket.read (buffer, (int)sizeof (buffer), false);
-
-        if (n <= 0)
-            break;
-
-        received.append (buffer, (size_t)n);
-    }
-
-    result.reply = parseReply (received);
+    result.reply = parseReply (readUntilClosed (socket, 15000));
     result.endedAt = juce::Time::currentTimeMillis();
     return result;
 }

@@ -27,6 +27,32 @@ HttpReply parseReply (const juce::MemoryBlock& raw)
     return reply;
 }
 
+juce::MemoryBlock readUntilClosed (juce::StreamingSocket& socket, int timeoutMs)
+{
+    juce::MemoryBlock received;
+    char buffer[65536];
+    const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32)timeoutMs;
+
+    while (juce::Time::getMillisecondCounter() < deadline)
+    {
+        const auto ready = socket.waitUntilReady (true, 100);
+
+        if (ready < 0)
+            break;
+        if (ready == 0)
+            continue;
+
+        const auto n = socket.read (buffer, (int)sizeof (buffer), false);
+
+        if (n <= 0)
+            break;
+
+        received.append (buffer, (size_t)n);
+    }
+
+    return received;
+}
+
 HttpReply sendRaw (int port, const std::vector<juce::MemoryBlock>& pieces, int pauseBetweenPiecesMs,
                    int timeoutMs)
 {
@@ -44,28 +70,7 @@ HttpReply sendRaw (int port, const std::vector<juce::MemoryBlock>& pieces, int p
             socket.write (pieces[i].getData(), (int)pieces[i].getSize());
     }
 
-    juce::MemoryBlock received;
-    char buffer[65536];
-    const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32)timeoutMs;
-
-    while (juce::Time::getMillisecondCounter() < deadline)
-    {
-        const auto ready = socket.waitUntilReady (true, 200);
-
-        if (ready < 0)
-            break;
-        if (ready == 0)
-            continue;
-
-        const auto n = socket.read (buffer, (int)sizeof (buffer), false);
-
-        if (n <= 0)
-            break;
-
-        received.append (buffer, (size_t)n);
-    }
-
-    auto reply = parseReply (received);
+    auto reply = parseReply (readUntilClosed (socket, timeoutMs));
     reply.connected = true;
     return reply;
 }

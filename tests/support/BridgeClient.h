@@ -39,6 +39,10 @@ HttpReply postCommand (int port, const juce::String& token, const juce::String& 
 
 HttpReply parseReply (const juce::MemoryBlock& raw);
 
+// Everything the peer sends until it closes the connection, an error occurs
+// or timeoutMs passes.
+juce::MemoryBlock readUntilClosed (juce::StreamingSocket& socket, int timeoutMs);
+
 // A JSON object built from name/value pairs, in order.
 juce::var object (std::initializer_list<std::pair<juce::Identifier, juce::var>> properties);
 
