@@ -1,6 +1,8 @@
 // Test entry point: the test thread becomes JUCE's message thread, so
 // in-process tests can pump the message loop while client threads talk to a
 // server running in the same process.
+#include "XErrorGuard.h"
+
 #include <gtest/gtest.h>
 #include <juce_events/juce_events.h>
 
@@ -10,6 +12,8 @@ int main (int argc, char** argv)
 {
     // A server closing early must not end the test process.
     std::signal (SIGPIPE, SIG_IGN);
+    // Windows of parallel test processes share one X server.
+    ignoreXErrorsLikeJuce();
     ::testing::InitGoogleTest (&argc, argv);
     int result = 0;
     {
