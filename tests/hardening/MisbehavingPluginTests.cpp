@@ -157,6 +157,39 @@ TEST_F (MisbehavingPluginTest, ThrowingPluginGetsTheFailureReplyAndOtherTracksKe
     EXPECT_EQ (replyBits (empty), bitsOf (input));
 }
 
+TEST_F (MisbehavingPluginTest, FailureReplyTextFollowsWhatWasThrown)
+{
+    create ("bad", 0, "QV Thrower");
+    const auto input = ramp (64, 2);
+
+    // The thrower's "Failure" choice, as a normalised value, and the reply.
+    const struct
+    {
+        double choice;
+        const char* error;
+    } cases[] = {
+        {0.0, "The command failed: fixture failure."},
+        {1.0 / 3.0, "The command failed."},
+        {2.0 / 3.0, "The command failed: fixture failure."},
+        {1.0, "The command failed."},
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto set =
+            call ("insert.parameter.set",
+                  object ({{"trackId", "bad"}, {"slot", 0}, {"parameter", "Failure"}, {"value", c.choice}}));
+        ASSERT_TRUE (set.ok()) << set.body;
+
+        const auto reply = process ("bad", input);
+        EXPECT_EQ (reply.status, 200) << c.choice;
+        EXPECT_EQ (juce::JSON::toString (reply.json, true),
+                   juce::String ("{\"ok\": false, \"error\": \"") + c.error + "\"}")
+            << c.choice << ": " << reply.body;
+        EXPECT_TRUE (call ("host.hello").ok()) << c.choice;
+    }
+}
+
 TEST_F (MisbehavingPluginTest, NonFiniteSamplesPassThroughAsValues)
 {
     const auto nan = std::numeric_limits<float>::quiet_NaN();
