@@ -2,6 +2,8 @@
 # Builds the libFuzzer targets with clang (AddressSanitizer and
 # UndefinedBehaviorSanitizer, only juce_core) and runs each for a bounded time.
 #   fuzz.sh [seconds per target, default 60] [target ...]
+# QUORVAL_FUZZ_RUNS=N makes each target stop after N executions instead (the
+# seconds then only bound a run that is slower than expected).
 # Targets: request_judge pcm_block state_text dispatcher (default: all).
 # Each run starts from the committed corpus in tests/fuzz/corpus/<target> and
 # keeps what it learns in <build>/corpus/<target>. A finding is written to
@@ -43,9 +45,9 @@ status=0
 for target in "${targets[@]}"; do
     corpus="$build/corpus/$target"
     mkdir -p "$corpus"
-    echo "== $target: ${seconds} s"
+    echo "== $target: ${seconds} s${QUORVAL_FUZZ_RUNS:+ or $QUORVAL_FUZZ_RUNS executions}"
     # The state text target may allocate the 2 MiB a text is allowed.
-    if ! "$build/fuzz_$target" -max_total_time="$seconds" -max_len=8192 -timeout=10 -rss_limit_mb=2048 \
+    if ! "$build/fuzz_$target" -max_total_time="$seconds" ${QUORVAL_FUZZ_RUNS:+-runs="$QUORVAL_FUZZ_RUNS"} -max_len=8192 -timeout=10 -rss_limit_mb=2048 \
         -print_final_stats=1 -artifact_prefix="$build/findings/$target-" \
         "$corpus" "$root/tests/fuzz/corpus/$target" 2>"$build/$target.log"; then
         status=1

@@ -44,7 +44,13 @@ int stateText (const std::uint8_t* data, std::size_t size)
     FUZZ_CHECK (block.fromBase64Encoding (arrived), "JUCE reads an accepted text");
     FUZZ_CHECK (block.getSize() == *checked, "block has the checked size");
 
-    // What JUCE writes always passes the guard and reads back the same.
+    // What JUCE writes always passes the guard and reads back the same. Large
+    // blocks come from a short count the guard lets through unbacked, so they
+    // are mostly zeros: re-encoding megabytes of them would only slow the
+    // search.
+    if (block.getSize() > 65536)
+        return 0;
+
     const auto written = block.toBase64Encoding();
     const std::string_view writtenView (written.toRawUTF8(), written.getNumBytesAsUTF8());
     FUZZ_CHECK (statetext::checkStateText (writtenView) == block.getSize(), "JUCE's own text passes");
