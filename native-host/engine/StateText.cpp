@@ -25,8 +25,13 @@ std::optional<std::uint64_t> checkStateText (std::string_view text)
     constexpr std::uint64_t saturation = std::uint64_t (1) << 62;
     std::uint64_t size = 0;
 
+    // Saturates instead of wrapping: a count of 2^64 must not read as 0
+    // (the framework's reader saturates too, and then asks for ~SIZE_MAX).
     for (; i < prefix.size() && prefix[i] >= '0' && prefix[i] <= '9'; ++i)
-        size = size >= saturation ? saturation : size * 10 + (std::uint64_t) (prefix[i] - '0');
+    {
+        const auto digit = (std::uint64_t) (prefix[i] - '0');
+        size = size > (saturation - digit) / 10 ? saturation : size * 10 + digit;
+    }
 
     if (negative && size != 0)
         return std::nullopt;

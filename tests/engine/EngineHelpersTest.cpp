@@ -154,9 +154,9 @@ TEST (StateText, RefusesMissingDotNegativeAndUnboundedSizes)
         {"abc", std::nullopt},
         {"0.", 0u},
         {"3.ABCD", 3u},
-        {"abc.", 0u},  // JUCE reads no number: an empty block
-        {" 12.", 12u}, // leading space, as JUCE's number reading allows
-        {"\v\f12.", 12u},                 // vertical tab and form feed are white space too
+        {"abc.", 0u},                        // JUCE reads no number: an empty block
+        {" 12.", 12u},                       // leading space, as JUCE's number reading allows
+        {"\v\f12.", 12u},                    // vertical tab and form feed are white space too
         {"\f2000000000.AAAA", std::nullopt}, // and cannot hide a huge count
         {"-0.", 0u},
         {"-1.", std::nullopt},
@@ -164,7 +164,10 @@ TEST (StateText, RefusesMissingDotNegativeAndUnboundedSizes)
         {"99999999999.", std::nullopt},
         {"2000000000.", std::nullopt},
         {"99999999999999999999999999.", std::nullopt},
-        {"2097152.", 2097152u}, // 2 MiB needs no characters behind it
+        {"18446744073709551616.", std::nullopt},       // 2^64 must not wrap to 0
+        {"0018446744073709551617.AAAA", std::nullopt}, // nor to 1
+        {"4611686018427387904.", std::nullopt},        // 2^62
+        {"2097152.", 2097152u},                        // 2 MiB needs no characters behind it
         {"2097153.", std::nullopt},
     };
 
