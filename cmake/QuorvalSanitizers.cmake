@@ -17,8 +17,12 @@ set(QUORVAL_SANITIZER_FLAGS "")
 if(QUORVAL_ASAN_UBSAN)
     # vptr checks need RTTI of every class they meet, which plug-in modules
     # built with hidden visibility do not share with the host: leave them out.
+    # UBSan's checks stay recoverable so tests/sanitizers/ubsan.supp can
+    # silence the few findings inside JUCE's own sources;
+    # UBSAN_OPTIONS=halt_on_error=1 (scripts/sanitizer-tests.sh) stops at any
+    # other report, and a report in a test's output fails the test anyway.
     set(QUORVAL_SANITIZER_FLAGS
-        -fsanitize=address,undefined -fno-sanitize=vptr -fno-sanitize-recover=undefined
+        -fsanitize=address,undefined -fno-sanitize=vptr -fsanitize-recover=undefined
         -fno-omit-frame-pointer)
 elseif(QUORVAL_TSAN)
     set(QUORVAL_SANITIZER_FLAGS -fsanitize=thread -fno-omit-frame-pointer)

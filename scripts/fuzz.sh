@@ -40,7 +40,7 @@ cmake -G Ninja -S "$root/tests/fuzz" -B "$build" -DCMAKE_CXX_COMPILER=clang++-14
 ninja -C "$build" -j"$(nproc)" "${targets[@]/#/fuzz_}"
 
 mkdir -p "$build/findings"
-export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:suppressions=$root/tests/fuzz/ubsan.supp"
+export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:suppressions=$root/tests/sanitizers/ubsan.supp"
 status=0
 for target in "${targets[@]}"; do
     corpus="$build/corpus/$target"

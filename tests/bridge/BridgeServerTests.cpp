@@ -228,19 +228,16 @@ TEST_F (BridgeServerTest, OneRequestPerConnection)
 TEST_F (BridgeServerTest, ClientsAreServedOneAfterAnother)
 {
     const auto full = withToken (R"({"command":"transport.sync"})");
-    juce::uint32 slowDone = 0, fastDone = 0;
+    juce::uint32 fastDone = 0;
     HttpReply slowReply, fastReply;
+    std::vector<juce::MemoryBlock> pieces;
+    for (size_t i = 0; i < full.size(); i += full.size() / 4 + 1)
+        pieces.push_back (bytes (full.substr (i, full.size() / 4 + 1)));
+    const auto pauseMs = 300;
+    const auto slowStart = juce::Time::getMillisecondCounter();
 
     // The slow client holds the server by sending its request in pieces.
-    std::thread slow (
-        [&]
-        {
-            std::vector<juce::MemoryBlock> pieces;
-            for (size_t i = 0; i < full.size(); i += full.size() / 4 + 1)
-                pieces.push_back (bytes (full.substr (i, full.size() / 4 + 1)));
-            slowReply = sendRaw (port, pieces, 300);
-            slowDone = juce::Time::getMillisecondCounter();
-        });
+    std::thread slow ([&] { slowReply = sendRaw (port, pieces, pauseMs); });
 
     juce::Thread::sleep (100);
     std::thread fast (
@@ -254,7 +251,10 @@ TEST_F (BridgeServerTest, ClientsAreServedOneAfterAnother)
     fast.join();
     EXPECT_EQ (slowReply.status, 200);
     EXPECT_EQ (fastReply.status, 200);
-    EXPECT_LE (slowDone, fastDone) << "the second client must wait for the first";
+    // The slow request is complete only after its last pause; a reply to the
+    // second client before then would mean it did not wait.
+    const auto slowRequestTime = (juce::uint32) (pauseMs * ((int)pieces.size() - 1));
+    EXPECT_GE (fastDone - slowStart, slowRequestTime) << "the second client must wait for the first";
 }
 
 TEST_F (BridgeServerTest, OversizedRequestIsCutAndRefused)

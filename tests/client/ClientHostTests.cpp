@@ -78,7 +78,7 @@ juce::AudioBuffer<float> testSignal (int channels, int frames, double rate)
             buffer.setSample (c, i,
                               0.4f * (float)std::sin (2.0 * juce::MathConstants<double>::pi *
                                                       (220.0 + 110.0 * c) * i / rate) +
-                                  0.05f * (float)((i * 7919 + c * 104729) % 1000) / 1000.0f);
+                                  0.05f * (float)(((long long)i * 7919 + c * 104729) % 1000) / 1000.0f);
     return buffer;
 }
 

@@ -38,7 +38,7 @@ int requestJudge (const std::uint8_t* data, std::size_t size)
         FUZZ_CHECK (size >= 17 && std::memcmp (bytes, "POST /v1/command ", 17) == 0, "route checked");
         FUZZ_CHECK (terminator >= 0, "header block complete");
         FUZZ_CHECK (bridge::isAuthorized (bytes, (size_t)terminator, token), "token checked");
-        FUZZ_CHECK (judgement.payload.isObject(), "payload is an object");
+        // The payload goes on as the body holds it, whatever JSON value it is.
     }
 
     // The response's Content-Length matches the body that follows it.

@@ -162,8 +162,9 @@ protected:
 
         auto code = host->waitForExit (allowedMs);
         const auto tookMs = juce::Time::getMillisecondCounter() - clickedAt;
-        EXPECT_EQ (code, 0) << "the host did not end within " << allowedMs << " ms of the close request ("
-                            << tookMs << " ms)";
+        EXPECT_EQ (code, 0) << "exit code after " << tookMs << " ms (-1: still running after " << allowedMs
+                            << " ms); the host printed:\n"
+                            << host->getOutput();
 
         if (code == -1 && host->isRunning())
         {

@@ -42,7 +42,10 @@ bool HostProcess::start (const juce::String& executable, const juce::File& outpu
 
     std::map<std::string, std::string> merged;
 
-    for (const char* name : {"DISPLAY", "XAUTHORITY", "PATH", "LANG", "CCACHE_DISABLE"})
+    // The sanitizer settings travel too, so a sanitized host stops at its
+    // first report as the test process does.
+    for (const char* name : {"DISPLAY", "XAUTHORITY", "PATH", "LANG", "CCACHE_DISABLE", "ASAN_OPTIONS",
+                             "UBSAN_OPTIONS", "LSAN_OPTIONS", "TSAN_OPTIONS"})
         if (const char* value = std::getenv (name))
             merged[name] = value;
 

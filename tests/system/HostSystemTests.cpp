@@ -200,11 +200,12 @@ TEST_F (HostSystemTest, ClosingTheWindowEndsTheProcess)
 
     for (int attempt = 0; attempt < 3 && exitCode == -1; ++attempt)
     {
-        runCommand ({"xdotool", "mousemove", "--window", id, juce::String (g.width - 17), "13", "click", "1"});
+        runCommand (
+            {"xdotool", "mousemove", "--window", id, juce::String (g.width - 17), "13", "click", "1"});
         exitCode = host->waitForExit (4000);
     }
 
-    EXPECT_EQ (exitCode, 0);
+    EXPECT_EQ (exitCode, 0) << "the host printed:\n" << host->getOutput();
     EXPECT_FALSE (isPortOpen (hostPort));
     stop (*host);
 }
