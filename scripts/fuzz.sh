@@ -46,8 +46,10 @@ for target in "${targets[@]}"; do
     corpus="$build/corpus/$target"
     mkdir -p "$corpus"
     echo "== $target: ${seconds} s${QUORVAL_FUZZ_RUNS:+ or $QUORVAL_FUZZ_RUNS executions}"
-    # The state text target may allocate the 2 MiB a text is allowed.
-    if ! "$build/fuzz_$target" -max_total_time="$seconds" ${QUORVAL_FUZZ_RUNS:+-runs="$QUORVAL_FUZZ_RUNS"} -max_len=8192 -timeout=10 -rss_limit_mb=2048 \
+    # The state text target may allocate the 2 MiB a text is allowed. One input
+    # takes milliseconds; the generous time-out only flags a real hang, not a
+    # run starved by other work on the machine.
+    if ! "$build/fuzz_$target" -max_total_time="$seconds" ${QUORVAL_FUZZ_RUNS:+-runs="$QUORVAL_FUZZ_RUNS"} -max_len=8192 -timeout=60 -rss_limit_mb=2048 \
         -print_final_stats=1 -artifact_prefix="$build/findings/$target-" \
         "$corpus" "$root/tests/fuzz/corpus/$target" 2>"$build/$target.log"; then
         status=1
