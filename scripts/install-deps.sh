@@ -2,7 +2,7 @@
 # Installs the Debian 12 packages the project needs (only those missing).
 set -euo pipefail
 
-packages=(juce-modules-source juce-tools xvfb xauth x11-utils xdotool xsettingsd imagemagick ccache
+packages=(juce-modules-source juce-tools xvfb xauth x11-utils xdotool imagemagick ccache
           jackd2 libjack-jackd2-dev ninja-build cmake g++ libgtest-dev pkg-config
           libasound2-dev libfreetype-dev libfontconfig1-dev libx11-dev libxext-dev libxinerama-dev
           libxrandr-dev libxcursor-dev libflac-dev libvorbis-dev libogg-dev)

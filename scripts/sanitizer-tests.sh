@@ -44,4 +44,9 @@ status=0
 xvfb-run -a -s "-screen 0 1600x1200x24 -noreset" "$root/scripts/xvfb-session.sh" \
     ctest --output-on-failure -j2 "${selection[@]}" "$@" || status=$?
 echo "$kind tests finished in $(( $(date +%s) - start )) s"
+# JUCE forks /usr/bin/gsettings whenever it creates a window; under ASan the
+# forked child can hang in the runtime's allocator before its exec (seen once
+# in three runs; the test itself passes). Nothing of this build may outlive
+# the run.
+pkill -KILL -f "^$build/" 2>/dev/null || true
 exit $status

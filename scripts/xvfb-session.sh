@@ -14,15 +14,4 @@ for atom in WM_PROTOCOLS WM_DELETE_WINDOW WM_TAKE_FOCUS _NET_WM_PING WM_CHANGE_S
     xprop -root -remove "$atom"
 done
 
-# Without an XSETTINGS manager JUCE asks for the theme by forking
-# /usr/bin/gsettings each time it creates a window. A fork in a threaded
-# program is a hazard for sanitizer runtimes (the ASan run has seen the child
-# hang before its exec), so the session provides the setting instead.
-if command -v xsettingsd >/dev/null; then
-    settings="$(mktemp)"
-    printf 'Net/ThemeName "Adwaita"\n' >"$settings"
-    xsettingsd -c "$settings" >/dev/null 2>&1 &
-    sleep 0.5
-fi
-
 exec "$@"
