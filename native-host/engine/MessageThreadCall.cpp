@@ -7,6 +7,7 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <utility>
 
 #if JUCE_LINUX || JUCE_BSD
 #include <fcntl.h>
@@ -232,10 +233,13 @@ bool callOnMessageThread (std::function<void()> function)
     if (!posted)
         return false;
 
+    // The caller takes the exception out of the shared call, so the exception
+    // object ends on this thread and not wherever the message loop happens
+    // to drop the call's last reference.
     const auto finish = [&call]
     {
         if (call->failure != nullptr)
-            std::rethrow_exception (call->failure);
+            std::rethrow_exception (std::exchange (call->failure, nullptr));
 
         return true;
     };
