@@ -154,15 +154,16 @@ bool isAuthorized (const char* headerData, size_t headerSize, const juce::String
     return found;
 }
 
-int jsonNestingDepth (const char* data, size_t size) noexcept
+namespace
 {
-    int depth = 0, deepest = 0;
+// Follows a JSON text character by character and says which characters
+// belong to a string literal (its quotes included).
+struct StringLiteralTracker
+{
     bool inString = false, escaped = false;
 
-    for (size_t i = 0; i < size; ++i)
+    bool isInString (char c) noexcept
     {
-        const auto c = data[i];
-
         if (inString)
         {
             if (escaped)
@@ -171,10 +172,29 @@ int jsonNestingDepth (const char* data, size_t size) noexcept
                 escaped = true;
             else if (c == '"')
                 inString = false;
+
+            return true;
         }
-        else if (c == '"')
-            inString = true;
-        else if (c == '[' || c == '{')
+
+        inString = c == '"';
+        return inString;
+    }
+};
+} // namespace
+
+int jsonNestingDepth (const char* data, size_t size) noexcept
+{
+    int depth = 0, deepest = 0;
+    StringLiteralTracker strings;
+
+    for (size_t i = 0; i < size; ++i)
+    {
+        const auto c = data[i];
+
+        if (strings.isInString (c))
+            continue;
+
+        if (c == '[' || c == '{')
             deepest = std::max (deepest, ++depth);
         else if (c == ']' || c == '}')
             --depth;
@@ -187,30 +207,15 @@ std::string widenHugeIntegers (const char* data, size_t size)
 {
     std::string out;
     out.reserve (size + 8);
-    bool inString = false, escaped = false;
+    StringLiteralTracker strings;
     size_t i = 0;
 
     while (i < size)
     {
         const auto c = data[i];
 
-        if (inString)
+        if (strings.isInString (c))
         {
-            if (escaped)
-                escaped = false;
-            else if (c == '\\')
-                escaped = true;
-            else if (c == '"')
-                inString = false;
-
-            out += c;
-            ++i;
-            continue;
-        }
-
-        if (c == '"')
-        {
-            inString = true;
             out += c;
             ++i;
             continue;
