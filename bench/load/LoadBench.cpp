@@ -39,49 +39,12 @@ namespace
 constexpr int port = 32145;
 const juce::String token = "load-bench-token";
 
-struct Reply
-{
-    int status = 0;
-    juce::var json;
-};
+using testing_support::object;
+using Reply = testing_support::HttpReply;
 
 Reply post (const juce::String& command, const juce::var& payload, int timeoutMs = 30000)
 {
-    auto* body = new juce::DynamicObject();
-    body->setProperty ("command", command);
-    body->setProperty ("payload", payload);
-    const auto text = juce::JSON::toString (juce::var (body), true);
-    const auto request = "POST /v1/command HTTP/1.1\r\nAuthorization: Bearer " + token +
-                         "\r\nContent-Length: " + juce::String ((int)text.getNumBytesAsUTF8()) + "\r\n\r\n" +
-                         text;
-
-    Reply reply;
-    juce::StreamingSocket socket;
-
-    if (!socket.connect ("127.0.0.1", port, 3000))
-        return reply;
-
-    socket.write (request.toRawUTF8(), (int)request.getNumBytesAsUTF8());
-
-    const auto received = testing_support::readUntilClosed (socket, timeoutMs);
-
-    const auto all = juce::String::fromUTF8 ((const char*)received.getData(), (int)received.getSize());
-    const auto split = all.indexOf ("\r\n\r\n");
-
-    if (split < 0)
-        return reply;
-
-    reply.status = all.fromFirstOccurrenceOf (" ", false, false).getIntValue();
-    reply.json = juce::JSON::parse (all.substring (split + 4));
-    return reply;
-}
-
-juce::var object (std::initializer_list<std::pair<juce::Identifier, juce::var>> properties)
-{
-    auto* o = new juce::DynamicObject();
-    for (const auto& [name, value] : properties)
-        o->setProperty (name, value);
-    return juce::var (o);
+    return testing_support::postCommand (port, token, command, payload, timeoutMs);
 }
 
 juce::String run (const juce::StringArray& args)
