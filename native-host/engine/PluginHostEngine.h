@@ -13,6 +13,17 @@
 /*  The plug-in host engine: audio device, VST3 catalogue, per-track insert
     chains and plug-in editor windows.
 
+    Files
+    -----
+    PluginHostEngine.cpp       construction, destruction, host info
+    EngineDevices.cpp          device callback, startAudio, device list/select
+    EngineCatalogue.cpp        scanning and the plug-in list
+    EngineInserts.cpp          insert table: create, remove, bypass
+    EngineParametersState.cpp  parameters and state
+    EngineRealtime.cpp         audio blocks through a track's chain
+    EngineEditors.cpp          plug-in editor windows
+    EngineSupport.h            reply objects and texts they share
+
     Threads
     -------
     - Message thread: construction, startAudio, destruction, the status

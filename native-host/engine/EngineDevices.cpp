@@ -1,0 +1,109 @@
+#include "PluginHostEngine.h"
+
+#include "EngineSupport.h"
+
+using namespace engine_support;
+
+void PluginHostEngine::audioDeviceIOCallbackWithContext (const float* const* inputChannelData,
+                                                         int numInputChannels,
+                                                         float* const* outputChannelData,
+                                                         int numOutputChannels, int numSamples,
+                                                         const juce::AudioIODeviceCallbackContext&)
+{
+    const auto numChannels = juce::jmax (numInputChannels, numOutputChannels);
+
+    if (deviceBuffer.getNumChannels() != numChannels || deviceBuffer.getNumSamples() != numSamples)
+        deviceBuffer.setSize (numChannels, numSamples, false, false, true);
+
+    deviceBuffer.clear();
+
+    if (numSamples > 0)
+        for (int i = 0; i < numInputChannels; ++i)
+            if (inputChannelData[i] != nullptr)
+                deviceBuffer.copyFrom (i, 0, inputChannelData[i], numSamples);
+
+    deviceMidi.clear();
+    graph.processBlock (deviceBuffer, deviceMidi);
+
+    for (int i = 0; i < numOutputChannels; ++i)
+        if (outputChannelData[i] != nullptr)
+        {
+            if (numChannels > 0)
+                juce::FloatVectorOperations::copy (
+                    outputChannelData[i], deviceBuffer.getReadPointer (juce::jmin (i, numChannels - 1)),
+                    numSamples);
+            else
+                juce::FloatVectorOperations::clear (outputChannelData[i], numSamples);
+        }
+}
+
+void PluginHostEngine::audioDeviceAboutToStart (juce::AudioIODevice* device)
+{
+    const auto rate = device->getCurrentSampleRate();
+    const auto blockSize = device->getCurrentBufferSizeSamples();
+    currentSampleRate = rate;
+    currentBlockSize = blockSize;
+
+    const auto outputs = device->getActiveOutputChannels().countNumberOfSetBits();
+    const auto inputs = device->getActiveInputChannels().countNumberOfSetBits();
+
+    graph.setPlayConfigDetails (inputs, outputs, rate, blockSize);
+    graph.prepareToPlay (rate, blockSize);
+
+    const auto numChannels = juce::jmax (2, graph.getTotalNumOutputChannels());
+
+    if (deviceBuffer.getNumChannels() != numChannels || deviceBuffer.getNumSamples() != blockSize)
+        deviceBuffer.setSize (numChannels, blockSize);
+}
+
+void PluginHostEngine::audioDeviceStopped()
+{
+    graph.releaseResources();
+}
+
+juce::String PluginHostEngine::startAudio()
+{
+    auto error = deviceManager.initialiseWithDefaultDevices (2, 2);
+
+    if (error.isNotEmpty())
+        return error;
+
+    // Registered even without a device, so a later device.select runs the
+    // callbacks that report the new rate and block size.
+    deviceManager.addAudioCallback (this);
+
+    // Without any sound hardware JUCE opens nothing and reports no error.
+    if (deviceManager.getCurrentAudioDevice() == nullptr)
+        return "No audio output device is available.";
+
+    return {};
+}
+
+juce::var PluginHostEngine::getAudioDevices()
+{
+    juce::Array<juce::var> devices;
+
+    if (auto* type = deviceManager.getCurrentDeviceTypeObject())
+        for (const auto& name : type->getDeviceNames (false))
+            devices.add (makeResult ({{"name", name}, {"direction", "output"}}));
+
+    return makeResult ({{"ok", true}, {"devices", devices}});
+}
+
+juce::var PluginHostEngine::selectAudioDevice (const juce::String& name)
+{
+    // Without a current device type JUCE closes whatever is open and reports
+    // success for any name; a name that cannot be found is still an error.
+    if (deviceManager.getCurrentDeviceTypeObject() == nullptr && name.isNotEmpty())
+        return makeError ("No such device: " + name);
+
+    auto setup = deviceManager.getAudioDeviceSetup();
+    setup.outputDeviceName = name;
+
+    const auto error = deviceManager.setAudioDeviceSetup (setup, true);
+
+    if (error.isNotEmpty())
+        return makeError (error);
+
+    return makeResult ({{"ok", true}, {"device", name}});
+}

@@ -1,0 +1,28 @@
+#include "EngineSupport.h"
+
+namespace engine_support
+{
+juce::var makeResult (std::initializer_list<std::pair<const char*, juce::var>> properties)
+{
+    auto* object = new juce::DynamicObject();
+
+    for (const auto& property : properties)
+        object->setProperty (property.first, property.second);
+
+    return juce::var (object);
+}
+
+juce::var makeError (const juce::String& text)
+{
+    return makeResult ({{"ok", false}, {"error", text}});
+}
+
+juce::var makeDescriptionObject (const juce::PluginDescription& description)
+{
+    return makeResult ({{"id", description.createIdentifierString()},
+                        {"name", description.name},
+                        {"manufacturer", description.manufacturerName},
+                        {"format", description.pluginFormatName},
+                        {"path", description.fileOrIdentifier}});
+}
+} // namespace engine_support
