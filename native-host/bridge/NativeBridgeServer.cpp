@@ -18,8 +18,6 @@
 
 namespace
 {
-const char* const hostVersion = "0.3.0";
-
 void disableNagle (juce::StreamingSocket& socket)
 {
     const int one = 1;
@@ -201,103 +199,4 @@ void NativeBridgeServer::handleConnection (std::unique_ptr<juce::StreamingSocket
     const auto response = bridge::buildHttpResponse (judgement.status, judgement.reply);
     sendWhole (*connection, response);
     closeGracefully (*connection);
-}
-
-juce::FileSearchPath NativeBridgeServer::getDefaultPluginFolders() const
-{
-    juce::FileSearchPath folders;
-#if JUCE_WINDOWS
-    folders.add (juce::File ("C:\\Program Files\\Common Files\\VST3"));
-    folders.add (
-        juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory).getChildFile ("VST3"));
-    folders.add (juce::File::getSpecialLocation (juce::File::windowsLocalAppData)
-                     .getChildFile ("Programs")
-                     .getChildFile ("Common")
-                     .getChildFile ("VST3"));
-#else
-    folders.add (juce::File ("/usr/lib/vst3"));
-    folders.add (juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile (".vst3"));
-    folders.add (juce::File ("/usr/local/lib/vst3"));
-#endif
-    return folders;
-}
-
-juce::var NativeBridgeServer::handleCommand (const juce::String& command, const juce::var& payload)
-{
-    const auto trackId = [&] { return readString (payload, "trackId"); };
-    const auto slot = [&] { return readInt (payload, "slot", 0); };
-
-    if (command == "host.hello")
-    {
-        auto reply = engine.getHostInfo();
-
-        if (auto* object = reply.getDynamicObject())
-        {
-            object->setProperty ("connected", true);
-            object->setProperty ("mode", "native");
-            object->setProperty ("version", hostVersion);
-        }
-
-        return reply;
-    }
-
-    if (command == "device.list")
-        return engine.getAudioDevices();
-
-    if (command == "device.select")
-    {
-        auto name = readString (payload, "name");
-
-        if (name.isEmpty())
-            name = readString (payload, "device");
-
-        return engine.selectAudioDevice (name);
-    }
-
-    if (command == "plugin.scan")
-    {
-        const auto found = engine.scanPlugins (getDefaultPluginFolders());
-        return makeObject ({{"ok", true}, {"count", found.size()}, {"plugins", engine.getPluginList()}});
-    }
-
-    if (command == "plugin.list")
-        return makeObject ({{"ok", true}, {"plugins", engine.getPluginList()}});
-
-    if (command == "insert.create")
-        return engine.createInsert (trackId(), slot(), readString (payload, "pluginId"));
-
-    if (command == "insert.remove")
-        return engine.removeInsert (trackId(), slot());
-
-    if (command == "insert.bypass")
-    {
-        const auto bypassed = readBool (payload, "bypassed", readBool (payload, "bypass", false));
-        return engine.setInsertBypassed (trackId(), slot(), bypassed);
-    }
-
-    if (command == "insert.parameter.list")
-        return engine.getInsertParameters (trackId(), slot());
-
-    if (command == "insert.parameter.set")
-        return engine.setInsertParameter (trackId(), slot(), readString (payload, "parameter"),
-                                          readDouble (payload, "value", 0.0));
-
-    if (command == "insert.state.save")
-        return engine.saveInsertState (trackId(), slot());
-
-    if (command == "insert.state.restore")
-        return engine.restoreInsertState (trackId(), slot(), readString (payload, "state"));
-
-    if (command == "editor.open")
-        return engine.openInsertEditor (trackId(), slot());
-
-    if (command == "audio.process")
-        return engine.processAudioBlock (trackId(), readString (payload, "audio"),
-                                         readInt (payload, "channels", 2), readInt (payload, "samples", 0),
-                                         readDouble (payload, "sampleRate", 44100.0));
-
-    if (command == "transport.sync")
-        return makeObject ({{"ok", true}, {"synchronized", true}});
-
-    return makeObject ({{"ok", false}, {"error", "Unsupported native-host command: " + command}});
 }
