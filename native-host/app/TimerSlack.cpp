@@ -2,7 +2,7 @@
 
 #include <juce_core/juce_core.h>
 
-#if JUCE_LINUX || JUCE_BSD
+#if JUCE_LINUX
 #include <sys/prctl.h>
 #endif
 
