@@ -1,118 +1,91 @@
-// Round trips through the bridge, one connection per request as a real client
-// does, against a raw loopback exchange of the same bytes (the floor).
+// Host processor time per request against a floor: the real host executable
+// (this build's) answers one request per connection, as a real client sends
+// them; the floor is a minimal loopback server in a process of its own that
+// reads the same request and writes the host's reply bytes. Both are measured
+// the same way, from /proc/<pid>/stat (utime + stime) around the same number
+// of requests, with /proc/<pid>/task/*/schedstat (nanoseconds) alongside.
 //
-//   bridge_bench [requests]
-#include "NativeBridgeServer.h"
-#include "PluginHostEngine.h"
-
-#include <juce_events/juce_events.h>
+//   bridge_bench [requests]                (default 4000 per case)
+// The host binds 127.0.0.1:32145 and needs an X display:
+//   unshare -n bash -c 'ip link set lo up; xvfb-run -a build/release/bench/bridge/bridge_bench'
+#include "BenchHost.h"
+#include "ProcessCpu.h"
 
 #include <algorithm>
-#include <atomic>
-#include <chrono>
+#include <cerrno>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <functional>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <spawn.h>
 #include <string>
 #include <sys/socket.h>
-#include <thread>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
+extern char** environ;
+
 namespace
 {
-using Clock = std::chrono::steady_clock;
+using bench_support::BenchHost;
+using bench_support::CpuSample;
 
-const char* const token = "bench-token";
-
-int connectTo (int port)
+// The floor: accepts on an inherited listening socket, reads requestBytes,
+// writes the reply, closes; forever, until killed.
+int runFloor (int listener, size_t requestBytes, const char* replyPath)
 {
-    const int fd = ::socket (AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons ((uint16_t)port);
-    address.sin_addr.s_addr = htonl (INADDR_LOOPBACK);
-    const int one = 1;
-    setsockopt (fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof (one));
-
-    if (::connect (fd, (sockaddr*)&address, sizeof (address)) != 0)
+    std::string reply;
+    if (auto* file = std::fopen (replyPath, "rb"))
     {
-        ::close (fd);
-        return -1;
+        char buffer[65536];
+        size_t n;
+        while ((n = std::fread (buffer, 1, sizeof (buffer), file)) > 0)
+            reply.append (buffer, n);
+        std::fclose (file);
     }
 
-    return fd;
-}
-
-// Sends the request, reads until the server closes; returns the reply bytes.
-std::string roundTrip (int port, const std::string& request)
-{
-    const int fd = connectTo (port);
-
-    if (fd < 0)
-        return {};
-
-    ::send (fd, request.data(), request.size(), MSG_NOSIGNAL);
-    std::string reply;
-    char buffer[65536];
+    std::vector<char> buffer (65536);
 
     for (;;)
     {
-        const auto n = ::recv (fd, buffer, sizeof (buffer), 0);
-        if (n <= 0)
-            break;
-        reply.append (buffer, (size_t)n);
+        const int fd = ::accept (listener, nullptr, nullptr);
+        if (fd < 0)
+        {
+            if (errno == EINTR || errno == ECONNABORTED)
+                continue;
+            return 1;
+        }
+
+        const int one = 1;
+        setsockopt (fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof (one));
+
+        size_t got = 0;
+        while (got < requestBytes)
+        {
+            const auto n = ::recv (fd, buffer.data(), buffer.size(), 0);
+            if (n <= 0)
+                break;
+            got += (size_t)n;
+        }
+
+        ::send (fd, reply.data(), reply.size(), MSG_NOSIGNAL);
+        ::close (fd);
     }
-
-    ::close (fd);
-    return reply;
 }
 
-std::string makeRequest (const std::string& body)
-{
-    return "POST /v1/command HTTP/1.1\r\nAuthorization: Bearer " + std::string (token) +
-           "\r\nContent-Length: " + std::to_string (body.size()) + "\r\n\r\n" + body;
-}
-
-struct Figures
-{
-    double median = 0, p99 = 0;
-};
-
-Figures measure (int count, const std::function<void()>& once)
-{
-    std::vector<double> micros;
-    micros.reserve ((size_t)count);
-
-    for (int i = 0; i < count / 10 + 1; ++i)
-        once(); // warm-up
-
-    for (int i = 0; i < count; ++i)
-    {
-        const auto start = Clock::now();
-        once();
-        micros.push_back (std::chrono::duration<double, std::micro> (Clock::now() - start).count());
-    }
-
-    std::sort (micros.begin(), micros.end());
-    return {micros[micros.size() / 2],
-            micros[std::min (micros.size() - 1, (size_t)std::ceil (micros.size() * 0.99) - 1)]};
-}
-
-// A loopback server that reads a request of known size and answers fixed bytes.
-class RawServer
+class FloorProcess
 {
 public:
-    RawServer (size_t requestSize, std::string replyBytes)
-        : expected (requestSize), reply (std::move (replyBytes))
+    FloorProcess (size_t requestBytes, const juce::MemoryBlock& reply, const juce::File& folder)
     {
-        listener = ::socket (AF_INET, SOCK_STREAM, 0);
-        const int one = 1;
-        setsockopt (listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof (one));
+        const auto replyFile = folder.getNonexistentChildFile ("floor-reply", ".bin");
+        replyFile.replaceWithData (reply.getData(), reply.getSize());
+
+        const int listener = ::socket (AF_INET, SOCK_STREAM, 0);
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl (INADDR_LOOPBACK);
@@ -121,189 +94,149 @@ public:
         socklen_t length = sizeof (address);
         getsockname (listener, (sockaddr*)&address, &length);
         port = ntohs (address.sin_port);
-        thread = std::thread ([this] { serve(); });
-    }
 
-    ~RawServer()
-    {
-        stop = true;
-        ::shutdown (listener, SHUT_RDWR);
+        std::vector<std::string> args{"/proc/self/exe", "--floor", std::to_string (listener),
+                                      std::to_string (requestBytes),
+                                      replyFile.getFullPathName().toStdString()};
+        std::vector<char*> argv;
+        for (auto& a : args)
+            argv.push_back (a.data());
+        argv.push_back (nullptr);
+
+        if (posix_spawn (&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
+            pid = -1;
+
         ::close (listener);
-        thread.join();
     }
 
-    int port = 0;
-
-private:
-    void serve()
+    ~FloorProcess()
     {
-        std::vector<char> buffer (65536);
-
-        while (!stop)
+        if (pid > 0)
         {
-            const int fd = ::accept (listener, nullptr, nullptr);
-            if (fd < 0)
-                continue;
-
-            const int one = 1;
-            setsockopt (fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof (one));
-            size_t got = 0;
-            while (got < expected)
-            {
-                const auto n = ::recv (fd, buffer.data(), buffer.size(), 0);
-                if (n <= 0)
-                    break;
-                got += (size_t)n;
-            }
-
-            ::send (fd, reply.data(), reply.size(), MSG_NOSIGNAL);
-            ::close (fd);
+            ::kill (pid, SIGKILL);
+            waitpid (pid, nullptr, 0);
         }
     }
 
-    size_t expected;
-    std::string reply;
-    int listener = -1;
-    std::atomic<bool> stop{false};
-    std::thread thread;
+    int port = 0;
+    pid_t pid = -1;
 };
 
-void report (const char* name, const Figures& f, const Figures& floor, double framesPerRequest = 0)
+struct PerRequest
 {
-    std::printf ("%-34s median %8.1f us   p99 %8.1f us   ratio to floor (median) %5.2f   (p99) %5.2f", name,
-                 f.median, f.p99, f.median / floor.median, f.p99 / floor.p99);
-    if (framesPerRequest > 0)
-        std::printf ("   %.0f frames/s", framesPerRequest * 1.0e6 / f.median);
-    std::printf ("\n");
+    double statMicros = 0, schedstatMicros = 0, wallMicros = 0;
+    bool failed = false;
+};
+
+// Processor time of the server process per request, over count requests
+// after a short warm-up.
+PerRequest measure (int serverPid, int port, const juce::MemoryBlock& request, int count)
+{
+    const std::vector<juce::MemoryBlock> pieces{request};
+    PerRequest result;
+
+    for (int i = 0; i < count / 10; ++i)
+        testing_support::sendRaw (port, pieces);
+
+    const auto before = bench_support::sampleCpu (serverPid);
+    const auto started = juce::Time::getMillisecondCounterHiRes();
+
+    for (int i = 0; i < count; ++i)
+        if (testing_support::sendRaw (port, pieces).raw.getSize() == 0)
+            result.failed = true;
+
+    const auto after = bench_support::sampleCpu (serverPid);
+    result.wallMicros = (juce::Time::getMillisecondCounterHiRes() - started) * 1000.0 / count;
+    result.statMicros = (after.stat - before.stat) * 1.0e6 / count;
+    result.schedstatMicros = (after.schedstat - before.schedstat) * 1.0e6 / count;
+    return result;
 }
 
-juce::String encodeSilence (int frames, int channels)
+void runCase (BenchHost& host, const juce::File& folder, const char* name, const juce::String& body,
+              int count, double target)
+{
+    const auto requestText = host.buildRequest (body);
+    const juce::MemoryBlock request (requestText.toRawUTF8(), requestText.getNumBytesAsUTF8());
+    const auto first = testing_support::sendRaw (BenchHost::port, std::vector<juce::MemoryBlock>{request});
+
+    if (first.status != 200 || !first.ok())
+    {
+        std::printf ("%-34s failed: %s\n", name, first.body.substring (0, 300).toRawUTF8());
+        return;
+    }
+
+    const auto hostFigures = measure (host.getPid(), BenchHost::port, request, count);
+
+    FloorProcess floor (request.getSize(), first.raw, folder);
+    if (floor.pid <= 0)
+    {
+        std::printf ("%-34s could not start the floor\n", name);
+        return;
+    }
+    const auto floorFigures = measure (floor.pid, floor.port, request, count);
+
+    const auto ratio = hostFigures.statMicros / floorFigures.statMicros;
+    std::printf ("%-34s %8.1f %8.1f %6.2f %7s   %8.1f %8.1f %6.2f   %8.1f %8.1f%s\n", name,
+                 hostFigures.statMicros, floorFigures.statMicros, ratio,
+                 target > 0 ? (juce::String ("<= ") + juce::String (target, 0)).toRawUTF8() : "",
+                 hostFigures.schedstatMicros, floorFigures.schedstatMicros,
+                 hostFigures.schedstatMicros / floorFigures.schedstatMicros, hostFigures.wallMicros,
+                 floorFigures.wallMicros, hostFigures.failed || floorFigures.failed ? "  (some failed)" : "");
+}
+
+juce::String blockBody (const juce::String& track, int frames, int channels)
 {
     std::vector<float> samples ((size_t)(frames * channels));
     for (size_t i = 0; i < samples.size(); ++i)
         samples[i] = 0.25f * std::sin ((float)i * 0.05f);
-    return juce::Base64::toBase64 (samples.data(), samples.size() * sizeof (float));
+
+    return juce::JSON::toString (
+        testing_support::object (
+            {{"command", "audio.process"},
+             {"payload", testing_support::object ({{"trackId", track},
+                                                   {"samples", frames},
+                                                   {"channels", channels},
+                                                   {"sampleRate", 48000},
+                                                   {"audio", testing_support::encodePcm (samples)}})}}),
+        true);
 }
 } // namespace
 
 int main (int argc, char** argv)
 {
-    const int count = argc > 1 ? std::max (10, std::atoi (argv[1])) : 2000;
-    setenv ("QUORVAL_NATIVE_HOST_TOKEN", token, 1);
+    if (argc == 5 && std::strcmp (argv[1], "--floor") == 0)
+        return runFloor (std::atoi (argv[2]), (size_t)std::atoll (argv[3]), argv[4]);
 
-    juce::ScopedJuceInitialiser_GUI juce;
-    PluginHostEngine engine;
-    NativeBridgeServer server (engine, 0);
+    const int count = argc > 1 ? std::max (100, std::atoi (argv[1])) : 4000;
+    std::signal (SIGPIPE, SIG_IGN);
 
-    if (!server.start())
+    BenchHost host;
+    if (const auto error = host.start(); error.isNotEmpty())
     {
-        std::fprintf (stderr, "could not start the bridge\n");
+        std::fprintf (stderr, "%s\n", error.toRawUTF8());
         return 1;
     }
 
-    // Catalogue first, on this (message) thread.
-    juce::FileSearchPath folders;
-#if QUORVAL_HAVE_FIXTURES
-    folders.add (juce::File (QUORVAL_FIXTURE_VST3_DIR));
-#endif
-#ifdef QUORVAL_TUNE_BUNDLE_DIR
-    folders.add (juce::File (QUORVAL_TUNE_BUNDLE_DIR).getParentDirectory());
-#endif
-    engine.scanPlugins (folders);
+    std::fprintf (stderr, "host pid %d\n", host.getPid());
+    const auto tuneError = host.addTuneInsert ("tune");
+    testing_support::TempFolder folder;
 
-    const int port = server.getBoundPort();
-    std::atomic<bool> done{false};
-    int status = 0;
+    std::printf ("processor time per request, microseconds; %d requests per case, one connection each\n"
+                 "%-34s %8s %8s %6s %7s   %8s %8s %6s   %8s %8s\n",
+                 count, "", "host", "floor", "ratio", "target", "host", "floor", "ratio", "wall", "wall");
+    std::printf ("%-34s %-31s   %-24s   %-17s\n", "", "  from /proc/<pid>/stat", "  from schedstat",
+                 "  host, floor");
 
-    // The client runs on its own thread; this thread is the message thread
-    // that plug-in creation needs.
-    std::thread client (
-        [&]
-        {
-            const auto syncRequest = makeRequest (R"({"command":"transport.sync"})");
-            const auto syncReply = roundTrip (port, syncRequest);
+    runCase (host, folder.get(), "transport.sync", R"({"command":"transport.sync"})", count, 2);
+    runCase (host, folder.get(), "audio.process 512x2, empty chain", blockBody ("empty", 512, 2), count, 3);
 
-            if (syncReply.find ("\"synchronized\": true") == std::string::npos)
-            {
-                std::fprintf (stderr, "unexpected reply: %s\n", syncReply.c_str());
-                status = 1;
-                done = true;
-                return;
-            }
+    if (tuneError.isEmpty())
+        runCase (host, folder.get(), "audio.process 512x2, Quorval Tune", blockBody ("tune", 512, 2), count,
+                 0);
+    else
+        std::printf ("Quorval Tune: %s\n", tuneError.toRawUTF8());
 
-            std::printf ("%d sequential requests, one connection each\n", count);
-
-            Figures syncFloor;
-            {
-                RawServer raw (syncRequest.size(), syncReply);
-                syncFloor = measure (count, [&] { roundTrip (raw.port, syncRequest); });
-            }
-            const auto sync = measure (count, [&] { roundTrip (port, syncRequest); });
-            report ("raw loopback floor (sync bytes)", syncFloor, syncFloor);
-            report ("transport.sync", sync, syncFloor);
-
-            // audio.process, 512 stereo frames.
-            const auto audio = encodeSilence (512, 2);
-            const auto blockBody = [&] (const char* track)
-            {
-                return makeRequest (std::string (R"({"command":"audio.process","payload":{"trackId":")") +
-                                    track + R"(","samples":512,"channels":2,"sampleRate":48000,"audio":")" +
-                                    audio.toStdString() + "\"}}");
-            };
-
-            const auto runBlocks = [&] (const char* name, const char* track)
-            {
-                const auto request = blockBody (track);
-                const auto reply = roundTrip (port, request);
-                if (reply.find ("\"ok\": true") == std::string::npos)
-                {
-                    std::printf ("%-34s failed: %s\n", name, reply.substr (0, 300).c_str());
-                    return;
-                }
-                Figures floor;
-                {
-                    RawServer raw (request.size(), reply);
-                    floor = measure (count, [&] { roundTrip (raw.port, request); });
-                }
-                report (name, measure (count, [&] { roundTrip (port, request); }), floor, 512);
-            };
-
-            runBlocks ("audio.process, empty chain", "empty");
-
-            const auto createOn = [&] (const char* track, const juce::String& pluginName)
-            {
-                const auto list = juce::JSON::parse (
-                    juce::String (roundTrip (port, makeRequest (R"({"command":"plugin.list"})")))
-                        .fromFirstOccurrenceOf ("\r\n\r\n", false, false));
-                for (const auto& p : *list["plugins"].getArray())
-                    if (p["name"].toString() == pluginName)
-                    {
-                        const auto request =
-                            makeRequest ("{\"command\":\"insert.create\",\"payload\":{\"trackId\":\"" +
-                                         std::string (track) + "\",\"slot\":0,\"pluginId\":" +
-                                         juce::JSON::toString (p["id"]).toStdString() + "}}");
-                        return roundTrip (port, request).find ("\"ok\": true") != std::string::npos;
-                    }
-                return false;
-            };
-
-            if (createOn ("gain", "QV Gain"))
-                runBlocks ("audio.process, one QV Gain", "gain");
-            else
-                std::printf ("QV Gain not available\n");
-
-            if (createOn ("tune", "Quorval Tune"))
-                runBlocks ("audio.process, one Quorval Tune", "tune");
-            else
-                std::printf ("Quorval Tune not available\n");
-
-            std::printf ("block duration at 48000 Hz: %.1f us\n", 512.0 / 48000.0 * 1.0e6);
-            done = true;
-        });
-
-    while (!done)
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
-
-    client.join();
-    return status;
+    std::printf ("block duration at 48000 Hz: %.1f us\n", 512.0 / 48000.0 * 1.0e6);
+    host.stop();
+    return 0;
 }

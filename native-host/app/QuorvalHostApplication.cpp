@@ -1,5 +1,7 @@
 #include "QuorvalHostApplication.h"
 
+#include "TimerSlack.h"
+
 QuorvalHostApplication::~QuorvalHostApplication()
 {
     window.reset();
@@ -8,6 +10,7 @@ QuorvalHostApplication::~QuorvalHostApplication()
 
 void QuorvalHostApplication::initialise (const juce::String&)
 {
+    relaxTimerWakeups(); // before any thread of the host or its plug-ins starts
     const auto audioError = engine.startAudio();
 
     bridge = std::make_unique<NativeBridgeServer> (engine, bridgePort);

@@ -1,7 +1,11 @@
 #include "BridgeRequest.h"
 
+#include "ByteScan.h"
+#include "ReplyJson.h"
+
 #include <algorithm>
 #include <climits>
+#include <cstdint>
 #include <cstring>
 #include <string>
 
@@ -22,6 +26,32 @@ static bool asciiEqualsIgnoreCase (const char* a, const char* b, size_t size) no
     }
 
     return true;
+}
+
+size_t asciiPrefixLength (const char* data, size_t size) noexcept
+{
+    size_t i = 0;
+
+    for (; i + 8 <= size; i += 8)
+    {
+        const auto word = bytescan::loadWord (data + i);
+
+        if (bytescan::hasHighBit (word) || bytescan::hasByteBelow (word, 1))
+            break;
+    }
+
+    while (i < size && data[i] != 0 && (unsigned char)data[i] < 0x80)
+        ++i;
+
+    return i;
+}
+
+bool isValidUtf8 (const char* data, size_t size)
+{
+    // ASCII is valid as it is; the first byte that is not goes to the
+    // framework's own check with everything after it.
+    const auto ascii = asciiPrefixLength (data, size);
+    return ascii == size || juce::CharPointer_UTF8::isValidString (data + ascii, (int)(size - ascii));
 }
 
 long findHeaderTerminator (const char* data, size_t size) noexcept
@@ -186,13 +216,39 @@ int jsonNestingDepth (const char* data, size_t size) noexcept
 {
     int depth = 0, deepest = 0;
     StringLiteralTracker strings;
+    const char* const end = data + size;
+    const char* nextBackslash = nullptr; // searched for again only once passed
 
-    for (size_t i = 0; i < size; ++i)
+    for (const char* p = data; p < end; ++p)
     {
-        const auto c = data[i];
+        const auto c = *p;
 
         if (strings.isInString (c))
+        {
+            // Inside a string only a quote or a backslash matters: jump to
+            // the nearer of the two (the block's long base64 text has none).
+            if (strings.inString && !strings.escaped)
+            {
+                if (nextBackslash != nullptr && nextBackslash <= p)
+                    nextBackslash = nullptr;
+
+                if (nextBackslash == nullptr)
+                {
+                    nextBackslash =
+                        static_cast<const char*> (std::memchr (p + 1, '\\', (size_t)(end - p - 1)));
+
+                    if (nextBackslash == nullptr)
+                        nextBackslash = end;
+                }
+
+                const auto* quote =
+                    static_cast<const char*> (std::memchr (p + 1, '"', (size_t)(end - p - 1)));
+                const auto* stop = quote != nullptr && quote < nextBackslash ? quote : nextBackslash;
+                p = stop - 1; // the loop's step lands on the quote or backslash
+            }
+
             continue;
+        }
 
         if (c == '[' || c == '{')
             deepest = std::max (deepest, ++depth);
@@ -335,18 +391,15 @@ bool findSoleAudioString (const char* data, size_t size, AudioCut& cut)
     return audioKeys == 1 && found && cut.end - cut.start >= 256;
 }
 
-bool isPlainBase64 (const juce::String& text)
+// The text between two pointers as the parser would give it: ASCII without
+// NUL (the block's base64) is copied whole, anything else goes through the
+// decoder.
+juce::String makeText (const char* start, const char* end)
 {
-    for (auto p = text.getCharPointer(); !p.isEmpty(); ++p)
-    {
-        const auto c = *p;
+    if (asciiPrefixLength (start, (size_t)(end - start)) != (size_t)(end - start))
+        return juce::String::fromUTF8 (start, (int)(end - start));
 
-        if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' ||
-              c == '/' || c == '='))
-            return false;
-    }
-
-    return true;
+    return juce::String (juce::CharPointer_UTF8 (start), juce::CharPointer_UTF8 (end));
 }
 } // namespace
 
@@ -373,8 +426,7 @@ juce::var parseRequestBody (const char* data, size_t size)
             if (payload->hasProperty ("audio") && payload->getProperty ("audio").isString() &&
                 payload->getProperty ("audio").toString().isEmpty())
             {
-                payload->setProperty ("audio",
-                                      juce::String::fromUTF8 (data + cut.start, (int)(cut.end - cut.start)));
+                payload->setProperty ("audio", makeText (data + cut.start, data + cut.end));
                 return parsed;
             }
 
@@ -383,28 +435,9 @@ juce::var parseRequestBody (const char* data, size_t size)
 
 juce::String serialiseReply (const juce::var& reply)
 {
-    // The block's "audio" text needs no escaping, so it is written in one
-    // piece instead of character by character; the bytes are the same.
-    if (auto* object = reply.getDynamicObject())
-    {
-        const auto audio = object->getProperty ("audio");
-
-        if (audio.isString() && audio.toString().length() >= 256 && isPlainBase64 (audio.toString()))
-        {
-            static const juce::String marker ("quorval-audio-text-placeholder-5c0e9a");
-            auto copy = object->clone();
-            copy->setProperty ("audio", marker);
-            const auto text = juce::JSON::toString (juce::var (copy.get()), false, 15);
-            const auto quoted = "\"" + marker + "\"";
-            const auto at = text.indexOf (quoted);
-
-            if (at >= 0 && text.indexOf (at + 1, quoted) < 0)
-                return text.substring (0, at) + "\"" + audio.toString() + "\"" +
-                       text.substring (at + quoted.length());
-        }
-    }
-
-    return juce::JSON::toString (reply, false, 15);
+    const auto text = writeReplyJson (reply);
+    return juce::String (juce::CharPointer_UTF8 (text.data()),
+                         juce::CharPointer_UTF8 (text.data() + text.size()));
 }
 
 juce::var makeErrorObject (const juce::String& message)
@@ -440,7 +473,7 @@ Judgement judgeRequest (const char* data, size_t size, const juce::String& token
 
     // Bodies that are not UTF-8, or nest deeper than any command needs (the
     // parser is recursive), are refused before parsing.
-    const bool parseable = bodySize == 0 || (juce::CharPointer_UTF8::isValidString (body, (int)bodySize) &&
+    const bool parseable = bodySize == 0 || (isValidUtf8 (body, bodySize) &&
                                              jsonNestingDepth (body, bodySize) <= maxJsonNesting);
     const auto parsed = parseable ? parseRequestBody (body, bodySize) : juce::var();
 
@@ -485,14 +518,20 @@ juce::String statusText (int status)
 
 juce::MemoryBlock buildHttpResponse (int status, const juce::var& reply)
 {
-    const auto body = serialiseReply (reply);
-    const auto bodyBytes = body.getNumBytesAsUTF8();
+    // The body is written once, after room for the header block; the header,
+    // whose length depends on the body's, is then put in front of it.
+    constexpr size_t headerRoom = 256;
+    std::string text (headerRoom, ' ');
+    appendReplyJson (text, reply);
+    const auto bodyBytes = text.size() - headerRoom;
 
-    juce::MemoryOutputStream out;
-    out << "HTTP/1.1 " << statusText (status)
-        << "\r\nContent-Type: application/json; charset=utf-8\r\nCache-Control: no-store\r\nContent-Length: "
-        << juce::String ((juce::int64)bodyBytes) << "\r\nConnection: close\r\n\r\n";
-    out.write (body.toRawUTF8(), bodyBytes);
-    return out.getMemoryBlock();
+    const auto header = "HTTP/1.1 " + statusText (status).toStdString() +
+                        "\r\nContent-Type: application/json; charset=utf-8\r\nCache-Control: no-store\r\n"
+                        "Content-Length: " +
+                        std::to_string (bodyBytes) + "\r\nConnection: close\r\n\r\n";
+
+    const auto start = headerRoom - header.size();
+    std::memcpy (text.data() + start, header.data(), header.size());
+    return juce::MemoryBlock (text.data() + start, text.size() - start);
 }
 } // namespace bridge

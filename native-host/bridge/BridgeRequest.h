@@ -45,6 +45,12 @@ bool isAuthorized (const char* headerData, size_t headerSize, const juce::String
 // Compares two byte strings in time that depends only on their lengths.
 bool constantTimeEquals (const char* a, const char* b, size_t size) noexcept;
 
+// Length of the leading run of ASCII bytes other than NUL.
+size_t asciiPrefixLength (const char* data, size_t size) noexcept;
+
+// The framework's UTF-8 check (which stops at a NUL), ASCII runs skipped fast.
+bool isValidUtf8 (const char* data, size_t size);
+
 // Deepest nesting of arrays and objects in a JSON text (strings skipped).
 int jsonNestingDepth (const char* data, size_t size) noexcept;
 
@@ -56,8 +62,8 @@ std::string widenHugeIntegers (const char* data, size_t size);
 // huge integers), with a fast path for a long "audio" text.
 juce::var parseRequestBody (const char* data, size_t size);
 
-// The reply as the framework writes it (multi-line, 15 decimals), with a
-// fast path for a long "audio" text.
+// The reply as the framework writes it (multi-line, 15 decimals); see
+// ReplyJson.h.
 juce::String serialiseReply (const juce::var& reply);
 
 // Requests nesting deeper than this are not parsed.

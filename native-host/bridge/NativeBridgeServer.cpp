@@ -10,48 +10,111 @@
 #include <exception>
 
 #if !JUCE_WINDOWS
-#include <netinet/in.h>
-#include <netinet/tcp.h>
+#include <cerrno>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #endif
 
 namespace
 {
-void disableNagle (juce::StreamingSocket& socket)
+// The request as it arrives, read into directly; grown by doubling.
+struct RequestBuffer
 {
-    const int one = 1;
+    juce::HeapBlock<char> data{initialBytes};
+    size_t size = 0, capacity = initialBytes;
+
+    static constexpr size_t initialBytes = 16384;
+
+    char* spaceFor (int bytes)
+    {
+        if (size + (size_t)bytes > capacity)
+        {
+            capacity = juce::jmax (capacity * 2, size + (size_t)bytes);
+            data.realloc (capacity);
+        }
+
+        return data.get() + size;
+    }
+};
+
+// Reads what the peer has sent, at most maxBytes, waiting at most timeoutMs
+// for the first byte: the number of bytes, 0 when the peer has closed, -1 on
+// time-out or error. The read is tried first and the wait only follows when
+// nothing is there yet, which for a request already in the socket saves the
+// wait's system calls.
+int readAvailable (juce::StreamingSocket& socket, char* into, int maxBytes, int timeoutMs)
+{
 #if JUCE_WINDOWS
-    setsockopt ((SOCKET)socket.getRawSocketHandle(), IPPROTO_TCP, TCP_NODELAY, (const char*)&one,
-                sizeof (one));
+    if (socket.waitUntilReady (true, timeoutMs) != 1)
+        return -1;
+
+    return socket.read (into, maxBytes, false);
 #else
-    setsockopt (socket.getRawSocketHandle(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof (one));
+    const auto handle = socket.getRawSocketHandle();
+
+    for (;;)
+    {
+        const auto n = ::recv (handle, into, (size_t)maxBytes, MSG_DONTWAIT);
+
+        if (n >= 0)
+            return (int)n;
+
+        if (errno == EINTR)
+            continue;
+
+        if (errno != EAGAIN && errno != EWOULDBLOCK)
+            return -1;
+
+        pollfd readable{handle, POLLIN, 0};
+        const auto ready = ::poll (&readable, 1, timeoutMs);
+
+        if (ready < 0 && errno == EINTR)
+            continue;
+
+        if (ready <= 0)
+            return -1;
+    }
 #endif
 }
 
 // The response goes out in one write; only a short write is followed up. A
 // client that already went away must not raise SIGPIPE (which would end the
-// host), and one that stops reading must not hold the server for long.
+// host), and one that stops reading must not hold the server for long: the
+// send time-out is set only when the first write could not take everything.
 void sendWhole (juce::StreamingSocket& socket, const juce::MemoryBlock& data)
 {
 #if JUCE_WINDOWS
     socket.write (data.getData(), (int)data.getSize());
 #else
     const auto handle = socket.getRawSocketHandle();
-    timeval timeout{5, 0};
-    setsockopt (handle, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof (timeout));
-
     auto* bytes = static_cast<const char*> (data.getData());
     size_t sent = 0;
+    bool timeoutSet = false;
 
     while (sent < data.getSize())
     {
-        const auto n = ::send (handle, bytes + sent, data.getSize() - sent, MSG_NOSIGNAL);
+        const auto n = ::send (handle, bytes + sent, data.getSize() - sent,
+                               MSG_NOSIGNAL | (timeoutSet ? 0 : MSG_DONTWAIT));
 
-        if (n <= 0)
-            break;
+        if (n > 0)
+        {
+            sent += (size_t)n;
+            continue;
+        }
 
-        sent += (size_t)n;
+        if (n < 0 && errno == EINTR)
+            continue;
+
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && !timeoutSet)
+        {
+            timeval timeout{5, 0};
+            setsockopt (handle, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof (timeout));
+            timeoutSet = true;
+            continue;
+        }
+
+        break;
     }
 #endif
 }
@@ -59,24 +122,33 @@ void sendWhole (juce::StreamingSocket& socket, const juce::MemoryBlock& data)
 // Closing a socket with unread request bytes makes the kernel reset the
 // connection, and the client may then lose the reply it has not read yet
 // (an oversized request, or a second request on the same connection). So
-// the sending side is shut first and leftovers are drained for a short,
-// bounded time.
-void closeGracefully (juce::StreamingSocket& socket)
+// when the request was not read to its declared end, or more bytes are
+// already waiting, the sending side is shut first and leftovers are drained
+// for a short, bounded time. A request read exactly to its end with nothing
+// behind it is closed at once: waiting for the client to hang up first would
+// cost a wake-up per request and change nothing for it.
+void closeGracefully (juce::StreamingSocket& socket, bool readToItsEnd)
 {
 #if !JUCE_WINDOWS
-    ::shutdown (socket.getRawSocketHandle(), SHUT_WR);
+    const auto handle = socket.getRawSocketHandle();
+    char probe = 0;
+    const bool moreWaiting = ::recv (handle, &probe, 1, MSG_DONTWAIT | MSG_PEEK) > 0;
 
-    char scratch[8192];
-    const auto deadline = juce::Time::getMillisecondCounter() + 1000;
-
-    while (juce::Time::getMillisecondCounter() < deadline)
+    if (!readToItsEnd || moreWaiting)
     {
-        if (socket.waitUntilReady (true, 100) != 1)
-            break;
+        ::shutdown (handle, SHUT_WR);
 
-        if (::recv (socket.getRawSocketHandle(), scratch, sizeof (scratch), 0) <= 0)
-            break;
+        char scratch[8192];
+        const auto deadline = juce::Time::getMillisecondCounter() + 1000;
+
+        while (juce::Time::getMillisecondCounter() < deadline)
+        {
+            if (readAvailable (socket, scratch, (int)sizeof (scratch), 100) <= 0)
+                break;
+        }
     }
+#else
+    juce::ignoreUnused (readToItsEnd);
 #endif
     socket.close();
 }
@@ -149,34 +221,29 @@ void NativeBridgeServer::run()
 
 void NativeBridgeServer::handleConnection (std::unique_ptr<juce::StreamingSocket> connection)
 {
-    disableNagle (*connection);
-
-    juce::MemoryBlock buffer;
-    juce::HeapBlock<char> chunk ((size_t)bridge::readChunkBytes);
+    // The accepted socket already has Nagle's algorithm off (the framework
+    // sets it), and the reply is one write anyway.
+    RequestBuffer buffer;
     long long expected = -1;
 
-    while (!threadShouldExit() && buffer.getSize() < bridge::maxRequestBytes)
+    while (!threadShouldExit() && buffer.size < bridge::maxRequestBytes)
     {
-        if (connection->waitUntilReady (true, 2000) != 1)
-            break;
-
-        const auto bytesRead = connection->read (chunk.get(), bridge::readChunkBytes, false);
+        const auto bytesRead = readAvailable (*connection, buffer.spaceFor (bridge::readChunkBytes),
+                                              bridge::readChunkBytes, 2000);
 
         if (bytesRead <= 0)
             break;
 
-        buffer.append (chunk.get(), (size_t)bytesRead);
+        buffer.size += (size_t)bytesRead;
 
         if (expected < 0)
-            expected =
-                bridge::expectedRequestLength (static_cast<const char*> (buffer.getData()), buffer.getSize());
+            expected = bridge::expectedRequestLength (buffer.data.get(), buffer.size);
 
-        if (expected >= 0 && (long long)buffer.getSize() >= expected)
+        if (expected >= 0 && (long long)buffer.size >= expected)
             break;
     }
 
-    auto judgement =
-        bridge::judgeRequest (static_cast<const char*> (buffer.getData()), buffer.getSize(), accessToken);
+    auto judgement = bridge::judgeRequest (buffer.data.get(), buffer.size, accessToken);
 
     if (judgement.status == 200)
     {
@@ -198,5 +265,5 @@ void NativeBridgeServer::handleConnection (std::unique_ptr<juce::StreamingSocket
 
     const auto response = bridge::buildHttpResponse (judgement.status, judgement.reply);
     sendWhole (*connection, response);
-    closeGracefully (*connection);
+    closeGracefully (*connection, expected >= 0 && (long long)buffer.size == expected);
 }

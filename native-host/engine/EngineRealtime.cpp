@@ -18,18 +18,23 @@ juce::var PluginHostEngine::processAudioBlock (const juce::String& trackId, cons
         (sampleRate > 0.0 && (sampleRate < lowestBlockRate || sampleRate > highestBlockRate)))
         return makeError (invalidBlockText);
 
-    const auto bytes = pcm::decodeBase64 (viewOf (audio));
+    // Decoded straight from the request's text into one block of bytes, which
+    // also takes the result on its way back.
+    const auto expectedBytes = (size_t)channels * (size_t)samples * 4;
+    std::vector<std::uint8_t> bytes (expectedBytes);
+    // The text's bytes as stored (the framework's byte count would decode
+    // and re-encode every character).
+    const std::string_view text (audio.toRawUTF8());
+    const auto decodedBytes = pcm::decodeBase64Into (text, bytes.data(), bytes.size());
 
-    if (!bytes.has_value())
+    if (!decodedBytes.has_value())
         return makeError ("Invalid realtime PCM base64.");
 
-    const auto expectedBytes = (size_t)channels * (size_t)samples * 4;
-
-    if (bytes->size() != expectedBytes)
-        return makeError (pcm::makeSizeMessage (bytes->size(), expectedBytes));
+    if (*decodedBytes != expectedBytes)
+        return makeError (pcm::makeSizeMessage (*decodedBytes, expectedBytes));
 
     juce::AudioBuffer<float> buffer (channels, samples);
-    pcm::deinterleave (bytes->data(), channels, samples, buffer.getArrayOfWritePointers());
+    pcm::deinterleave (bytes.data(), channels, samples, buffer.getArrayOfWritePointers());
 
     {
         const juce::ScopedLock scopedLock (lock);
@@ -62,11 +67,13 @@ juce::var PluginHostEngine::processAudioBlock (const juce::String& trackId, cons
         }
     }
 
-    std::vector<std::uint8_t> out (expectedBytes);
-    pcm::interleave (buffer.getArrayOfReadPointers(), channels, samples, out.data());
+    pcm::interleave (buffer.getArrayOfReadPointers(), channels, samples, bytes.data());
+    std::string encoded (pcm::encodedSize (expectedBytes), '\0');
+    pcm::encodeBase64Into (bytes.data(), bytes.size(), encoded.data());
 
     return makeResult ({{"ok", true},
-                        {"audio", juce::String (pcm::encodeBase64 (out.data(), out.size()))},
+                        {"audio", juce::String (juce::CharPointer_UTF8 (encoded.data()),
+                                                juce::CharPointer_UTF8 (encoded.data() + encoded.size()))},
                         {"channels", channels},
                         {"samples", samples}});
 }

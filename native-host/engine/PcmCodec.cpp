@@ -7,25 +7,28 @@ namespace pcm
 namespace
 {
 constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-constexpr int padding = 64;
-constexpr int invalid = -1;
+constexpr std::uint8_t padding = 64;
+constexpr std::uint8_t invalid = 255;
 
-int valueOf (char c)
+// Value of every byte: 0..63 for the alphabet, padding for "=", invalid for
+// anything else.
+struct DecodeTable
 {
-    if (c >= 'A' && c <= 'Z')
-        return c - 'A';
-    if (c >= 'a' && c <= 'z')
-        return c - 'a' + 26;
-    if (c >= '0' && c <= '9')
-        return c - '0' + 52;
-    if (c == '+')
-        return 62;
-    if (c == '/')
-        return 63;
-    if (c == '=')
-        return padding;
-    return invalid;
-}
+    std::uint8_t values[256];
+
+    constexpr DecodeTable() : values()
+    {
+        for (auto& v : values)
+            v = invalid;
+
+        for (int i = 0; i < 64; ++i)
+            values[(unsigned char)alphabet[i]] = (std::uint8_t)i;
+
+        values[(unsigned char)'='] = padding;
+    }
+};
+
+constexpr DecodeTable decodeTable;
 
 std::uint32_t floatBits (float value)
 {
@@ -42,60 +45,106 @@ float floatFromBits (std::uint32_t bits)
 }
 } // namespace
 
-std::optional<std::vector<std::uint8_t>> decodeBase64 (std::string_view text)
+std::optional<std::size_t> decodeBase64Into (std::string_view text, std::uint8_t* out, std::size_t capacity)
 {
     if (text.size() % 4 != 0)
         return std::nullopt;
 
-    std::vector<std::uint8_t> bytes;
-    bytes.reserve (text.size() / 4 * 3);
+    const auto* in = reinterpret_cast<const unsigned char*> (text.data());
+    std::size_t written = 0;
+
+    const auto put = [&] (std::uint32_t byte)
+    {
+        if (written < capacity)
+            out[written] = (std::uint8_t)byte;
+
+        ++written;
+    };
 
     for (std::size_t group = 0; group < text.size(); group += 4)
     {
-        int v[4];
+        const std::uint32_t v0 = decodeTable.values[in[group]], v1 = decodeTable.values[in[group + 1]],
+                            v2 = decodeTable.values[in[group + 2]], v3 = decodeTable.values[in[group + 3]];
 
-        for (int i = 0; i < 4; ++i)
+        // Anything above 63 is padding or invalid; both need a closer look.
+        if ((v0 | v1 | v2 | v3) < 64)
         {
-            v[i] = valueOf (text[group + (std::size_t)i]);
+            if (written + 3 <= capacity)
+            {
+                const auto triple = (v0 << 18) | (v1 << 12) | (v2 << 6) | v3;
+                out[written] = (std::uint8_t) (triple >> 16);
+                out[written + 1] = (std::uint8_t) (triple >> 8);
+                out[written + 2] = (std::uint8_t)triple;
+                written += 3;
+            }
+            else
+            {
+                put ((v0 << 2) | (v1 >> 4));
+                put (((v1 << 4) | (v2 >> 2)) & 0xff);
+                put (((v2 << 6) | v3) & 0xff);
+            }
 
-            if (v[i] == invalid || (v[i] == padding && i < 2))
-                return std::nullopt;
+            continue;
         }
 
-        bytes.push_back ((std::uint8_t) ((v[0] << 2) | (v[1] >> 4)));
+        if (v0 >= padding || v1 >= padding || v2 == invalid || v3 == invalid)
+            return std::nullopt;
 
-        if (v[2] != padding)
+        put (((v0 << 2) | (v1 >> 4)) & 0xff);
+
+        if (v2 != padding)
         {
-            bytes.push_back ((std::uint8_t) ((v[1] << 4) | (v[2] >> 2)));
+            put (((v1 << 4) | (v2 >> 2)) & 0xff);
 
-            if (v[3] != padding)
-                bytes.push_back ((std::uint8_t) ((v[2] << 6) | v[3]));
+            if (v3 != padding)
+                put (((v2 << 6) | v3) & 0xff);
         }
     }
 
+    return written;
+}
+
+std::optional<std::vector<std::uint8_t>> decodeBase64 (std::string_view text)
+{
+    std::vector<std::uint8_t> bytes (text.size() / 4 * 3);
+    const auto size = decodeBase64Into (text, bytes.data(), bytes.size());
+
+    if (!size.has_value())
+        return std::nullopt;
+
+    bytes.resize (*size);
     return bytes;
+}
+
+void encodeBase64Into (const void* data, std::size_t numBytes, char* out)
+{
+    const auto* in = static_cast<const std::uint8_t*> (data);
+    std::size_t i = 0;
+
+    for (; i + 3 <= numBytes; i += 3)
+    {
+        const auto triple = ((std::uint32_t)in[i] << 16) | ((std::uint32_t)in[i + 1] << 8) | in[i + 2];
+        *out++ = alphabet[(triple >> 18) & 63];
+        *out++ = alphabet[(triple >> 12) & 63];
+        *out++ = alphabet[(triple >> 6) & 63];
+        *out++ = alphabet[triple & 63];
+    }
+
+    if (const auto remaining = numBytes - i; remaining > 0)
+    {
+        const std::uint32_t b1 = remaining > 1 ? in[i + 1] : 0u;
+        const auto triple = ((std::uint32_t)in[i] << 16) | (b1 << 8);
+        *out++ = alphabet[(triple >> 18) & 63];
+        *out++ = alphabet[(triple >> 12) & 63];
+        *out++ = remaining > 1 ? alphabet[(triple >> 6) & 63] : '=';
+        *out++ = '=';
+    }
 }
 
 std::string encodeBase64 (const void* data, std::size_t numBytes)
 {
-    const auto* in = static_cast<const std::uint8_t*> (data);
-    std::string text;
-    text.reserve ((numBytes + 2) / 3 * 4);
-
-    for (std::size_t i = 0; i < numBytes; i += 3)
-    {
-        const auto remaining = numBytes - i;
-        const std::uint32_t b0 = in[i];
-        const std::uint32_t b1 = remaining > 1 ? in[i + 1] : 0u;
-        const std::uint32_t b2 = remaining > 2 ? in[i + 2] : 0u;
-        const auto triple = (b0 << 16) | (b1 << 8) | b2;
-
-        text += alphabet[(triple >> 18) & 63];
-        text += alphabet[(triple >> 12) & 63];
-        text += remaining > 1 ? alphabet[(triple >> 6) & 63] : '=';
-        text += remaining > 2 ? alphabet[triple & 63] : '=';
-    }
-
+    std::string text (encodedSize (numBytes), '\0');
+    encodeBase64Into (data, numBytes, text.data());
     return text;
 }
 

@@ -18,7 +18,21 @@ namespace pcm
 // empty text gives no bytes. nullopt for invalid text.
 std::optional<std::vector<std::uint8_t>> decodeBase64 (std::string_view text);
 
+// The same decoder writing straight into the caller's memory: the number of
+// bytes the text holds (also when that is more than capacity; only the first
+// capacity bytes are written), or nullopt for invalid text.
+std::optional<std::size_t> decodeBase64Into (std::string_view text, std::uint8_t* out, std::size_t capacity);
+
+// Characters the encoding of numBytes takes.
+constexpr std::size_t encodedSize (std::size_t numBytes)
+{
+    return (numBytes + 2) / 3 * 4;
+}
+
 std::string encodeBase64 (const void* data, std::size_t numBytes);
+
+// Writes exactly encodedSize (numBytes) characters to out (no terminator).
+void encodeBase64Into (const void* data, std::size_t numBytes, char* out);
 
 // "Invalid realtime PCM payload (received N bytes, expected M)."
 std::string makeSizeMessage (std::size_t receivedBytes, std::size_t expectedBytes);

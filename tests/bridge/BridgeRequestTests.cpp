@@ -320,3 +320,49 @@ TEST (AudioFastPath, SameBytesAsTheFrameworkWriter)
     for (const auto& reply : replies)
         EXPECT_EQ (serialiseReply (reply), juce::JSON::toString (reply, false, 15));
 }
+
+// The word-at-a-time scans of request bodies against the plain definitions
+// they stand for, with the interesting byte at every position of a word.
+TEST (BodyScans, AgreeWithTheirPlainDefinitions)
+{
+    const std::string fills[] = {"", "a", "abcdefg", "abcdefgh", "abcdefghijklmnopq"};
+    const std::string specials[] = {"",     "\xc3\xa9", "\xff",    std::string (1, '\0'),
+                                    "\x7f", "\x80",     "\xe2\x82"};
+
+    for (const auto& before : fills)
+        for (const auto& special : specials)
+            for (const auto& after : fills)
+            {
+                const auto text = before + special + after;
+                const auto expectedPrefix = [&]
+                {
+                    size_t i = 0;
+                    while (i < text.size() && text[i] != 0 && (unsigned char)text[i] < 0x80)
+                        ++i;
+                    return i;
+                }();
+
+                EXPECT_EQ (bridge::asciiPrefixLength (text.data(), text.size()), expectedPrefix);
+                EXPECT_EQ (bridge::isValidUtf8 (text.data(), text.size()),
+                           juce::CharPointer_UTF8::isValidString (text.data(), (int)text.size()));
+            }
+
+    // Nesting: brackets inside strings never count, escapes are honoured
+    // wherever they fall.
+    const struct
+    {
+        std::string json;
+        int depth;
+    } nesting[] = {
+        {R"({"a":"[[[[[[[[[[[[","b":[1]})", 2},
+        {R"({"a":"\"[[[[","b":{"c":[]}})", 3},
+        {R"({"a":"0123456789\\","b":[[[]]]})", 4},
+        {R"({"a":"0123456789\\\"{{{{{{{","b":1})", 1},
+        {R"(["x\"y", ["z"]])", 2},
+        {R"({"open":"never closed [[[[)", 1},
+        {"[\"" + std::string (5000, 'A') + "\",[[]]]", 3},
+    };
+
+    for (const auto& c : nesting)
+        EXPECT_EQ (bridge::jsonNestingDepth (c.json.data(), c.json.size()), c.depth) << c.json;
+}

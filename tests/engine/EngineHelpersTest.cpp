@@ -105,6 +105,39 @@ TEST (PcmCodec, EncodesLikeJuceAndRoundTripsEveryLength)
     }
 }
 
+TEST (PcmCodec, DecodesIntoTheCallersMemoryUpToItsCapacity)
+{
+    const struct
+    {
+        std::string text;
+        std::size_t capacity;
+        std::optional<std::size_t> count;
+        std::string written;
+    } cases[] = {
+        {"TWFuTWFu", 6, 6, "ManMan"},
+        {"TWFuTWFu", 4, 6, "ManM"}, // counted to the end, written only while it fits
+        {"TWFuTQ==", 3, 4, "Man"},
+        {"TQ==TWFu", 2, 4, "MM"},
+        {"TWFuTWF!", 3, std::nullopt, ""}, // text past the capacity is still checked
+        {"", 0, 0, ""},
+    };
+
+    for (const auto& c : cases)
+    {
+        std::vector<std::uint8_t> out (c.capacity + 4, 0xee);
+        const auto count = pcm::decodeBase64Into (c.text, out.data(), c.capacity);
+        ASSERT_EQ (count, c.count) << c.text;
+
+        if (count.has_value())
+        {
+            EXPECT_EQ (std::string (out.begin(), out.begin() + (long)c.written.size()), c.written) << c.text;
+        }
+
+        for (auto i = c.capacity; i < out.size(); ++i)
+            EXPECT_EQ (out[i], 0xee) << "written past the capacity: " << c.text;
+    }
+}
+
 TEST (PcmCodec, InterleavesLittleEndianFloatsFrameByFrame)
 {
     // Two frames of stereo: L0 R0 L1 R1, as the client sends them.

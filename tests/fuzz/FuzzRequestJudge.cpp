@@ -39,6 +39,10 @@ int requestJudge (const std::uint8_t* data, std::size_t size)
         FUZZ_CHECK (terminator >= 0, "header block complete");
         FUZZ_CHECK (bridge::isAuthorized (bytes, (size_t)terminator, token), "token checked");
         // The payload goes on as the body holds it, whatever JSON value it is.
+        // Written back, it gives the framework's bytes exactly.
+        FUZZ_CHECK (bridge::serialiseReply (judgement.payload) ==
+                        juce::JSON::toString (judgement.payload, false, 15),
+                    "reply writer matches the framework's");
     }
 
     // The response's Content-Length matches the body that follows it.
