@@ -5,6 +5,7 @@
 #if JUCE_LINUX || JUCE_BSD || JUCE_MAC
 #include <csignal>
 #include <fcntl.h>
+#include <pthread.h>
 #include <thread>
 #include <unistd.h>
 
@@ -36,6 +37,7 @@ struct QuitSignalWatcher::Watch
 {
     int readEnd = -1, writeEnd = -1;
     std::thread thread;
+    sigset_t previousMask;
 };
 
 QuitSignalWatcher::QuitSignalWatcher (std::function<void (int)> onSignal)
@@ -82,6 +84,15 @@ QuitSignalWatcher::QuitSignalWatcher (std::function<void (int)> onSignal)
 
     for (const auto signalNumber : watchedSignals)
         ::sigaction (signalNumber, &action, nullptr);
+
+    // Only the watcher thread takes these signals: threads started from here
+    // on (the bridge, audio, plug-ins' own) inherit the blocked mask, so a
+    // plug-in call in progress is never cut short by the signal.
+    sigset_t quitSignals;
+    sigemptyset (&quitSignals);
+    for (const auto signalNumber : watchedSignals)
+        sigaddset (&quitSignals, signalNumber);
+    ::pthread_sigmask (SIG_BLOCK, &quitSignals, &watch->previousMask);
 }
 
 QuitSignalWatcher::~QuitSignalWatcher()
@@ -93,6 +104,7 @@ QuitSignalWatcher::~QuitSignalWatcher()
         ::signal (signalNumber, SIG_DFL);
 
     signalPipeWriteEnd = -1;
+    ::pthread_sigmask (SIG_SETMASK, &watch->previousMask, nullptr);
 
     const auto byte = stopByte;
     [[maybe_unused]] const auto written = ::write (watch->writeEnd, &byte, 1);
