@@ -381,7 +381,7 @@ TEST_F (ScannedHost, RenderWarnsAboutAnEmptyTrackAndKeepsTheChainsTail)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.options);
-        const auto r = run (juce::String ("render vocal in.wav tuned.wav ") + c.options);
+        const auto r = run ((juce::String ("render vocal in.wav tuned.wav ") + c.options).trim());
         ASSERT_EQ (r.exitCode, 0) << r.err;
         EXPECT_EQ (r.err, "");
         const auto rendered = readAudio (work.file ("tuned.wav"));

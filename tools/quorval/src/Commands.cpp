@@ -480,8 +480,9 @@ private:
 
         // The host replaces an occupied slot without a word; say so.
         juce::String replacedName;
-        if (const auto* existing = listTrack (args[0]).getArray())
-            for (const auto& e : *existing)
+        const auto existing = listTrack (args[0]);
+        if (const auto* list = existing.getArray())
+            for (const auto& e : *list)
                 if ((int)e["slot"] == slot)
                     replacedName = e["name"].toString();
 
