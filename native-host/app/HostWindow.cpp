@@ -30,6 +30,9 @@ HostWindow::~HostWindow() = default;
 
 void HostWindow::closeButtonPressed()
 {
+    if (onCloseRequested)
+        onCloseRequested();
+
     if (auto* app = juce::JUCEApplicationBase::getInstance())
         app->systemRequestedQuit();
 }

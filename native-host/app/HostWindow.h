@@ -2,6 +2,8 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <functional>
+
 class PluginHostEngine;
 
 // The host's status window: says the host runs, rescans the standard VST3
@@ -24,6 +26,10 @@ public:
     static juce::String makeFoundText (int count);
 
     juce::String getStatusText() const { return statusLabel.getText(); }
+
+    // Called when the close button is pressed, before the program is asked
+    // to quit.
+    std::function<void()> onCloseRequested;
 
 private:
     PluginHostEngine& engine;

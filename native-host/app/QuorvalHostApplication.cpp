@@ -1,6 +1,9 @@
 #include "QuorvalHostApplication.h"
 
+#include "StartupLines.h"
 #include "TimerSlack.h"
+
+#include <cstdlib>
 
 QuorvalHostApplication::~QuorvalHostApplication()
 {
@@ -8,28 +11,80 @@ QuorvalHostApplication::~QuorvalHostApplication()
     bridge.reset();
 }
 
+bool QuorvalHostApplication::isDisplayAvailable()
+{
+#if JUCE_LINUX || JUCE_BSD
+    // Without DISPLAY JUCE would try ":0.0", and a failed connection leaves
+    // its window code with no display to draw on.
+    const auto* display = std::getenv ("DISPLAY");
+
+    if (display == nullptr || *display == 0)
+        return false;
+#endif
+    return juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() != nullptr;
+}
+
 void QuorvalHostApplication::initialise (const juce::String&)
 {
     relaxTimerWakeups(); // before any thread of the host or its plug-ins starts
+    const auto hasDisplay = isDisplayAvailable();
     const auto audioError = engine.startAudio();
 
     bridge = std::make_unique<NativeBridgeServer> (engine, bridgePort);
     const auto bridgeStarted = bridge->start();
 
+    const auto hostInfo = engine.getHostInfo();
+    startup_lines::print (startup_lines::displayLine (hasDisplay));
+    startup_lines::print (startup_lines::audioLine (audioError, hostInfo["device"].toString(),
+                                                    (double)hostInfo["sampleRate"],
+                                                    (int)hostInfo["blockSize"]));
+    startup_lines::print (startup_lines::tokenLine (startup_lines::findTokenOrigin()));
+    startup_lines::print (startup_lines::bridgeLine (bridgeStarted, bridgePort));
+
+    if (!hasDisplay)
+        return;
+
     window = std::make_unique<HostWindow> (engine);
+    window->onCloseRequested = [this]
+    {
+        if (quitReason.isEmpty())
+            quitReason = "the status window was closed";
+    };
 
     if (!bridgeStarted)
-        juce::AlertWindow::showMessageBoxAsync (
-            juce::MessageBoxIconType::WarningIcon, "Quorval bridge",
-            "Port 32145 is already in use. Close the other native host and try again.");
+        juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, "Quorval bridge",
+                                                startup_lines::portInUseText);
 
     if (audioError.isNotEmpty())
         juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, "Audio device",
                                                 audioError);
 }
 
+void QuorvalHostApplication::onQuitSignal (int signalNumber)
+{
+    // On the watcher's thread: posting the quit message is all it does, as the
+    // window's close button does on the message thread.
+    auto expected = 0;
+    quitSignal.compare_exchange_strong (expected, signalNumber);
+    juce::JUCEApplicationBase::quit();
+}
+
+void QuorvalHostApplication::systemRequestedQuit()
+{
+    if (quitReason.isEmpty())
+        quitReason = "the system asked the host to quit";
+
+    quit();
+}
+
 void QuorvalHostApplication::shutdown()
 {
+    if (const auto signalNumber = quitSignal.load(); signalNumber != 0)
+        quitReason = juce::String ("received ") + QuitSignalWatcher::describeSignal (signalNumber);
+
+    startup_lines::print (
+        startup_lines::quitLine (quitReason.isNotEmpty() ? quitReason : juce::String ("asked to quit")));
+
     bridge.reset();
     window.reset();
 }

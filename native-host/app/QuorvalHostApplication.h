@@ -3,13 +3,17 @@
 #include "HostWindow.h"
 #include "NativeBridgeServer.h"
 #include "PluginHostEngine.h"
+#include "QuitSignals.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <atomic>
 #include <memory>
 
 // The native host process: owns the engine, the bridge server and the status
-// window, brings them up in order and reports start-up failures.
+// window, brings them up in order and reports start-up failures. Without a
+// display it runs without the window and alerts; their texts go to standard
+// error, where the start-up lines always go.
 class QuorvalHostApplication : public juce::JUCEApplication
 {
 public:
@@ -22,11 +26,26 @@ public:
 
     void initialise (const juce::String& commandLine) override;
     void shutdown() override;
+    void systemRequestedQuit() override;
 
     static constexpr int bridgePort = 32145;
 
+    // True when windows can be shown: on Linux, DISPLAY names an X server
+    // that answers.
+    static bool isDisplayAvailable();
+
 private:
+    // Destroyed last: SIGTERM and SIGINT keep quitting cleanly until the
+    // engine is gone.
+    QuitSignalWatcher quitSignals{[] (int signalNumber) { onQuitSignal (signalNumber); }};
+
     PluginHostEngine engine;
     std::unique_ptr<NativeBridgeServer> bridge;
     std::unique_ptr<HostWindow> window;
+
+    // Why the host quits, for the last start-up line; the first reason wins.
+    juce::String quitReason;
+
+    static void onQuitSignal (int signalNumber);
+    static inline std::atomic<int> quitSignal{0};
 };

@@ -3,6 +3,8 @@
 #include "PayloadReaders.h"
 #include "PluginHostEngine.h"
 
+#include <optional>
+
 // The command dispatcher: one row per bridge command, reading its payload and
 // calling the engine. Replies go back unchanged.
 
@@ -82,6 +84,11 @@ juce::var NativeBridgeServer::handleCommand (const juce::String& command, const 
         const auto bypassed = readBool (payload, "bypassed", readBool (payload, "bypass", false));
         return engine.setInsertBypassed (trackId(), slot(), bypassed);
     }
+
+    if (command == "insert.list")
+        return engine.listInserts (payload.isObject() && payload.hasProperty ("trackId")
+                                       ? std::optional<juce::String> (trackId())
+                                       : std::nullopt);
 
     if (command == "insert.parameter.list")
         return engine.getInsertParameters (trackId(), slot());

@@ -3,6 +3,7 @@
 #include "EngineSupport.h"
 #include "MessageThreadCall.h"
 #include "ParameterIndex.h"
+#include "PendingParameterFlush.h"
 #include "StateText.h"
 
 using namespace engine_support;
@@ -95,6 +96,7 @@ juce::var PluginHostEngine::saveInsertState (const juce::String& trackId, int sl
     if (record == nullptr)
         return makeError (insertNotFoundText);
 
+    flushPendingParameterChanges (*record->instance, record->processingChannels);
     juce::MemoryBlock state;
 
     if (!callOnMessageThread ([&] { record->instance->getStateInformation (state); }))

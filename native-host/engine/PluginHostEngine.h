@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <memory>
+#include <optional>
 #include <set>
 #include <unordered_map>
 #include <vector>
@@ -19,7 +20,9 @@
     EngineDevices.cpp          device callback, startAudio, device list/select
     EngineCatalogue.cpp        scanning and the plug-in list
     EngineInserts.cpp          insert table: create, remove, bypass
+    EngineInsertList.cpp       insert.list: every insert of one or all tracks
     EngineParametersState.cpp  parameters and state
+    PendingParameterFlush.cpp  parameter changes handed over before a save
     EngineRealtime.cpp         audio blocks through a track's chain
     EngineEditors.cpp          plug-in editor windows
     EngineSupport.h            reply objects and texts they share
@@ -84,6 +87,14 @@ public:
     juce::var createInsert (const juce::String& trackId, int slot, const juce::String& pluginId);
     juce::var removeInsert (const juce::String& trackId, int slot);
     juce::var setInsertBypassed (const juce::String& trackId, int slot, bool bypassed);
+
+    // Every insert of one track, or of all tracks without a trackId, in
+    // track then slot order.
+    juce::var listInserts (const std::optional<juce::String>& trackId);
+
+    // A plug-in's tail as insert.list reports it: -1 for an endless tail, 0
+    // for none or nonsense.
+    static double toReportedTailSeconds (double tailSeconds);
 
     // Parameters and state.
     juce::var getInsertParameters (const juce::String& trackId, int slot);

@@ -262,7 +262,7 @@ TEST_F (ScannedHost, InsertAddByNameOrIdAndItsErrors)
 
     const auto badSlot = run ("insert add vocal 8 \"QV Gain\"");
     EXPECT_EQ (badSlot.exitCode, 1);
-    EXPECT_EQ (badSlot.err, "quorval: Invalid track or insert slot.\n");
+    EXPECT_EQ (badSlot.err, "quorval: Invalid track or insert slot. Slots are 0 to 7.\n");
 
     EXPECT_EQ (run ("insert add vocal one \"QV Gain\"").exitCode, 2);
 }
@@ -286,8 +286,114 @@ TEST_F (ScannedHost, RemoveBypassAndUnbypass)
 
     const auto missing = run ("insert bypass t 3");
     EXPECT_EQ (missing.exitCode, 1);
-    EXPECT_EQ (missing.err, "quorval: Insert not found.\n");
+    EXPECT_EQ (missing.err, "quorval: Insert not found. Track t has no inserts.\n");
     EXPECT_EQ (run ("insert unbypass t 3").exitCode, 1);
+}
+
+TEST_F (ScannedHost, SaysWhatHappenedAndWhatIsValid)
+{
+    struct Step
+    {
+        const char* line;
+        int exitCode;
+        const char* out; // stdout equals this, unless null
+        const char* err; // stderr equals this, unless null
+    };
+
+    const Step steps[] = {
+        {"inserts", 0, "No track has inserts.\n", ""},
+        {"insert add v 0 \"QV Gain\"", 0, nullptr, ""},
+        {"insert add v 0 \"QV Offset\"", 0, "Replaced QV Gain with QV Offset in v slot 0\n", ""},
+        {"insert add v 8 \"QV Gain\"", 1, "", "quorval: Invalid track or insert slot. Slots are 0 to 7.\n"},
+        {"params v 5", 1, "", "quorval: Insert not found. Track v has an insert in slot 0.\n"},
+        {"params v 12", 1, "", "quorval: Insert not found. Slots are 0 to 7.\n"},
+        {"insert bypass w 1", 1, "", "quorval: Insert not found. Track w has no inserts.\n"},
+        {"set v 0 Volume 0.5", 1, "",
+         "quorval: Plug-in parameter not found. Its parameters: Offset, Mix, Drive, Invert, Mode, Bypass.\n"},
+        {"set v 0 Volume Loud", 1, "",
+         "quorval: Plug-in parameter not found. Its parameters: Offset, Mix, Drive, Invert, Mode, Bypass.\n"},
+        {"set v 0 Mode Multiply", 1, "",
+         "quorval: none of the 2 steps of Mode shows \"Multiply\"; Mode takes Add or Subtract.\n"},
+        {"inserts nobody", 0, "Track nobody has no inserts.\n", ""},
+        {"--version", 0, "quorval 0.3.0 (client for Quorval Native Host's bridge)\n", ""},
+        {"help frobnicate", 2, "", "quorval: \"frobnicate\" is not a command (see quorval help)\n"},
+    };
+
+    for (const auto& step : steps)
+    {
+        SCOPED_TRACE (step.line);
+        const auto r = run (step.line);
+        EXPECT_EQ (r.exitCode, step.exitCode) << r.err;
+        if (step.out != nullptr)
+        {
+            EXPECT_EQ (r.out, step.out);
+        }
+        if (step.err != nullptr)
+        {
+            EXPECT_EQ (r.err, step.err);
+        }
+    }
+
+    // The list after the replacement, as a table and as the host's reply.
+    const auto table = run ("inserts v");
+    EXPECT_EQ (table.exitCode, 0) << table.err;
+    EXPECT_TRUE (table.out.startsWith ("TRACK  SLOT  PLUG-IN    MANUFACTURER  BYPASSED  LATENCY  TAIL\n"))
+        << table.out;
+    EXPECT_TRUE (table.out.contains ("v         0  QV Offset  Quorval Test  no              0   0 s"))
+        << table.out;
+    const auto listed = juce::JSON::parse (run ("inserts --json").out);
+    ASSERT_EQ (listed["inserts"].size(), 1);
+    EXPECT_EQ (listed["inserts"][0]["name"].toString(), "QV Offset");
+
+    const auto help = run ("help");
+    EXPECT_EQ (help.exitCode, 0);
+    EXPECT_TRUE (help.out.contains ("  inserts [TRACK]\n")) << help.out;
+    const auto helpSet = run ("help set");
+    EXPECT_TRUE (helpSet.out.startsWith ("usage: quorval set TRACK SLOT PARAM VALUE\n")) << helpSet.out;
+}
+
+TEST_F (ScannedHost, RenderWarnsAboutAnEmptyTrackAndKeepsTheChainsTail)
+{
+    const double rate = 48000;
+    const auto signal = testSignal (1, 24000, rate);
+    writeAudio (work.file ("in.wav"), signal, rate, 32);
+
+    const auto empty = run ("render vocals in.wav same.wav");
+    EXPECT_EQ (empty.exitCode, 0) << empty.err;
+    EXPECT_EQ (empty.err,
+               "quorval: warning: track vocals has no inserts, so same.wav will be the same as in.wav "
+               "(quorval inserts lists every track's inserts)\n");
+    expectSameSamples (signal, readAudio (work.file ("same.wav"))->samples);
+
+    // Quorval Tune reports a tail of 0.08 s: appended by default, not with
+    // --no-tail.
+    addInsert ("vocal", 0, "Quorval Tune");
+    const auto tail = juce::roundToInt (std::ceil (0.08 * rate));
+
+    struct Case
+    {
+        const char* options;
+        int frames;
+    };
+
+    const Case cases[] = {{"", signal.getNumSamples() + tail}, {"--no-tail", signal.getNumSamples()}};
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.options);
+        const auto r = run ((juce::String ("render vocal in.wav tuned.wav ") + c.options).trim());
+        ASSERT_EQ (r.exitCode, 0) << r.err;
+        EXPECT_EQ (r.err, "");
+        const auto rendered = readAudio (work.file ("tuned.wav"));
+        ASSERT_TRUE (rendered.has_value());
+        EXPECT_EQ (rendered->samples.getNumSamples(), c.frames);
+    }
+
+    // The tail holds the end of the delayed, corrected signal, not silence.
+    run ("render vocal in.wav tuned.wav");
+    const auto rendered = readAudio (work.file ("tuned.wav"));
+    ASSERT_TRUE (rendered.has_value());
+    EXPECT_GT (rendered->samples.getMagnitude (0, signal.getNumSamples(), tail), 0.01f);
 }
 
 // ---------------------------------------------------------------------------
@@ -323,11 +429,13 @@ TEST_F (ScannedHost, ParamsTableAndSetByNumberOrShownValue)
 
     const auto unknown = run ("set fx 0 Colour 0.5");
     EXPECT_EQ (unknown.exitCode, 1);
-    EXPECT_EQ (unknown.err, "quorval: Plug-in parameter not found.\n");
+    EXPECT_EQ (unknown.err,
+               "quorval: Plug-in parameter not found. Its parameters: Offset, Mix, Drive, Invert, "
+               "Mode, Bypass.\n");
 
     const auto empty = run ("params fx 5");
     EXPECT_EQ (empty.exitCode, 1);
-    EXPECT_EQ (empty.err, "quorval: Insert not found.\n");
+    EXPECT_EQ (empty.err, "quorval: Insert not found. Track fx has an insert in slot 0.\n");
 }
 
 TEST_F (ScannedHost, StateSavesToAFileAndLoadsBack)
@@ -347,7 +455,7 @@ TEST_F (ScannedHost, StateSavesToAFileAndLoadsBack)
 
     const auto noInsert = run ("state save s 4 other.txt");
     EXPECT_EQ (noInsert.exitCode, 1);
-    EXPECT_EQ (noInsert.err, "quorval: Insert not found.\n");
+    EXPECT_EQ (noInsert.err, "quorval: Insert not found. Track s has an insert in slot 0.\n");
     EXPECT_FALSE (work.file ("other.txt").exists());
 
     const auto noFile = run ("state load s 0 missing.txt");
@@ -512,7 +620,9 @@ TEST_F (ScannedHost, InterruptedRenderLeavesNoOutput)
     const auto r = render.wait();
 
     EXPECT_EQ (r.exitCode, 130);
-    EXPECT_EQ (r.err, "quorval: interrupted; out.wav was not written\n");
+    EXPECT_EQ (r.err, "quorval: warning: track t has no inserts, so out.wav will be the same as long.wav "
+                      "(quorval inserts lists every track's inserts)\n"
+                      "quorval: interrupted; out.wav was not written\n");
     EXPECT_FALSE (r.out.contains ("rendering: 100%"));
     EXPECT_EQ (work.file ("out.wav").loadFileAsString(), "an earlier render");
     EXPECT_EQ (filesIn (work.folder).joinIntoString (" "), "long.wav out.wav");

@@ -88,6 +88,11 @@ TEST (CommandLine, SubcommandsArgumentsAndOptionsAnywhere)
         {"raw insert.bypass {\"slot\":1}", Subcommand::raw, "insert.bypass|{\"slot\":1}"},
         {"render t in.wav out.wav --block 256 --rate 48000", Subcommand::render, "t|in.wav|out.wav"},
         {"render --plot p.png t a.wav -- --odd.wav", Subcommand::render, "t|a.wav|--odd.wav"},
+        {"inserts", Subcommand::inserts, ""},
+        {"inserts vocals", Subcommand::inserts, "vocals"},
+        {"help", Subcommand::help, ""},
+        {"help insert add", Subcommand::help, "insert|add"},
+        {"render t a.wav b.wav --no-tail", Subcommand::render, "t|a.wav|b.wav"},
     };
 
     for (const auto& c : cases)
@@ -108,7 +113,12 @@ TEST (CommandLine, SubcommandsArgumentsAndOptionsAnywhere)
     EXPECT_TRUE (render.options.json);
     EXPECT_EQ (render.options.port, 40000);
 
+    EXPECT_TRUE (parseCommandLine (words ("render t a.wav b.wav --no-tail")).options.noTail);
+    EXPECT_TRUE (parseCommandLine (words ("--version")).options.version);
+    EXPECT_EQ (parseCommandLine (words ("--version")).error, "");
+
     const auto defaults = parseCommandLine (words ("hello"));
+    EXPECT_FALSE (defaults.options.noTail);
     EXPECT_EQ (defaults.options.port, 32145);
     EXPECT_EQ (defaults.options.blockFrames, 512);
     EXPECT_FALSE (defaults.options.sampleRate.has_value());
@@ -141,6 +151,8 @@ TEST (CommandLine, MistakesGiveOneLineUsageErrors)
         {"render t a b --rate fast", "--rate takes a sample rate"},
         {"render t a b --rate -5", "--rate takes a sample rate"},
         {"hello --verbose", "unknown option --verbose"},
+        {"inserts a b", "usage: quorval inserts [TRACK]"},
+        {"help frobnicate", "\"frobnicate\" is not a command (see quorval help)"},
     };
 
     for (const auto& c : cases)
@@ -153,6 +165,86 @@ TEST (CommandLine, MistakesGiveOneLineUsageErrors)
 
     EXPECT_EQ (parseCommandLine (words ("--help")).error, "");
     EXPECT_TRUE (parseCommandLine (words ("--help")).options.help);
+}
+
+TEST (CommandLine, HelpForOneCommandOrAGroup)
+{
+    const auto add = commandHelpText ({"insert", "add"});
+    EXPECT_TRUE (add.startsWith ("usage: quorval insert add TRACK SLOT PLUGIN\n")) << add;
+    EXPECT_TRUE (add.contains ("replaced")) << add;
+
+    const auto group = commandHelpText ({"insert"});
+    for (const auto* usage :
+         {"quorval insert add", "quorval insert remove", "quorval insert bypass", "quorval insert unbypass"})
+        EXPECT_TRUE (group.contains (usage)) << usage;
+
+    EXPECT_TRUE (commandHelpText ({"render"}).contains ("--no-tail"));
+    EXPECT_EQ (commandHelpText ({"frobnicate"}), "");
+    EXPECT_TRUE (usageText().contains ("  inserts [TRACK]\n"));
+    EXPECT_TRUE (usageText().contains ("--version"));
+    EXPECT_EQ (versionText(), "quorval 0.3.0 (client for Quorval Native Host's bridge)");
+}
+
+TEST (ErrorHints, ListWhatIsValid)
+{
+    const auto inserts = juce::JSON::parse (
+        R"([{"trackId": "v", "slot": 0, "name": "A", "bypassed": false, "tailSeconds": 0.08},
+            {"trackId": "v", "slot": 3, "name": "B", "bypassed": true, "tailSeconds": 5.0},
+            {"trackId": "w", "slot": 1, "name": "C", "bypassed": false, "tailSeconds": 0.5}])");
+
+    struct Case
+    {
+        juce::String produced, expected;
+    };
+
+    const Case cases[] = {
+        {slotRangeHint(), "Slots are 0 to 7."},
+        {occupiedSlotsHint (inserts, "v"), "Track v has inserts in slots 0 and 3."},
+        {occupiedSlotsHint (inserts, "w"), "Track w has an insert in slot 1."},
+        {occupiedSlotsHint (inserts, "x"), "Track x has no inserts."},
+        {parameterNamesHint (juce::JSON::parse (R"([{"name": "Gain"}, {"name": "Bypass"}])")),
+         "Its parameters: Gain, Bypass."},
+        {parameterNamesHint (juce::JSON::parse ("[]")), "This plug-in has no parameters."},
+        {stepValuesHint ("Scale", {"Chromatic", "Major", "Minor"}), "Scale takes Chromatic, Major or Minor."},
+        {stepValuesHint ("Mode", {"Add"}), "Mode takes Add."},
+    };
+
+    for (const auto& c : cases)
+        EXPECT_EQ (c.produced, c.expected);
+}
+
+TEST (RenderTail, SumOfTheTailsOfInsertsThatProcess)
+{
+    struct Case
+    {
+        const char* inserts;
+        double seconds;
+    };
+
+    const Case cases[] = {
+        {"[]", 0.0},
+        {R"([{"bypassed": false, "tailSeconds": 0.08}, {"bypassed": false, "tailSeconds": 0.5}])", 0.58},
+        {R"([{"bypassed": true, "tailSeconds": 3.0}, {"bypassed": false, "tailSeconds": 0.08}])", 0.08},
+        {R"([{"bypassed": false, "tailSeconds": -1}, {"bypassed": false, "tailSeconds": 0.08}])", -1.0},
+        {R"([{"bypassed": true, "tailSeconds": -1}])", 0.0},
+    };
+
+    for (const auto& c : cases)
+        EXPECT_NEAR (chainTailSeconds (juce::JSON::parse (c.inserts)), c.seconds, 1.0e-12) << c.inserts;
+}
+
+TEST (ReplyTables, InsertList)
+{
+    const auto table = formatInsertTable (juce::JSON::parse (
+        R"([{"trackId": "vocals", "slot": 0, "name": "Quorval Tune", "manufacturer": "Quorval Studios",
+             "bypassed": false, "latencySamples": 0, "tailSeconds": 0.08},
+            {"trackId": "vocals", "slot": 3, "name": "Verb", "manufacturer": "X", "bypassed": true,
+             "latencySamples": 128, "tailSeconds": -1}])"));
+    const auto lines = juce::StringArray::fromLines (table.trimEnd());
+    ASSERT_EQ (lines.size(), 3) << table;
+    EXPECT_EQ (lines[0], "TRACK   SLOT  PLUG-IN       MANUFACTURER     BYPASSED  LATENCY     TAIL");
+    EXPECT_EQ (lines[1], "vocals     0  Quorval Tune  Quorval Studios  no              0   0.08 s");
+    EXPECT_EQ (lines[2], "vocals     3  Verb          X                yes           128  endless");
 }
 
 TEST (CommandLine, NumbersAreWholeTexts)
@@ -591,6 +683,45 @@ TEST (ScaleLines, KeysScalesAndLines)
     EXPECT_EQ (noteName (60), "C4");
     EXPECT_EQ (noteName (61), "C#4");
     EXPECT_EQ (noteName (0), "C-1");
+}
+
+TEST (ScaleLines, FlatKeysNameTheirNotesWithFlats)
+{
+    struct Case
+    {
+        const char* key;
+        const char* scale;
+        bool flats;
+    };
+
+    const Case cases[] = {
+        {"D", "Minor", true},
+        {"G", "Harmonic Minor", true},
+        {"C", "Minor Pentatonic", true},
+        {"F", "Major", true},
+        {"A#", "Major", true},
+        {"Bb", "Chromatic", true},
+        {"G#", "Major Pentatonic", true},
+        {"C", "Major", false},
+        {"A", "Minor", false},
+        {"E", "Minor", false},
+        {"F#", "Major", false},
+        {"D", "Chromatic", false},
+        {"B", "Major", false},
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (std::string (c.key) + " " + c.scale);
+        EXPECT_EQ (prefersFlats (*parseKeyName (c.key), c.key, c.scale), c.flats);
+    }
+
+    EXPECT_EQ (noteName (70, true), "B\xe2\x99\xad"
+                                    "4");
+    EXPECT_EQ (noteName (70, false), "A#4");
+    EXPECT_EQ (noteName (61, true), "D\xe2\x99\xad"
+                                    "4");
+    EXPECT_EQ (noteName (62, true), "D4");
 }
 
 TEST (PlotGeometry, RangeCoversBothTracksAndMapsBothWays)

@@ -166,3 +166,97 @@ TEST_F (EngineState, AnEmptyBlockIsHandedOverAndIgnoredByThePlugin)
     EXPECT_TRUE ((bool)reply["ok"]);
     EXPECT_NEAR (valueAt (offset::offsetIndex), 0.25, 1.0e-6);
 }
+
+//==============================================================================
+// A VST3 plug-in takes parameter changes with its next process call; a state
+// saved right after a set must still carry the new value.
+namespace
+{
+class EngineStateAfterSet : public EngineTest
+{
+protected:
+    std::vector<const char*> bundles() const override { return {fixtures::deferredName}; }
+
+    // The deferred fixture's saved level and processed-sample count.
+    struct Saved
+    {
+        double level = -1.0;
+        int samples = -1;
+    };
+
+    Saved save (const juce::String& trackId, int slot = 0)
+    {
+        const auto reply = callOnBridge ([&] { return engine->saveInsertState (trackId, slot); });
+        EXPECT_TRUE ((bool)reply["ok"]) << reply["error"].toString();
+
+        // JUCE's VST3 hosting wraps the plug-in's own chunk: <VST3PluginState>
+        // with the component's state as memory-block text in <IComponent>.
+        juce::MemoryBlock block;
+        EXPECT_TRUE (block.fromBase64Encoding (reply["state"].toString()));
+        const auto wrapper = juce::AudioProcessor::getXmlFromBinary (block.getData(), (int)block.getSize());
+        juce::MemoryBlock chunk;
+
+        if (wrapper != nullptr)
+            if (auto* component = wrapper->getChildByName ("IComponent"))
+                chunk.fromBase64Encoding (component->getAllSubText().trim());
+
+        const auto xml = juce::AudioProcessor::getXmlFromBinary (chunk.getData(), (int)chunk.getSize());
+
+        if (xml == nullptr || !xml->hasTagName ("QuorvalDeferred"))
+        {
+            ADD_FAILURE() << "not the fixture's state: " << reply["state"].toString();
+            return {};
+        }
+
+        return {xml->getDoubleAttribute ("level"), xml->getIntAttribute ("samples")};
+    }
+};
+} // namespace
+
+TEST_F (EngineStateAfterSet, SavedStateCarriesTheValueJustSetAndNoAudioIsFed)
+{
+    struct Case
+    {
+        const char* what;
+        bool bypassed;
+        int framesBefore; // audio.process frames before the set
+        double value;
+    };
+
+    const Case cases[] = {
+        {"fresh insert", false, 0, 0.25},
+        {"after audio", false, 256, 0.75},
+        {"bypassed insert", true, 0, 0.125},
+    };
+
+    int track = 0;
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const auto trackId = "d" + juce::String (track++);
+        create (trackId, 0, fixtures::deferredName);
+
+        if (c.bypassed)
+            callOnBridge ([&] { return engine->setInsertBypassed (trackId, 0, true); });
+
+        if (c.framesBefore > 0)
+            processOnBridge (*engine, trackId, std::vector<float> ((size_t)c.framesBefore * 2, 0.1f), 2);
+
+        const auto set =
+            callOnBridge ([&] { return engine->setInsertParameter (trackId, 0, "Level", c.value); });
+        ASSERT_TRUE ((bool)set["ok"]) << set["error"].toString();
+
+        const auto saved = save (trackId);
+        EXPECT_NEAR (saved.level, c.value, 1.0e-6);
+        EXPECT_EQ (saved.samples, c.framesBefore) << "the save passed audio through the plug-in";
+
+        // Restored into a fresh insert, the value comes back.
+        const auto state = callOnBridge ([&] { return engine->saveInsertState (trackId, 0); })["state"];
+        create (trackId, 1, fixtures::deferredName);
+        const auto restored =
+            callOnBridge ([&] { return engine->restoreInsertState (trackId, 1, state.toString()); });
+        ASSERT_TRUE ((bool)restored["ok"]);
+        EXPECT_NEAR (save (trackId, 1).level, c.value, 1.0e-6);
+    }
+}

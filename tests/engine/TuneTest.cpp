@@ -126,3 +126,53 @@ TEST_F (EngineTune, CorrectsASharpToneToTheNearestNote)
 
     EXPECT_NEAR (measureFrequency (dry, 400.0, 490.0), inputHz, 1.0);
 }
+
+TEST_F (EngineTune, StateSavedRightAfterASetCarriesTheNewValues)
+{
+    const juce::File tune (QUORVAL_TUNE_VST3);
+
+    if (!tune.isDirectory())
+        GTEST_SKIP() << "Quorval Tune is not built: " << tune.getFullPathName();
+
+    juce::FileSearchPath path;
+    path.add (tune.getParentDirectory());
+    callOnBridge ([&] { return juce::var (engine->scanPlugins (path).size()); });
+    ASSERT_TRUE ((bool)create ("a", 0, "Quorval Tune")["ok"]);
+    ASSERT_TRUE ((bool)create ("b", 0, "Quorval Tune")["ok"]);
+
+    const auto indexOf = [&] (const juce::var& parameters, const juce::String& name)
+    {
+        for (int i = 0; i < parameters.size(); ++i)
+            if (parameters[i]["name"].toString() == name)
+                return i;
+        return -1;
+    };
+
+    // Key D (step 2 of 12) and Scale step 2, each set and saved at once.
+    const std::pair<const char*, double> changes[] = {{"Key", 2.0 / 11.0}, {"Scale", 0.4}};
+    juce::String state;
+
+    for (const auto& [name, value] : changes)
+    {
+        const auto set = callOnBridge ([&] { return engine->setInsertParameter ("a", 0, name, value); });
+        ASSERT_TRUE ((bool)set["ok"]) << name << ": " << set["error"].toString();
+        state = callOnBridge ([&] { return engine->saveInsertState ("a", 0); })["state"].toString();
+    }
+
+    const auto restored = callOnBridge ([&] { return engine->restoreInsertState ("b", 0, state); });
+    ASSERT_TRUE ((bool)restored["ok"]);
+
+    const auto source = callOnBridge ([&] { return engine->getInsertParameters ("a", 0); })["parameters"];
+    const auto copy = callOnBridge ([&] { return engine->getInsertParameters ("b", 0); })["parameters"];
+
+    for (const auto& [name, value] : changes)
+    {
+        const auto index = indexOf (copy, name);
+        ASSERT_GE (index, 0) << name;
+        EXPECT_EQ (copy[index]["display"].toString(), source[indexOf (source, name)]["display"].toString())
+            << name;
+    }
+
+    EXPECT_EQ (copy[indexOf (copy, "Key")]["display"].toString(), "D");
+    EXPECT_EQ (copy[indexOf (copy, "Scale")]["display"].toString(), "Minor");
+}

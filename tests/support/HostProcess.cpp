@@ -46,7 +46,7 @@ bool HostProcess::start (const juce::String& executable, const juce::File& outpu
     // first report as the test process does.
     for (const char* name : {"DISPLAY", "XAUTHORITY", "PATH", "LANG", "CCACHE_DISABLE", "ASAN_OPTIONS",
                              "UBSAN_OPTIONS", "LSAN_OPTIONS", "TSAN_OPTIONS"})
-        if (const char* value = std::getenv (name))
+        if (const char* value = std::getenv (name); value != nullptr && removed.count (name) == 0)
             merged[name] = value;
 
     for (const auto& [k, v] : env)
@@ -121,6 +121,12 @@ void HostProcess::terminate()
 {
     if (pid > 0 && !exited)
         ::kill (pid, SIGTERM);
+}
+
+void HostProcess::signal (int signalNumber)
+{
+    if (pid > 0 && !exited)
+        ::kill (pid, signalNumber);
 }
 
 void HostProcess::kill()

@@ -3,6 +3,7 @@
 #include <juce_core/juce_core.h>
 
 #include <map>
+#include <set>
 #include <string>
 
 // Runs the real host executable as a child process with its own HOME and
@@ -29,17 +30,23 @@ public:
     explicit HostProcess (std::map<std::string, std::string> environment);
     ~HostProcess();
 
+    // Leaves a variable of the parent's out of the child's environment
+    // (DISPLAY, to start the host without a display).
+    void unsetVariable (const std::string& name) { removed.insert (name); }
+
     bool start (const juce::String& executable, const juce::File& outputFile);
     bool isRunning();
     // Waits for exit; returns the exit code, or -1 on time-out / signal.
     int waitForExit (int timeoutMs);
     void terminate(); // SIGTERM
-    void kill();      // SIGKILL
+    void signal (int signalNumber);
+    void kill(); // SIGKILL
     int getPid() const { return pid; }
     juce::String getOutput() const;
 
 private:
     std::map<std::string, std::string> env;
+    std::set<std::string> removed;
     juce::File output;
     int pid = -1;
     int exitStatus = -1;

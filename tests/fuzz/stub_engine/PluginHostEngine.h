@@ -7,6 +7,8 @@
 
 #include <juce_core/juce_core.h>
 
+#include <optional>
+
 class PluginHostEngine
 {
 public:
@@ -16,6 +18,7 @@ public:
     juce::var createInsert (const juce::String& trackId, int slot, const juce::String& pluginId);
     juce::var removeInsert (const juce::String& trackId, int slot);
     juce::var setInsertBypassed (const juce::String& trackId, int slot, bool bypassed);
+    juce::var listInserts (const std::optional<juce::String>& trackId);
     juce::var getInsertParameters (const juce::String& trackId, int slot);
     juce::var setInsertParameter (const juce::String& trackId, int slot, const juce::String& parameter,
                                   double value);

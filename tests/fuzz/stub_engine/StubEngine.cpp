@@ -64,6 +64,12 @@ juce::var PluginHostEngine::setInsertBypassed (const juce::String&, int, bool)
     return fail ("Insert not found.");
 }
 
+juce::var PluginHostEngine::listInserts (const std::optional<juce::String>&)
+{
+    ++calls;
+    return makeObject ({{"ok", true}, {"inserts", juce::Array<juce::var>()}});
+}
+
 juce::var PluginHostEngine::getInsertParameters (const juce::String&, int)
 {
     ++calls;

@@ -13,26 +13,40 @@ struct CommandRow
     Subcommand subcommand;
     const char* words;     // the words that name it, space-separated
     const char* arguments; // its argument names, space-separated; "[X]" is optional
+    const char* summary;   // what it does, for quorval help COMMAND
 };
 
 const CommandRow commandRows[] = {
-    {Subcommand::hello, "hello", ""},
-    {Subcommand::scan, "scan", ""},
-    {Subcommand::plugins, "plugins", ""},
-    {Subcommand::devices, "devices", ""},
-    {Subcommand::device, "device", "NAME"},
-    {Subcommand::insertAdd, "insert add", "TRACK SLOT PLUGIN"},
-    {Subcommand::insertRemove, "insert remove", "TRACK SLOT"},
-    {Subcommand::insertBypass, "insert bypass", "TRACK SLOT"},
-    {Subcommand::insertUnbypass, "insert unbypass", "TRACK SLOT"},
-    {Subcommand::params, "params", "TRACK SLOT"},
-    {Subcommand::set, "set", "TRACK SLOT PARAM VALUE"},
-    {Subcommand::stateSave, "state save", "TRACK SLOT FILE"},
-    {Subcommand::stateLoad, "state load", "TRACK SLOT FILE"},
-    {Subcommand::editor, "editor", "TRACK SLOT"},
-    {Subcommand::sync, "sync", ""},
-    {Subcommand::raw, "raw", "COMMAND [JSON-PAYLOAD]"},
-    {Subcommand::render, "render", "TRACK IN OUT"},
+    {Subcommand::hello, "hello", "", "Shows the host's version, audio device, sample rate and block size."},
+    {Subcommand::scan, "scan", "", "Scans the standard VST3 folders and lists what the host found."},
+    {Subcommand::plugins, "plugins", "", "Lists the host's plug-in catalogue (names, makers, ids)."},
+    {Subcommand::devices, "devices", "", "Lists the audio output devices the host can use."},
+    {Subcommand::device, "device", "NAME", "Makes the host use the named audio output device."},
+    {Subcommand::inserts, "inserts", "[TRACK]",
+     "Lists the inserts of TRACK, or of every track: slot, plug-in, bypass, latency and tail."},
+    {Subcommand::insertAdd, "insert add", "TRACK SLOT PLUGIN",
+     "Puts PLUGIN (a catalogue id or an unambiguous name) into SLOT (0 to 7) of TRACK. An insert "
+     "already in that slot is replaced, losing its settings; the client says so."},
+    {Subcommand::insertRemove, "insert remove", "TRACK SLOT", "Removes the insert in SLOT of TRACK."},
+    {Subcommand::insertBypass, "insert bypass", "TRACK SLOT",
+     "Bypasses the insert in SLOT of TRACK: audio passes it unchanged."},
+    {Subcommand::insertUnbypass, "insert unbypass", "TRACK SLOT",
+     "Lets a bypassed insert process audio again."},
+    {Subcommand::params, "params", "TRACK SLOT", "Lists the parameters of an insert with their values."},
+    {Subcommand::set, "set", "TRACK SLOT PARAM VALUE",
+     "Sets a parameter (index or name) to a normalised VALUE from 0 to 1, or to one of a stepped "
+     "parameter's shown values (\"D\", \"Minor\")."},
+    {Subcommand::stateSave, "state save", "TRACK SLOT FILE", "Saves an insert's complete state to FILE."},
+    {Subcommand::stateLoad, "state load", "TRACK SLOT FILE", "Restores an insert's state from FILE."},
+    {Subcommand::editor, "editor", "TRACK SLOT",
+     "Opens the plug-in's own window on the host's display (not available on a host without one)."},
+    {Subcommand::sync, "sync", "", "Sends the transport handshake."},
+    {Subcommand::raw, "raw", "COMMAND [JSON-PAYLOAD]", "Sends any bridge command and prints the reply."},
+    {Subcommand::render, "render", "TRACK IN OUT",
+     "Sends IN through TRACK's chain and writes OUT in IN's format. The chain's reported tail is "
+     "appended (--no-tail keeps IN's length); a track without inserts gives a warning, as OUT then "
+     "equals IN."},
+    {Subcommand::help, "help", "[COMMAND]", "Shows every command, or what one command does."},
 };
 
 // Options that take a value, and what they set.
@@ -167,6 +181,18 @@ Invocation parseCommandLine (const juce::StringArray& args)
             continue;
         }
 
+        if (arg == "--version")
+        {
+            options.version = true;
+            continue;
+        }
+
+        if (arg == "--no-tail")
+        {
+            options.noTail = true;
+            continue;
+        }
+
         auto name = arg;
         juce::String value;
         bool hasValue = false;
@@ -209,7 +235,7 @@ Invocation parseCommandLine (const juce::StringArray& args)
 
     if (words.isEmpty())
     {
-        if (!options.help)
+        if (!options.help && !options.version)
             invocation.error = "no command given (see quorval --help)";
         return invocation;
     }
@@ -256,6 +282,14 @@ Invocation parseCommandLine (const juce::StringArray& args)
         if (!a.startsWith ("["))
             ++required;
 
+    if (match->subcommand == Subcommand::help)
+    {
+        if (invocation.arguments.size() > 0 && commandHelpText (invocation.arguments).isEmpty())
+            invocation.error =
+                "\"" + invocation.arguments.joinIntoString (" ") + "\" is not a command (see quorval help)";
+        return invocation;
+    }
+
     if (!options.help &&
         (invocation.arguments.size() < required || invocation.arguments.size() > argumentNames.size()))
         invocation.error = "usage: " + describeUsage (*match);
@@ -267,7 +301,7 @@ juce::String usageText()
 {
     juce::String text;
     text << "quorval: a command-line client for Quorval Native Host\n\n"
-         << "Commands:\n";
+         << "Commands (quorval help COMMAND says what one does):\n";
 
     for (const auto& row : commandRows)
         text << "  " << describeUsage (row).fromFirstOccurrenceOf ("quorval ", false, false) << "\n";
@@ -282,7 +316,9 @@ juce::String usageText()
          << "  --json             print the host's reply as it came\n"
          << "  --port N           the host's port (default 32145)\n"
          << "  --token-file FILE  read the access token from FILE\n"
+         << "  --version          print the client's version\n"
          << "  --block N          render: frames per block, 1 to 4096 (default 512)\n"
+         << "  --no-tail          render: keep IN's length instead of appending the chain's tail\n"
          << "  --rate R           render: the sample rate told to the host (default: IN's rate)\n"
          << "  --plot FILE.png    render: draw the pitch of IN and OUT over time\n"
          << "  --key K --scale S  render: the plot's note lines (default: the track's Quorval Tune)\n\n"
@@ -290,5 +326,26 @@ juce::String usageText()
          << "--token-file is given. Exit status: 0 ok, 1 the host said no, 2 usage, 3 no host,\n"
          << "4 refused or broken reply, 5 file problem, 130 interrupted.\n";
     return text;
+}
+
+juce::String commandHelpText (const juce::StringArray& commandWords)
+{
+    const auto wanted = commandWords.joinIntoString (" ").trim();
+
+    juce::String text;
+
+    // "help insert" shows every insert command.
+    for (const auto& row : commandRows)
+        if (wanted.isNotEmpty() &&
+            (wanted == row.words || juce::String (row.words).startsWith (wanted + " ")))
+            text << (text.isEmpty() ? "" : "\n") << "usage: " << describeUsage (row) << "\n  " << row.summary
+                 << "\n";
+
+    return text;
+}
+
+juce::String versionText()
+{
+    return juce::String ("quorval ") + clientVersion + " (client for Quorval Native Host's bridge)";
 }
 } // namespace quorval

@@ -17,6 +17,8 @@ struct Options
 {
     bool json = false;
     bool help = false;
+    bool version = false; // --version
+    bool noTail = false;  // render --no-tail: keep IN's length
     int port = defaultPort;
     juce::String tokenFile; // --token-file; empty when not given
     int blockFrames = defaultBlockFrames;
@@ -44,7 +46,9 @@ enum class Subcommand
     editor,
     sync,
     raw,
-    render
+    render,
+    inserts,
+    help
 };
 
 struct Invocation
@@ -60,6 +64,15 @@ Invocation parseCommandLine (const juce::StringArray& args);
 
 // The help text listing every subcommand and option.
 juce::String usageText();
+
+// "quorval help COMMAND": the command's usage line and what it does; empty
+// when the words name no command.
+juce::String commandHelpText (const juce::StringArray& commandWords);
+
+// "quorval 0.3.0 (Quorval Native Host bridge client)"
+juce::String versionText();
+
+constexpr const char* clientVersion = "0.3.0";
 
 // A whole-text decimal integer ("12", "-3"); nothing else.
 std::optional<int> parseInteger (const juce::String& text);

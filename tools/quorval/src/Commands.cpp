@@ -5,6 +5,8 @@
 #include "Render.h"
 #include "TextTable.h"
 
+#include <cmath>
+
 namespace quorval
 {
 std::atomic<int> interruptSignal{0};
@@ -153,6 +155,98 @@ juce::String formatHostInfo (const juce::var& hello)
                          {"plug-ins", hello["pluginCount"].toString()}});
 }
 
+juce::String formatInsertTable (const juce::var& inserts)
+{
+    std::vector<juce::StringArray> rows;
+    if (const auto* list = inserts.getArray())
+        for (const auto& e : *list)
+        {
+            const auto tail = (double)e["tailSeconds"];
+            rows.push_back ({e["trackId"].toString(), e["slot"].toString(), e["name"].toString(),
+                             e["manufacturer"].toString(), (bool)e["bypassed"] ? "yes" : "no",
+                             e["latencySamples"].toString(),
+                             tail < 0.0 ? juce::String ("endless") : formatNumber (tail, 3) + " s"});
+        }
+
+    return formatTable ({{"TRACK"},
+                         {"SLOT", true},
+                         {"PLUG-IN"},
+                         {"MANUFACTURER"},
+                         {"BYPASSED"},
+                         {"LATENCY", true},
+                         {"TAIL", true}},
+                        rows);
+}
+
+juce::String slotRangeHint()
+{
+    return "Slots are 0 to " + juce::String (slotCount - 1) + ".";
+}
+
+namespace
+{
+juce::String joinAsList (const juce::StringArray& items, const juce::String& lastJoin)
+{
+    if (items.size() < 2)
+        return items.joinIntoString ("");
+
+    juce::StringArray head (items);
+    head.remove (head.size() - 1);
+    return head.joinIntoString (", ") + " " + lastJoin + " " + items[items.size() - 1];
+}
+} // namespace
+
+juce::String occupiedSlotsHint (const juce::var& inserts, const juce::String& track)
+{
+    juce::StringArray slots;
+    if (const auto* list = inserts.getArray())
+        for (const auto& e : *list)
+            if (e["trackId"].toString() == track)
+                slots.add (e["slot"].toString());
+
+    if (slots.isEmpty())
+        return "Track " + track + " has no inserts.";
+
+    return "Track " + track + " has " + (slots.size() == 1 ? "an insert in slot " : "inserts in slots ") +
+           joinAsList (slots, "and") + ".";
+}
+
+juce::String parameterNamesHint (const juce::var& parameters)
+{
+    juce::StringArray names;
+    if (const auto* list = parameters.getArray())
+        for (const auto& p : *list)
+            names.add (p["name"].toString());
+
+    if (names.isEmpty())
+        return "This plug-in has no parameters.";
+
+    return "Its parameters: " + names.joinIntoString (", ") + ".";
+}
+
+juce::String stepValuesHint (const juce::String& name, const juce::StringArray& values)
+{
+    return name + " takes " + joinAsList (values, "or") + ".";
+}
+
+double chainTailSeconds (const juce::var& inserts)
+{
+    double total = 0.0;
+    if (const auto* list = inserts.getArray())
+        for (const auto& e : *list)
+        {
+            if ((bool)e["bypassed"])
+                continue;
+
+            const auto tail = (double)e["tailSeconds"];
+            if (tail < 0.0)
+                return -1.0;
+            if (std::isfinite (tail))
+                total += tail;
+        }
+    return total;
+}
+
 namespace
 {
 constexpr int scanTimeoutMs = 30 * 60 * 1000;
@@ -226,6 +320,9 @@ public:
             return raw();
         case Subcommand::render:
             return runRender (invocation, connection, console);
+        case Subcommand::inserts:
+            return inserts();
+        case Subcommand::help:
         case Subcommand::none:
             break;
         }
@@ -236,9 +333,20 @@ public:
 
 private:
     // Anything but a reply saying "ok": true ends here with its status.
-    int failure (const BridgeReply& reply) const
+    int failure (const BridgeReply& reply, const juce::String& hint = {}) const
     {
-        console.error (describeFailure (reply, connection.getPort()));
+        auto text = describeFailure (reply, connection.getPort());
+        const auto hostError = reply.json.getProperty ("error", {}).toString();
+
+        if (reply.outcome == BridgeReply::Outcome::replied)
+        {
+            if (hint.isNotEmpty())
+                text << " " << hint;
+            else if (hostError == "Invalid track or insert slot.")
+                text << " " << slotRangeHint();
+        }
+
+        console.error (text);
 
         switch (reply.outcome)
         {
@@ -270,7 +378,8 @@ private:
         echo (reply);
 
         if (!reply.isOk())
-            return failure (reply);
+            return payload.hasProperty ("slot") ? insertFailure (reply, (int)payload["slot"])
+                                                : failure (reply);
 
         if (!json)
             human (reply.json);
@@ -290,6 +399,35 @@ private:
     }
 
     juce::String where (int slot) const { return "track " + args[0] + ", slot " + juce::String (slot); }
+
+    // The inserts of one track, or void when the host cannot list them.
+    juce::var listTrack (const juce::String& track) const
+    {
+        const auto reply = connection.send ("insert.list", makePayload ({{"trackId", track}}));
+        return reply.isOk() ? reply.json["inserts"] : juce::var();
+    }
+
+    // After "Insert not found.": the valid slot range, or which slots of
+    // the track hold inserts.
+    juce::String insertNotFoundHint (int slot) const
+    {
+        if (slot < 0 || slot >= slotCount)
+            return slotRangeHint();
+
+        const auto inserts = listTrack (args[0]);
+        return inserts.isArray() ? occupiedSlotsHint (inserts, args[0]) : juce::String();
+    }
+
+    // A failed reply about the insert at slot, with what is valid after the
+    // host's text.
+    int insertFailure (const BridgeReply& reply, int slot) const
+    {
+        if (reply.outcome == BridgeReply::Outcome::replied &&
+            reply.json.getProperty ("error", {}).toString() == "Insert not found.")
+            return failure (reply, insertNotFoundHint (slot));
+
+        return failure (reply);
+    }
 
     juce::var insertPayload (int slot) const { return makePayload ({{"trackId", args[0]}, {"slot", slot}}); }
 
@@ -340,13 +478,41 @@ private:
             return exitCommandFailed;
         }
 
-        return simple ("insert.create",
-                       makePayload ({{"trackId", args[0]}, {"slot", slot}, {"pluginId", choice.id}}),
-                       [this, slot] (const juce::var& r)
+        // The host replaces an occupied slot without a word; say so.
+        juce::String replacedName;
+        const auto existing = listTrack (args[0]);
+        if (const auto* list = existing.getArray())
+            for (const auto& e : *list)
+                if ((int)e["slot"] == slot)
+                    replacedName = e["name"].toString();
+
+        return simple (
+            "insert.create", makePayload ({{"trackId", args[0]}, {"slot", slot}, {"pluginId", choice.id}}),
+            [this, slot, replacedName] (const juce::var& r)
+            {
+                if (replacedName.isNotEmpty())
+                    console.printLine ("Replaced " + replacedName + " with " + r["name"].toString() + " in " +
+                                       args[0] + " slot " + juce::String (slot));
+                else
+                    console.printLine ("Inserted " + r["name"].toString() + " by " +
+                                       r["manufacturer"].toString() + " at " + where (slot) + " (insert " +
+                                       r["insertId"].toString() + ").");
+            });
+    }
+
+    int inserts()
+    {
+        const auto payload = args.isEmpty() ? makePayload ({}) : makePayload ({{"trackId", args[0]}});
+
+        return simple ("insert.list", payload,
+                       [this] (const juce::var& r)
                        {
-                           console.printLine ("Inserted " + r["name"].toString() + " by " +
-                                              r["manufacturer"].toString() + " at " + where (slot) +
-                                              " (insert " + r["insertId"].toString() + ").");
+                           if (r["inserts"].size() > 0)
+                               console.print (formatInsertTable (r["inserts"]));
+                           else if (args.isEmpty())
+                               console.printLine ("No track has inserts.");
+                           else
+                               console.printLine ("Track " + args[0] + " has no inserts.");
                        });
     }
 
@@ -416,6 +582,20 @@ private:
         return connection.send ("insert.parameter.set", payload);
     }
 
+    // After "Plug-in parameter not found.": the insert's parameter names.
+    int parameterFailure (const BridgeReply& reply, int slot) const
+    {
+        if (reply.outcome == BridgeReply::Outcome::replied &&
+            reply.json.getProperty ("error", {}).toString() == "Plug-in parameter not found.")
+        {
+            const auto list = connection.send ("insert.parameter.list", insertPayload (slot));
+            return failure (reply,
+                            list.isOk() ? parameterNamesHint (list.json["parameters"]) : juce::String());
+        }
+
+        return insertFailure (reply, slot);
+    }
+
     // After a change: "Key = D (0.1818)" from a fresh list.
     void showParameter (int slot, const juce::String& parameter) const
     {
@@ -455,7 +635,7 @@ private:
             const auto reply = setValue (slot, parameter, *value);
             echo (reply);
             if (!reply.isOk())
-                return failure (reply);
+                return parameterFailure (reply, slot);
 
             if (!json)
                 showParameter (slot, parameter);
@@ -474,13 +654,13 @@ private:
         if (!list.isOk())
         {
             echo (list);
-            return failure (list);
+            return insertFailure (list, slot);
         }
 
         const auto index = findParameterIndex (list.json["parameters"], parameter);
         if (index < 0)
         {
-            console.error ("Plug-in parameter not found.");
+            console.error ("Plug-in parameter not found. " + parameterNamesHint (list.json["parameters"]));
             return exitCommandFailed;
         }
 
@@ -503,6 +683,8 @@ private:
             return reply.isOk() ? exitOk : failure (reply);
         }
 
+        juce::StringArray shownValues;
+
         for (int step = 0; step < steps; ++step)
         {
             const auto reply = setValue (slot, juce::String (index), stepValue (step, steps));
@@ -520,6 +702,7 @@ private:
             }
 
             const auto shown = after.json["parameters"][index]["display"].toString();
+            shownValues.addIfNotAlreadyThere (shown.trim());
             if (shown.trim().equalsIgnoreCase (wanted))
             {
                 echo (reply);
@@ -532,7 +715,7 @@ private:
 
         setValue (slot, juce::String (index), (double)p["value"]); // put it back
         console.error ("none of the " + juce::String (steps) + " steps of " + name + " shows \"" + wanted +
-                       "\"");
+                       "\"; " + stepValuesHint (name, shownValues));
         return exitCommandFailed;
     }
 
@@ -545,7 +728,7 @@ private:
         const auto reply = connection.send ("insert.state.save", insertPayload (slot));
         echo (reply);
         if (!reply.isOk())
-            return failure (reply);
+            return insertFailure (reply, slot);
 
         const auto file = juce::File::getCurrentWorkingDirectory().getChildFile (args[2]);
         const auto state = reply.json["state"].toString();
@@ -653,6 +836,19 @@ int runInvocation (const Invocation& invocation, const Console& console)
     {
         console.error (invocation.error);
         return exitUsage;
+    }
+
+    if (invocation.options.version)
+    {
+        console.printLine (versionText());
+        return exitOk;
+    }
+
+    if (invocation.subcommand == Subcommand::help)
+    {
+        const auto& words = invocation.arguments;
+        console.print (words.isEmpty() ? usageText() : commandHelpText (words));
+        return exitOk;
     }
 
     const auto token = findAccessToken (invocation.options.tokenFile);

@@ -56,4 +56,22 @@ juce::String formatPluginTable (const juce::var& plugins);
 juce::String formatParameterTable (const juce::var& parameters);
 juce::String formatDeviceTable (const juce::var& devices);
 juce::String formatHostInfo (const juce::var& hello);
+// The table of an insert.list reply's "inserts".
+juce::String formatInsertTable (const juce::var& inserts);
+
+// What the client adds after a host's error text so the user sees what is
+// valid; the host's text stays first and unchanged.
+constexpr int slotCount = 8;
+juce::String slotRangeHint(); // "Slots are 0 to 7."
+// "Track t has inserts in slots 0 and 3." / "Track t has no inserts."
+juce::String occupiedSlotsHint (const juce::var& inserts, const juce::String& track);
+// "Its parameters: Gain, Mix, Bypass."
+juce::String parameterNamesHint (const juce::var& parameters);
+// "Scale takes Chromatic, Major or Minor."
+juce::String stepValuesHint (const juce::String& name, const juce::StringArray& values);
+
+// The tail a render appends: the sum of the reported tails of the track's
+// inserts that are not bypassed, in seconds; -1 when one of them reports an
+// endless tail.
+double chainTailSeconds (const juce::var& inserts);
 } // namespace quorval

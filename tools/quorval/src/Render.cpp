@@ -1,6 +1,7 @@
 #include "Render.h"
 
 #include "BlockAudio.h"
+#include "Commands.h"
 #include "ExitCodes.h"
 #include "PitchPlot.h"
 #include "PitchTrack.h"
@@ -9,6 +10,7 @@
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include <cmath>
 #include <sys/stat.h>
 
 namespace quorval
@@ -59,6 +61,7 @@ struct ScaleChoice
     int key = 0;
     std::vector<int> degrees{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11};
     juce::String label = "chromatic";
+    bool flats = false;
 };
 
 // The plot's note lines: --key/--scale when given, else the first insert on
@@ -127,6 +130,7 @@ std::optional<ScaleChoice> chooseScale (const Options& options, const BridgeConn
     }
 
     choice.degrees = *degrees;
+    choice.flats = prefersFlats (choice.key, keyText.toStdString(), scaleText.toStdString());
     choice.label = (keyText.isNotEmpty() ? keyText + " " : juce::String()) + scaleText;
     return choice;
 }
@@ -203,7 +207,39 @@ int runRender (const Invocation& invocation, const BridgeConnection& baseConnect
 
     const double fileRate = reader->sampleRate;
     const double hostRate = options.sampleRate.value_or (fileRate);
-    const long long totalFrames = reader->lengthInSamples;
+    const long long inputFrames = reader->lengthInSamples;
+
+    // What the track holds: a warning when nothing will change the audio,
+    // and the chain's tail, appended as silence through the chain so that
+    // nothing it still sounds is cut off. A host without insert.list gets
+    // neither.
+    double tailSeconds = 0.0;
+    {
+        auto* payload = new juce::DynamicObject();
+        payload->setProperty ("trackId", track);
+        const auto listed = connection.send ("insert.list", juce::var (payload));
+
+        if (listed.isOk())
+        {
+            const auto& inserts = listed.json["inserts"];
+            if (inserts.size() == 0)
+                console.error ("warning: track " + track + " has no inserts, so " + out.getFileName() +
+                               " will be the same as " + in.getFileName() +
+                               " (quorval inserts lists every track's inserts)");
+
+            tailSeconds = chainTailSeconds (inserts);
+            if (tailSeconds < 0.0)
+            {
+                console.error ("warning: an insert on track " + track +
+                               " reports an endless tail; nothing is appended");
+                tailSeconds = 0.0;
+            }
+        }
+    }
+
+    const long long tailFrames =
+        options.noTail || fileRate <= 0.0 ? 0LL : (long long)std::ceil (tailSeconds * fileRate);
+    const long long totalFrames = inputFrames + tailFrames;
 
     juce::String scaleError;
     std::optional<ScaleChoice> scale;
@@ -279,14 +315,18 @@ int runRender (const Invocation& invocation, const BridgeConnection& baseConnect
         const auto span = blockAt (b, totalFrames, options.blockFrames);
         buffer.setSize (channels, span.frames, false, false, true);
 
-        if (!reader->read (&buffer, 0, span.frames, span.start, true, channels > 1))
+        // Past the input's end (the tail) the chain gets silence.
+        const auto fromFile = (int)juce::jlimit (0LL, (long long)span.frames, inputFrames - span.start);
+        buffer.clear();
+
+        if (fromFile > 0 && !reader->read (&buffer, 0, fromFile, span.start, true, channels > 1))
         {
             console.error ("cannot read " + in.getFileName() + " at frame " + juce::String (span.start));
             return exitFileProblem;
         }
 
         if (wantPlot)
-            plotIn.insert (plotIn.end(), buffer.getReadPointer (0), buffer.getReadPointer (0) + span.frames);
+            plotIn.insert (plotIn.end(), buffer.getReadPointer (0), buffer.getReadPointer (0) + fromFile);
 
         interleave (buffer.getArrayOfReadPointers(), channels, span.frames, interleaved.data());
         const auto reply =
@@ -321,8 +361,7 @@ int runRender (const Invocation& invocation, const BridgeConnection& baseConnect
         deinterleave (processed.data(), channels, span.frames, buffer.getArrayOfWritePointers());
 
         if (wantPlot)
-            plotOut.insert (plotOut.end(), buffer.getReadPointer (0),
-                            buffer.getReadPointer (0) + span.frames);
+            plotOut.insert (plotOut.end(), buffer.getReadPointer (0), buffer.getReadPointer (0) + fromFile);
 
         if (!writer->writeFromAudioSampleBuffer (buffer, 0, span.frames))
         {
@@ -383,10 +422,12 @@ int runRender (const Invocation& invocation, const BridgeConnection& baseConnect
         double rateOut = reduceRateForPitch (plotOut, fileRate);
         content.input = trackPitch (plotIn, rateIn);
         content.output = trackPitch (plotOut, rateOut);
-        content.seconds = audioSeconds;
+        // The plot covers the input's time; the tail holds no new notes.
+        content.seconds = fileRate > 0 ? (double)inputFrames / fileRate : 0.0;
         content.keyPitchClass = scale->key;
         content.scaleDegrees = scale->degrees;
         content.scaleLabel = scale->label;
+        content.flatNoteNames = scale->flats;
         content.title = in.getFileName() + " -> " + out.getFileName() + " (track " + track + ")";
 
         juce::String plotError;
@@ -404,6 +445,7 @@ int runRender (const Invocation& invocation, const BridgeConnection& baseConnect
         object->setProperty ("ok", true);
         object->setProperty ("output", out.getFullPathName());
         object->setProperty ("frames", (juce::int64)totalFrames);
+        object->setProperty ("tailFrames", (juce::int64)tailFrames);
         object->setProperty ("channels", channels);
         object->setProperty ("sampleRate", fileRate);
         object->setProperty ("blocks", (juce::int64)blocks);
@@ -416,10 +458,14 @@ int runRender (const Invocation& invocation, const BridgeConnection& baseConnect
         return exitOk;
     }
 
-    console.printLine ("Wrote " + out.getFullPathName() + ": " + formatNumber (audioSeconds, 2) + " s, " +
-                       channelsText (channels) + ", " + formatNumber (fileRate, 3) + " Hz, " +
-                       juce::String (blocks) + " blocks of up to " + juce::String (options.blockFrames) +
-                       " frames through track " + track + ".");
+    console.printLine (
+        "Wrote " + out.getFullPathName() + ": " + formatNumber (audioSeconds, 2) + " s, " +
+        channelsText (channels) + ", " + formatNumber (fileRate, 3) + " Hz, " + juce::String (blocks) +
+        " blocks of up to " + juce::String (options.blockFrames) + " frames through track " + track +
+        (tailFrames > 0
+             ? ", with the chain's " + formatNumber ((double)tailFrames / fileRate, 3) + " s tail appended"
+             : juce::String()) +
+        ".");
     if (wantPlot)
         console.printLine ("Pitch plot (lines: " + scale->label + "): " + plotFile.getFullPathName());
     console.printLine (juce::String (juce::roundToInt (framesPerSecond)) + " frames/s, real-time factor " +

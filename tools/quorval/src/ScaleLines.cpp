@@ -88,11 +88,34 @@ std::vector<NoteLine> scaleNoteLines (int keyPitchClass, const std::vector<int>&
     return lines;
 }
 
-std::string noteName (int note)
+bool prefersFlats (int keyPitchClass, const std::string& keyText, const std::string& scaleName)
 {
-    static const char* names[] = {"C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B"};
+    const auto spelt = trimmed (keyText);
+    if (spelt.size() == 2 && spelt[1] == 'b')
+        return true;
+
+    const auto scale = lowerCase (trimmed (scaleName));
+    const bool minor = scale == "minor" || scale == "harmonic minor" || scale == "minor pentatonic";
+    const bool major = scale == "major" || scale == "major pentatonic";
+
+    if (!minor && !major)
+        return false;
+
+    const int key = ((keyPitchClass % 12) + 12) % 12;
+    const int relativeMajor = minor ? (key + 3) % 12 : key;
+
+    // F, B♭, E♭, A♭, D♭
+    return relativeMajor == 5 || relativeMajor == 10 || relativeMajor == 3 || relativeMajor == 8 ||
+           relativeMajor == 1;
+}
+
+std::string noteName (int note, bool flats)
+{
+    static const char* sharpNames[] = {"C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B"};
+    static const char* flatNames[] = {"C", "D\xe2\x99\xad", "D", "E\xe2\x99\xad", "E", "F", "G\xe2\x99\xad",
+                                      "G", "A\xe2\x99\xad", "A", "B\xe2\x99\xad", "B"};
     const int pitchClass = ((note % 12) + 12) % 12;
     const int octave = (note - pitchClass) / 12 - 1;
-    return std::string (names[pitchClass]) + std::to_string (octave);
+    return std::string (flats ? flatNames[pitchClass] : sharpNames[pitchClass]) + std::to_string (octave);
 }
 } // namespace quorval

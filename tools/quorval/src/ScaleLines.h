@@ -27,6 +27,14 @@ struct NoteLine
 std::vector<NoteLine> scaleNoteLines (int keyPitchClass, const std::vector<int>& degrees, double lowNote,
                                       double highNote);
 
-// "A4", "C#3" (MIDI 69 = A4).
-std::string noteName (int note);
+// Whether a key is written with flats: the major keys F, B♭, E♭, A♭ and D♭,
+// the minor keys whose relative major is one of them (D, G, C, F and B♭
+// minor, the minor scales and the minor pentatonic), and any key spelt with
+// a flat ("Gb"). A key spelt with a sharp counts by its pitch class, as
+// Quorval Tune spells every key with sharps ("A#" Major is B♭ major).
+// Chromatic uses sharps unless the key is spelt with a flat.
+bool prefersFlats (int keyPitchClass, const std::string& keyText, const std::string& scaleName);
+
+// "A4", "C#3" (MIDI 69 = A4); with flats "B♭3" instead of "A#3" (UTF-8).
+std::string noteName (int note, bool flats = false);
 } // namespace quorval
