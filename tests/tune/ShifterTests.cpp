@@ -207,51 +207,41 @@ TEST (TuneShifter, MixZeroReturnsTheInputWhileTheShifterRuns)
     EXPECT_NE (path.smoothedRatio, 1.0f);
 }
 
-TEST (TuneShifter, SecondChannelStartsFromTheFirstChannelsEndPhases)
+TEST (TuneShifter, IdenticalChannelsComeOutIdenticalAndLikeMono)
 {
-    // Same input on both channels: with the ratio away from 1 the right
-    // channel differs, and it is exactly what the shifter gives from the
-    // phases at which the left channel ended.
-    TuneSignalPath stereo, mono;
-    for (auto* path : {&stereo, &mono})
+    // Both channels start every block from the phases the block started with,
+    // so a mono voice on a stereo track stays one voice: bit-identical channels,
+    // each exactly what the mono path gives. Blocks of several sizes, some
+    // larger than announced, with the pitch and so the ratio moving throughout.
+    reference::Settings moving;
+    moving.retune = 5.0f;
+    moving.vibrato = 60.0f;
+    moving.humanize = 0.0f;
+
+    for (const std::vector<int>& blocks : {std::vector<int>{512}, {64, 333, 4096, 17}, {20000, 512}})
     {
-        path->prepare (44100.0, 512);
-        path->smoothedRatio = 1.2f;
+        const auto voice = makeVoice (48000.0, 48000 * 2, 210.0, 9u);
+        TuneSignalPath stereo, mono;
+        stereo.prepare (48000.0, 512);
+        mono.prepare (48000.0, 512);
+
+        const auto stereoRun = runBlocks (stereo, {voice, voice}, blocks, toSettings (moving));
+        const auto monoRun = runBlocks (mono, {voice}, blocks, toSettings (moving));
+
+        SCOPED_TRACE (testing::Message() << "first block " << blocks[0]);
+        EXPECT_EQ (firstDifference (stereoRun.channels[0], stereoRun.channels[1]), -1);
+        EXPECT_EQ (firstDifference (stereoRun.channels[0], monoRun.channels[0]), -1);
+        EXPECT_TRUE (sameBits (stereo.tapPhaseA, mono.tapPhaseA));
+        EXPECT_TRUE (sameBits (stereo.tapPhaseB, mono.tapPhaseB));
+
+        // The shift really worked: mostly voiced, the ratio away from 1, the output not the input.
+        int voiced = 0;
+        for (float note : stereoRun.notes)
+            voiced += note > 0.0f ? 1 : 0;
+        EXPECT_GT (voiced, (int)stereoRun.notes.size() / 2);
+        EXPECT_NE (stereo.smoothedRatio, 1.0f);
+        EXPECT_NE (firstDifference (stereoRun.channels[0], voice), -1);
     }
-
-    TuneSettings settings;
-    settings.retune = 200.0f;
-    const auto noise = makeNoise (512 * 6, 5u);
-    std::vector<float> left = noise, right = noise, single = noise;
-    std::vector<float> byHand (512);
-
-    for (int start = 0; start < (int)noise.size(); start += 512)
-    {
-        float* stereoChannels[] = {left.data() + start, right.data() + start};
-        float* monoChannels[] = {single.data() + start};
-
-        ShiftSource source;
-        source.ringSize = stereo.ringSize;
-        source.ringBlockStart = stereo.ringWritePos;
-        source.historyLength = stereo.historyLength;
-        source.historyWritePos = stereo.historyWritePos;
-        source.windowLength = shifterWindowLength (44100.0);
-
-        stereo.render (-1.0f, stereoChannels, 2, 512, settings);
-        mono.render (-1.0f, monoChannels, 1, 512, settings);
-
-        // Channel 1 again, by hand, from the end phases of channel 0.
-        source.ring = stereo.getInputHistory (1).data();
-        float a = stereo.tapPhaseA, b = stereo.tapPhaseB;
-        shiftChannel (stereo.smoothedRatio, a, b, source, 0, 512, byHand.data());
-    }
-
-    const std::vector<float> lastLeft (left.end() - 512, left.end()),
-        lastRight (right.end() - 512, right.end());
-    EXPECT_EQ (firstDifference (left, single), -1) << "channel 0 does not depend on channel 1";
-    EXPECT_NE (firstDifference (lastLeft, lastRight), -1);
-    EXPECT_EQ (firstDifference (lastRight, byHand), -1);
-    EXPECT_NE (stereo.tapPhaseA, 0.0f);
 }
 
 TEST (TuneShifter, PhasesWrapBothWays)

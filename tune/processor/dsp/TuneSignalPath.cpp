@@ -99,12 +99,14 @@ void TuneSignalPath::render (float note, float* const* channels, int numChannels
     const float k = retuneCoefficient (numSamples, settings.retune, currentSampleRate);
     smoothedRatio = smoothedRatio + (ratio - smoothedRatio) * k;
 
+    // Both channels read the history at the same positions, from the phases
+    // at the start of the block, so identical channels stay identical.
+    const float startPhaseA = tapPhaseA, startPhaseB = tapPhaseB;
     processChannel (0, smoothedRatio, tapPhaseA, tapPhaseB, channels[0], numSamples, settings.mix);
 
     if (numChannels > 1)
     {
-        // The second channel starts where the first one's phases ended.
-        float phaseA = tapPhaseA, phaseB = tapPhaseB;
+        float phaseA = startPhaseA, phaseB = startPhaseB;
         processChannel (1, smoothedRatio, phaseA, phaseB, channels[1], numSamples, settings.mix);
     }
 
