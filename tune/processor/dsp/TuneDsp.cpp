@@ -99,6 +99,8 @@ void correlateLanesDefault (const float* e, const float* s, int count, LaneSums&
     correlateBody<Lanes4> (e, s, count, out);
 }
 
+using CorrelateFunction = void (*) (const float*, const float*, int, LaneSums&) noexcept;
+
 #if defined(__x86_64__) && defined(__GNUC__)
 // AVX without FMA: products and sums stay separately rounded.
 __attribute__ ((target ("avx"))) void correlateLanesAvx (const float* e, const float* s, int count,
@@ -106,24 +108,17 @@ __attribute__ ((target ("avx"))) void correlateLanesAvx (const float* e, const f
 {
     correlateBody<Lanes8> (e, s, count, out);
 }
-
-using CorrelateFunction = void (*) (const float*, const float*, int, LaneSums&) noexcept;
-
-CorrelateFunction chooseCorrelateFunction() noexcept
-{
-    __builtin_cpu_init();
-    return __builtin_cpu_supports ("avx") ? correlateLanesAvx : correlateLanesDefault;
-}
-#else
-using CorrelateFunction = void (*) (const float*, const float*, int, LaneSums&) noexcept;
-
-CorrelateFunction chooseCorrelateFunction() noexcept
-{
-    return correlateLanesDefault;
-}
 #endif
 
-const CorrelateFunction correlate = chooseCorrelateFunction();
+CorrelateFunction correlateFunctionFor (TuneKernel kernel) noexcept
+{
+#if defined(__x86_64__) && defined(__GNUC__)
+    if (kernel == TuneKernel::avx || kernel == TuneKernel::avx512)
+        return correlateLanesAvx;
+#endif
+    (void)kernel;
+    return correlateLanesDefault;
+}
 
 // Number of even sample indices i with i < limit.
 inline int evenCountBelow (int limit) noexcept
@@ -131,6 +126,11 @@ inline int evenCountBelow (int limit) noexcept
     return limit > 0 ? (limit + 1) / 2 : 0;
 }
 } // namespace
+
+void PitchDetector::useKernel (TuneKernel newKernel) noexcept
+{
+    kernel = isTuneKernelSupported (newKernel) ? newKernel : TuneKernel::portable;
+}
 
 void PitchDetector::prepare (int maximumWindowLength)
 {
@@ -234,7 +234,7 @@ float PitchDetector::detect (const float* window, int length, double sampleRate)
     float best = 0.0f;
     int bestLag = 0;
     LaneSums sums;
-    const auto kernel = portableKernel ? correlateLanesDefault : correlate;
+    const auto correlate = correlateFunctionFor (kernel);
 
     for (int first = 0; first < numLags; first += lagsPerPass)
     {
@@ -244,7 +244,7 @@ float PitchDetector::detect (const float* window, int length, double sampleRate)
 
         // Every lane shares the products up to the shortest lane's count...
         const int common = evenCountBelow (length - (firstLag + 2 * (lanes - 1)));
-        kernel (e, s, common, sums);
+        correlate (e, s, common, sums);
 
         for (int k = 0; k < lanes; ++k)
         {

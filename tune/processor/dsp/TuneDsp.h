@@ -4,6 +4,8 @@
 // quantisation, the per-block ratio step, the two-tap shifter and the mix.
 // Plain arrays only, so tests and benchmarks call them with exact inputs.
 
+#include "TuneKernel.h"
+
 #include <vector>
 
 namespace quorval::tune
@@ -42,16 +44,17 @@ public:
     // Returns the detected pitch as a fractional MIDI note, or -1.0f.
     float detect (const float* window, int length, double sampleRate) noexcept;
 
-    // Keeps to the kernel every x86-64 processor runs, even where a wider one
-    // is available (both give the same bits; tests check each).
-    void usePortableKernel (bool shouldUsePortable) noexcept { portableKernel = shouldUsePortable; }
+    // Runs the search on the given kernel (all give the same bits; tests check
+    // each); one this processor cannot run falls back to the portable kernel.
+    void useKernel (TuneKernel newKernel) noexcept;
+    TuneKernel getKernel() const noexcept { return kernel; }
 
 private:
     float detectScalar (const float* window, int length, double sampleRate) const noexcept;
 
     std::vector<float> evens, odds, evenEnergyPrefix;
     int preparedLength = 0;
-    bool portableKernel = false;
+    TuneKernel kernel = bestTuneKernel();
 };
 
 // One-shot detection; allocates scratch, so not for the audio thread.

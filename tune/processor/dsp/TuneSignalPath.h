@@ -32,10 +32,7 @@ public:
 
     bool isPrepared() const noexcept { return historyLength > 0; }
 
-    void usePortableDetectorKernel (bool shouldUsePortable) noexcept
-    {
-        detector.usePortableKernel (shouldUsePortable);
-    }
+    void useKernel (TuneKernel kernel) noexcept { detector.useKernel (kernel); }
 
     // Runs the detector on the newest window of channel 0 (the history up to
     // and including this block). -1.0f when nothing usable is found or when
