@@ -5,7 +5,7 @@
 //         timing only the processBlock calls, as a host sees them.
 // Figures are CPU seconds of the processing thread per second of audio and the
 // real-time factor. Before timing, the optimised path is compared bit for bit
-// with the plain reference loops on every detector kernel this machine runs.
+// with the plain reference loops on every kernel this machine runs.
 
 #include "TestSignals.h"
 #include "TuneReference.h"
@@ -130,34 +130,22 @@ void printFigure (const char* how, int numChannels, int blockSize, std::vector<d
     std::fflush (stdout);
 }
 
-void measureDsp (const std::vector<std::vector<float>>& source, int numChannels, int blockSize,
-                 TuneKernel kernel)
+// One run of the bare signal path on the given kernel.
+Run runDsp (const std::vector<std::vector<float>>& source, int numChannels, int blockSize, TuneKernel kernel)
 {
-    std::vector<double> costs;
-    double voiced = 0.0;
+    TuneSignalPath path;
+    path.prepare (benchRate, blockSize);
+    path.useKernel (kernel);
+    const TuneSettings settings; // the first factory preset
 
-    for (int run = 0; run < runsPerFigure; ++run)
-    {
-        TuneSignalPath path;
-        path.prepare (benchRate, blockSize);
-        path.useKernel (kernel);
-        const TuneSettings settings; // the first factory preset
-
-        const auto t = timeRun (source, numChannels, blockSize,
-                                [&] (float* const* channels, int n)
-                                {
-                                    ScopedFlushDenormals noDenormals;
-                                    const float note = path.detect (channels, numChannels, n);
-                                    path.render (note, channels, numChannels, n, settings);
-                                    return note;
-                                });
-        costs.push_back (t.cpuPerAudioSecond);
-        voiced = t.voicedShare;
-    }
-
-    printFigure ("dsp", numChannels, blockSize, costs, tuneKernelName (kernel));
-    if (voiced < 0.5)
-        std::printf ("      (only %.0f %% of the blocks were voiced)\n", 100.0 * voiced);
+    return timeRun (source, numChannels, blockSize,
+                    [&] (float* const* channels, int n)
+                    {
+                        ScopedFlushDenormals noDenormals;
+                        const float note = path.detect (channels, numChannels, n);
+                        path.render (note, channels, numChannels, n, settings);
+                        return note;
+                    });
 }
 
 std::unique_ptr<juce::AudioPluginInstance>
@@ -193,32 +181,24 @@ loadTune (juce::VST3PluginFormat& format, const juce::String& bundle, int numCha
     return instance;
 }
 
-bool measureModule (juce::VST3PluginFormat& format, const juce::String& bundle,
-                    const std::vector<std::vector<float>>& source, int numChannels, int blockSize)
+// One run through the module, freshly loaded; a negative cost if it failed.
+double runModule (juce::VST3PluginFormat& format, const juce::String& bundle,
+                  const std::vector<std::vector<float>>& source, int numChannels, int blockSize)
 {
-    std::vector<double> costs;
+    auto instance = loadTune (format, bundle, numChannels, blockSize);
+    if (instance == nullptr)
+        return -1.0;
 
-    for (int run = 0; run < runsPerFigure; ++run)
-    {
-        auto instance = loadTune (format, bundle, numChannels, blockSize);
-        if (instance == nullptr)
-            return false;
-
-        juce::MidiBuffer midi;
-        const auto t = timeRun (source, numChannels, blockSize,
-                                [&] (float* const* channels, int n)
-                                {
-                                    juce::AudioBuffer<float> buffer (channels, numChannels, n);
-                                    instance->processBlock (buffer, midi);
-                                    return 0.0f; // a host sees no detected pitch
-                                });
-        instance->releaseResources();
-        costs.push_back (t.cpuPerAudioSecond);
-    }
-
-    // The module picks its kernel with the same function on the same processor.
-    printFigure ("vst3", numChannels, blockSize, costs, tuneKernelName (bestTuneKernel()));
-    return true;
+    juce::MidiBuffer midi;
+    const auto t = timeRun (source, numChannels, blockSize,
+                            [&] (float* const* channels, int n)
+                            {
+                                juce::AudioBuffer<float> buffer (channels, numChannels, n);
+                                instance->processBlock (buffer, midi);
+                                return 0.0f; // a host sees no detected pitch
+                            });
+    instance->releaseResources();
+    return t.cpuPerAudioSecond;
 }
 } // namespace
 
@@ -238,26 +218,49 @@ int main (int argc, char** argv)
                 allMatch = allMatch && same;
             }
 
-    std::printf ("Quorval Tune at %.0f Hz, voiced input, %.0f s of audio per run, median (best) of %d runs\n",
-                 benchRate, secondsPerRun, runsPerFigure);
+    const juce::String bundle = argc > 1 ? juce::String (argv[1]) : juce::String (QUORVAL_TUNE_BUNDLE);
+    std::printf ("Quorval Tune at %.0f Hz, voiced input, %.0f s of audio per run, median (best) of %d runs\n"
+                 "dsp: the bare signal path; vst3: processBlock of %s through JUCE's VST3 hosting\n"
+                 "(runs of the two alternate, so both see the same load on a shared machine)\n",
+                 benchRate, secondsPerRun, runsPerFigure, bundle.toRawUTF8());
     const auto source = makeVoices (benchRate, (int)benchRate * 10);
+    juce::VST3PluginFormat format;
+    bool loaded = true;
 
     for (int numChannels : {1, 2})
         for (int blockSize : {64, 512, 4096})
-            measureDsp (source, numChannels, blockSize, bestTuneKernel());
+        {
+            std::vector<double> dspCosts, moduleCosts;
+            double voiced = 1.0;
 
+            for (int run = 0; run < runsPerFigure && loaded; ++run)
+            {
+                const auto dsp = runDsp (source, numChannels, blockSize, bestTuneKernel());
+                dspCosts.push_back (dsp.cpuPerAudioSecond);
+                voiced = std::min (voiced, dsp.voicedShare);
+
+                const double module = runModule (format, bundle, source, numChannels, blockSize);
+                loaded = module > 0.0;
+                moduleCosts.push_back (module);
+            }
+
+            printFigure ("dsp", numChannels, blockSize, dspCosts, tuneKernelName (bestTuneKernel()));
+            if (voiced < 0.5)
+                std::printf ("      (only %.0f %% of the blocks were voiced)\n", 100.0 * voiced);
+            if (loaded) // the module picks its kernel with the same function on the same processor
+                printFigure ("vst3", numChannels, blockSize, moduleCosts, tuneKernelName (bestTuneKernel()));
+        }
+
+    // The narrower kernels, bare.
     for (auto kernel : supportedTuneKernels())
         if (kernel != bestTuneKernel())
             for (int numChannels : {1, 2})
-                measureDsp (source, numChannels, 512, kernel);
-
-    const juce::String bundle = argc > 1 ? juce::String (argv[1]) : juce::String (QUORVAL_TUNE_BUNDLE);
-    std::printf ("module %s\n", bundle.toRawUTF8());
-    juce::VST3PluginFormat format;
-    bool loaded = true;
-    for (int numChannels : {1, 2})
-        for (int blockSize : {64, 512, 4096})
-            loaded = loaded && measureModule (format, bundle, source, numChannels, blockSize);
+            {
+                std::vector<double> costs;
+                for (int run = 0; run < runsPerFigure; ++run)
+                    costs.push_back (runDsp (source, numChannels, 512, kernel).cpuPerAudioSecond);
+                printFigure ("dsp", numChannels, 512, costs, tuneKernelName (kernel));
+            }
 
     return allMatch && loaded ? 0 : 1;
 }

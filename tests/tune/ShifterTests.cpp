@@ -149,6 +149,9 @@ TEST (TuneShifter, MatchesThePlainBlockLoopBitForBit)
         {44100.0, 4096, {4096}, hard, 2, true},
         {44100.0, 512, {4096, 5000, 512}, minor, 2, true},
         {48000.0, 64, {8192}, hard, 1, true},
+        // So low a rate that the delay wraps need care the vector plan does
+        // not take: the signal path shifts it sample by sample.
+        {2150.0, 64, {64, 100}, hard, 2, true},
     };
 
     for (const auto& c : cases)
@@ -161,32 +164,38 @@ TEST (TuneShifter, MatchesThePlainBlockLoopBitForBit)
         reference::Processor plain;
         plain.prepare (c.rate);
         plain.readsAllHistory = c.longBlocks;
-        TuneSignalPath path;
-        path.prepare (c.rate, c.announced);
 
         ScopedFlushDenormals noDenormals;
         auto expected = runBlocks (plain, input, c.blocks, c.settings);
-        auto actual = runBlocks (path, input, c.blocks, toSettings (c.settings));
 
-        SCOPED_TRACE (testing::Message() << c.rate << " Hz, first block " << c.blocks[0]);
-        ASSERT_EQ (expected.notes.size(), actual.notes.size());
         int voiced = 0;
-        for (size_t b = 0; b < expected.notes.size(); ++b)
+        for (float note : expected.notes)
+            voiced += note > 0.0f ? 1 : 0;
+        EXPECT_GT (voiced, (int)expected.notes.size() / 2) << c.rate << " Hz, first block " << c.blocks[0];
+
+        for (auto kernel : supportedTuneKernels())
         {
-            ASSERT_TRUE (sameBits (expected.notes[b], actual.notes[b])) << "block " << b;
-            voiced += expected.notes[b] > 0.0f ? 1 : 0;
+            TuneSignalPath path;
+            path.prepare (c.rate, c.announced);
+            path.useKernel (kernel);
+            auto actual = runBlocks (path, input, c.blocks, toSettings (c.settings));
+
+            SCOPED_TRACE (testing::Message() << c.rate << " Hz, first block " << c.blocks[0] << ", kernel "
+                                             << tuneKernelName (kernel));
+            ASSERT_EQ (expected.notes.size(), actual.notes.size());
+            for (size_t b = 0; b < expected.notes.size(); ++b)
+                ASSERT_TRUE (sameBits (expected.notes[b], actual.notes[b])) << "block " << b;
+
+            for (int ch = 0; ch < c.channels; ++ch)
+                EXPECT_EQ (firstDifference (expected.channels[(size_t)ch], actual.channels[(size_t)ch]), -1)
+                    << "channel " << ch;
+
+            EXPECT_TRUE (sameBits (plain.smoothedRatio, path.smoothedRatio));
+            EXPECT_TRUE (sameBits (plain.vibratoPhase, path.vibratoPhase));
+            EXPECT_TRUE (sameBits (plain.tapPhaseA, path.tapPhaseA));
+            EXPECT_TRUE (sameBits (plain.tapPhaseB, path.tapPhaseB));
+            EXPECT_NE (path.smoothedRatio, 1.0f) << "the test must exercise a real shift";
         }
-        EXPECT_GT (voiced, (int)expected.notes.size() / 2);
-
-        for (int ch = 0; ch < c.channels; ++ch)
-            EXPECT_EQ (firstDifference (expected.channels[(size_t)ch], actual.channels[(size_t)ch]), -1)
-                << "channel " << ch;
-
-        EXPECT_TRUE (sameBits (plain.smoothedRatio, path.smoothedRatio));
-        EXPECT_TRUE (sameBits (plain.vibratoPhase, path.vibratoPhase));
-        EXPECT_TRUE (sameBits (plain.tapPhaseA, path.tapPhaseA));
-        EXPECT_TRUE (sameBits (plain.tapPhaseB, path.tapPhaseB));
-        EXPECT_NE (path.smoothedRatio, 1.0f) << "the test must exercise a real shift";
     }
 }
 

@@ -11,8 +11,8 @@ bool isTuneKernelSupported (TuneKernel kernel) noexcept
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(_WIN32)
     __builtin_cpu_init();
 
-    if (kernel == TuneKernel::avx)
-        return __builtin_cpu_supports ("avx");
+    if (kernel == TuneKernel::avx2)
+        return __builtin_cpu_supports ("avx") && __builtin_cpu_supports ("avx2");
 
     return __builtin_cpu_supports ("avx512f") && __builtin_cpu_supports ("avx512bw") &&
            __builtin_cpu_supports ("avx512dq") && __builtin_cpu_supports ("avx512vl");
@@ -26,7 +26,7 @@ bool isTuneKernelSupported (TuneKernel kernel) noexcept
 TuneKernel bestTuneKernel() noexcept
 {
     static const TuneKernel best = isTuneKernelSupported (TuneKernel::avx512) ? TuneKernel::avx512
-                                   : isTuneKernelSupported (TuneKernel::avx)  ? TuneKernel::avx
+                                   : isTuneKernelSupported (TuneKernel::avx2) ? TuneKernel::avx2
                                                                               : TuneKernel::portable;
     return best;
 }
@@ -34,7 +34,7 @@ TuneKernel bestTuneKernel() noexcept
 std::vector<TuneKernel> supportedTuneKernels()
 {
     std::vector<TuneKernel> kernels;
-    for (auto kernel : {TuneKernel::portable, TuneKernel::avx, TuneKernel::avx512})
+    for (auto kernel : {TuneKernel::portable, TuneKernel::avx2, TuneKernel::avx512})
         if (isTuneKernelSupported (kernel))
             kernels.push_back (kernel);
     return kernels;
@@ -44,8 +44,8 @@ const char* tuneKernelName (TuneKernel kernel) noexcept
 {
     switch (kernel)
     {
-    case TuneKernel::avx:
-        return "avx";
+    case TuneKernel::avx2:
+        return "avx2";
     case TuneKernel::avx512:
         return "avx512";
     case TuneKernel::portable:

@@ -11,8 +11,8 @@ namespace quorval::tune
 enum class TuneKernel
 {
     portable, // the x86-64 baseline (SSE2), or plain C++ elsewhere
-    avx,
-    avx512, // F, BW, DQ and VL
+    avx2,     // AVX and AVX2
+    avx512,   // F, BW, DQ and VL
 };
 
 // The kernel the signal path uses unless told otherwise: the widest one this
