@@ -65,7 +65,7 @@ __attribute__ ((always_inline)) inline void correlateBody (const float* e, const
                                                            int longest, LaneSums& out) noexcept
 {
     constexpr int lanesPerVector = (int)(sizeof (Floats) / sizeof (float));
-    constexpr int vectorsPerPass = lagsPerPass / lanesPerVector;
+    constexpr auto vectorsPerPass = (std::size_t) (lagsPerPass / lanesPerVector);
     Floats xy[vectorsPerPass] = {}, yy[vectorsPerPass] = {};
 
     for (int m = 0; m < common; ++m)
@@ -73,18 +73,18 @@ __attribute__ ((always_inline)) inline void correlateBody (const float* e, const
         const auto ev = QUORVAL_SPLAT (Floats, e[m]);
 
 #pragma GCC unroll 8
-        for (int v = 0; v < vectorsPerPass; ++v)
+        for (std::size_t v = 0; v < vectorsPerPass; ++v)
         {
             Floats sv;
-            std::memcpy (&sv, s + m + lanesPerVector * v, sizeof (Floats));
+            std::memcpy (&sv, s + m + lanesPerVector * (int)v, sizeof (Floats));
             xy[v] = xy[v] + ev * sv;
             yy[v] = yy[v] + sv * sv;
         }
     }
 
     Ints laneIndex[vectorsPerPass];
-    for (int v = 0; v < vectorsPerPass; ++v)
-        laneIndex[v] = load<Ints> (laneNumbers) + QUORVAL_SPLAT (Ints, lanesPerVector * v);
+    for (std::size_t v = 0; v < vectorsPerPass; ++v)
+        laneIndex[v] = load<Ints> (laneNumbers) + QUORVAL_SPLAT (Ints, lanesPerVector * (int)v);
 
     for (int m = common; m < longest; ++m)
     {
@@ -92,10 +92,10 @@ __attribute__ ((always_inline)) inline void correlateBody (const float* e, const
         const auto remaining = QUORVAL_SPLAT (Ints, longest - m);
 
 #pragma GCC unroll 8
-        for (int v = 0; v < vectorsPerPass; ++v)
+        for (std::size_t v = 0; v < vectorsPerPass; ++v)
         {
             Floats sv;
-            std::memcpy (&sv, s + m + lanesPerVector * v, sizeof (Floats));
+            std::memcpy (&sv, s + m + lanesPerVector * (int)v, sizeof (Floats));
             const auto active = laneIndex[v] < remaining;
             xy[v] = active ? xy[v] + ev * sv : xy[v];
             yy[v] = active ? yy[v] + sv * sv : yy[v];

@@ -22,10 +22,12 @@ float quantiseToScale (float note, int key, int scale) noexcept
     float bestDistance = 99.0f;
     const int row = std::clamp (scale, 0, 5);
 
-    for (int m = 0; m <= 127; ++m)
+    // Keep the pitch class non-negative for any key the host might send; it
+    // then steps with m, without a division per note.
+    int pitchClass = (((-key + 120) % 12) + 12) % 12;
+
+    for (int m = 0; m <= 127; ++m, pitchClass = pitchClass == 11 ? 0 : pitchClass + 1)
     {
-        // Keep the pitch class non-negative for any key the host might send.
-        const int pitchClass = (((m - key + 120) % 12) + 12) % 12;
         const float distance = std::abs (note - (float)m);
 
         if (scaleMasks[row][pitchClass] == 1 && distance < bestDistance)
