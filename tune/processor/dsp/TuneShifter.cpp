@@ -184,7 +184,8 @@ void planOneSample (const ShiftSource& src, int firstSample, int i, float usedA,
 }
 
 // locateTap and the ring index for a vector of samples. The wraps of d and
-// of the delay take one step here; lanes that would need more are marked.
+// of the delay take one step here; the delays' range is kept so the caller
+// can see whether one step was enough.
 template <typename Floats, typename Ints>
 __attribute__ ((always_inline)) inline void locateTaps (Floats phase, Floats pos, Ints logical, Ints current,
                                                         const ShiftSource& src, Ints& older, Floats& fraction,

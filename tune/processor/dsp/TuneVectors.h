@@ -7,7 +7,9 @@
 
 #include <cstring>
 
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wpsabi"
+#endif
 
 namespace quorval::tune::vectors
 {
