@@ -150,10 +150,16 @@ TEST (TuneDetector, MatchesThePlainLoopsBitForBit)
     for (double rate : rates)
     {
         const int H = historyLengthFor (rate);
-        PitchDetector detector, portable, unprepared;
-        detector.prepare (H / 2);
-        portable.prepare (H / 2);
-        portable.usePortableKernel (true);
+
+        // One detector per kernel this machine runs (the portable one always),
+        // and one never prepared, which takes the plain loops.
+        std::vector<PitchDetector> detectors (supportedTuneKernels().size() + 1);
+        for (size_t k = 0; k + 1 < detectors.size(); ++k)
+        {
+            detectors[k].prepare (H / 2);
+            detectors[k].useKernel (supportedTuneKernels()[k]);
+            ASSERT_EQ (detectors[k].getKernel(), supportedTuneKernels()[k]);
+        }
 
         for (int blockSize : {32, 128, 300, 512, 1024, 4096})
         {
@@ -165,11 +171,12 @@ TEST (TuneDetector, MatchesThePlainLoopsBitForBit)
                 {
                     const float* w = voice.data() + offset;
                     const float expected = reference::detectPitch (w, L, rate);
-                    for (auto* d : {&detector, &portable, &unprepared})
+                    for (auto& d : detectors)
                     {
-                        const float actual = d->detect (w, L, rate);
-                        ASSERT_TRUE (sameBits (expected, actual)) << rate << " Hz, L " << L << ", " << hz
-                                                                  << " Hz: " << expected << " vs " << actual;
+                        const float actual = d.detect (w, L, rate);
+                        ASSERT_TRUE (sameBits (expected, actual))
+                            << tuneKernelName (d.getKernel()) << ", " << rate << " Hz, L " << L << ", " << hz
+                            << " Hz: " << expected << " vs " << actual;
                     }
                     ++compared;
                     voiced += expected > 0.0f ? 1 : 0;

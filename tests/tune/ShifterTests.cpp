@@ -149,6 +149,9 @@ TEST (TuneShifter, MatchesThePlainBlockLoopBitForBit)
         {44100.0, 4096, {4096}, hard, 2, true},
         {44100.0, 512, {4096, 5000, 512}, minor, 2, true},
         {48000.0, 64, {8192}, hard, 1, true},
+        // So low a rate that the delay wraps need care the vector plan does
+        // not take: the signal path shifts it sample by sample.
+        {2150.0, 64, {64, 100}, hard, 2, true},
     };
 
     for (const auto& c : cases)
@@ -161,32 +164,38 @@ TEST (TuneShifter, MatchesThePlainBlockLoopBitForBit)
         reference::Processor plain;
         plain.prepare (c.rate);
         plain.readsAllHistory = c.longBlocks;
-        TuneSignalPath path;
-        path.prepare (c.rate, c.announced);
 
         ScopedFlushDenormals noDenormals;
         auto expected = runBlocks (plain, input, c.blocks, c.settings);
-        auto actual = runBlocks (path, input, c.blocks, toSettings (c.settings));
 
-        SCOPED_TRACE (testing::Message() << c.rate << " Hz, first block " << c.blocks[0]);
-        ASSERT_EQ (expected.notes.size(), actual.notes.size());
         int voiced = 0;
-        for (size_t b = 0; b < expected.notes.size(); ++b)
+        for (float note : expected.notes)
+            voiced += note > 0.0f ? 1 : 0;
+        EXPECT_GT (voiced, (int)expected.notes.size() / 2) << c.rate << " Hz, first block " << c.blocks[0];
+
+        for (auto kernel : supportedTuneKernels())
         {
-            ASSERT_TRUE (sameBits (expected.notes[b], actual.notes[b])) << "block " << b;
-            voiced += expected.notes[b] > 0.0f ? 1 : 0;
+            TuneSignalPath path;
+            path.prepare (c.rate, c.announced);
+            path.useKernel (kernel);
+            auto actual = runBlocks (path, input, c.blocks, toSettings (c.settings));
+
+            SCOPED_TRACE (testing::Message() << c.rate << " Hz, first block " << c.blocks[0] << ", kernel "
+                                             << tuneKernelName (kernel));
+            ASSERT_EQ (expected.notes.size(), actual.notes.size());
+            for (size_t b = 0; b < expected.notes.size(); ++b)
+                ASSERT_TRUE (sameBits (expected.notes[b], actual.notes[b])) << "block " << b;
+
+            for (int ch = 0; ch < c.channels; ++ch)
+                EXPECT_EQ (firstDifference (expected.channels[(size_t)ch], actual.channels[(size_t)ch]), -1)
+                    << "channel " << ch;
+
+            EXPECT_TRUE (sameBits (plain.smoothedRatio, path.smoothedRatio));
+            EXPECT_TRUE (sameBits (plain.vibratoPhase, path.vibratoPhase));
+            EXPECT_TRUE (sameBits (plain.tapPhaseA, path.tapPhaseA));
+            EXPECT_TRUE (sameBits (plain.tapPhaseB, path.tapPhaseB));
+            EXPECT_NE (path.smoothedRatio, 1.0f) << "the test must exercise a real shift";
         }
-        EXPECT_GT (voiced, (int)expected.notes.size() / 2);
-
-        for (int ch = 0; ch < c.channels; ++ch)
-            EXPECT_EQ (firstDifference (expected.channels[(size_t)ch], actual.channels[(size_t)ch]), -1)
-                << "channel " << ch;
-
-        EXPECT_TRUE (sameBits (plain.smoothedRatio, path.smoothedRatio));
-        EXPECT_TRUE (sameBits (plain.vibratoPhase, path.vibratoPhase));
-        EXPECT_TRUE (sameBits (plain.tapPhaseA, path.tapPhaseA));
-        EXPECT_TRUE (sameBits (plain.tapPhaseB, path.tapPhaseB));
-        EXPECT_NE (path.smoothedRatio, 1.0f) << "the test must exercise a real shift";
     }
 }
 
@@ -207,51 +216,41 @@ TEST (TuneShifter, MixZeroReturnsTheInputWhileTheShifterRuns)
     EXPECT_NE (path.smoothedRatio, 1.0f);
 }
 
-TEST (TuneShifter, SecondChannelStartsFromTheFirstChannelsEndPhases)
+TEST (TuneShifter, IdenticalChannelsComeOutIdenticalAndLikeMono)
 {
-    // Same input on both channels: with the ratio away from 1 the right
-    // channel differs, and it is exactly what the shifter gives from the
-    // phases at which the left channel ended.
-    TuneSignalPath stereo, mono;
-    for (auto* path : {&stereo, &mono})
+    // Both channels start every block from the phases the block started with,
+    // so a mono voice on a stereo track stays one voice: bit-identical channels,
+    // each exactly what the mono path gives. Blocks of several sizes, some
+    // larger than announced, with the pitch and so the ratio moving throughout.
+    reference::Settings moving;
+    moving.retune = 5.0f;
+    moving.vibrato = 60.0f;
+    moving.humanize = 0.0f;
+
+    for (const std::vector<int>& blocks : {std::vector<int>{512}, {64, 333, 4096, 17}, {20000, 512}})
     {
-        path->prepare (44100.0, 512);
-        path->smoothedRatio = 1.2f;
+        const auto voice = makeVoice (48000.0, 48000 * 2, 210.0, 9u);
+        TuneSignalPath stereo, mono;
+        stereo.prepare (48000.0, 512);
+        mono.prepare (48000.0, 512);
+
+        const auto stereoRun = runBlocks (stereo, {voice, voice}, blocks, toSettings (moving));
+        const auto monoRun = runBlocks (mono, {voice}, blocks, toSettings (moving));
+
+        SCOPED_TRACE (testing::Message() << "first block " << blocks[0]);
+        EXPECT_EQ (firstDifference (stereoRun.channels[0], stereoRun.channels[1]), -1);
+        EXPECT_EQ (firstDifference (stereoRun.channels[0], monoRun.channels[0]), -1);
+        EXPECT_TRUE (sameBits (stereo.tapPhaseA, mono.tapPhaseA));
+        EXPECT_TRUE (sameBits (stereo.tapPhaseB, mono.tapPhaseB));
+
+        // The shift really worked: mostly voiced, the ratio away from 1, the output not the input.
+        int voiced = 0;
+        for (float note : stereoRun.notes)
+            voiced += note > 0.0f ? 1 : 0;
+        EXPECT_GT (voiced, (int)stereoRun.notes.size() / 2);
+        EXPECT_NE (stereo.smoothedRatio, 1.0f);
+        EXPECT_NE (firstDifference (stereoRun.channels[0], voice), -1);
     }
-
-    TuneSettings settings;
-    settings.retune = 200.0f;
-    const auto noise = makeNoise (512 * 6, 5u);
-    std::vector<float> left = noise, right = noise, single = noise;
-    std::vector<float> byHand (512);
-
-    for (int start = 0; start < (int)noise.size(); start += 512)
-    {
-        float* stereoChannels[] = {left.data() + start, right.data() + start};
-        float* monoChannels[] = {single.data() + start};
-
-        ShiftSource source;
-        source.ringSize = stereo.ringSize;
-        source.ringBlockStart = stereo.ringWritePos;
-        source.historyLength = stereo.historyLength;
-        source.historyWritePos = stereo.historyWritePos;
-        source.windowLength = shifterWindowLength (44100.0);
-
-        stereo.render (-1.0f, stereoChannels, 2, 512, settings);
-        mono.render (-1.0f, monoChannels, 1, 512, settings);
-
-        // Channel 1 again, by hand, from the end phases of channel 0.
-        source.ring = stereo.getInputHistory (1).data();
-        float a = stereo.tapPhaseA, b = stereo.tapPhaseB;
-        shiftChannel (stereo.smoothedRatio, a, b, source, 0, 512, byHand.data());
-    }
-
-    const std::vector<float> lastLeft (left.end() - 512, left.end()),
-        lastRight (right.end() - 512, right.end());
-    EXPECT_EQ (firstDifference (left, single), -1) << "channel 0 does not depend on channel 1";
-    EXPECT_NE (firstDifference (lastLeft, lastRight), -1);
-    EXPECT_EQ (firstDifference (lastRight, byHand), -1);
-    EXPECT_NE (stereo.tapPhaseA, 0.0f);
 }
 
 TEST (TuneShifter, PhasesWrapBothWays)

@@ -77,6 +77,28 @@ TEST (TuneTargetPitch, QuantiserExamples)
                    reference::quantiseToScale (c.note, c.key, std::clamp (c.scale, 0, 5)));
     }
 
+    // The pitch class stepped along the notes matches one worked out per note,
+    // for every scale, across the note range and for keys a host might send.
+    const auto byDivision = [] (float note, int key, int scale)
+    {
+        float best = std::round (note), bestDistance = 99.0f;
+        for (int m = 0; m <= 127; ++m)
+        {
+            const int pitchClass = (((m - key + 120) % 12) + 12) % 12;
+            if (scaleMasks[scale][pitchClass] == 1 && std::abs (note - (float)m) < bestDistance)
+            {
+                best = (float)m;
+                bestDistance = std::abs (note - (float)m);
+            }
+        }
+        return best;
+    };
+    for (int key : {-25, -1, 0, 1, 5, 9, 11, 12, 130, 1000})
+        for (int scale = 0; scale < 6; ++scale)
+            for (float note = -3.0f; note <= 131.0f; note += 0.25f)
+                ASSERT_EQ (quantiseToScale (note, key, scale), byDivision (note, key, scale))
+                    << note << " key " << key << " scale " << scale;
+
     // Key A minor pentatonic allows only pitch classes A, C, D, E, G.
     for (float note = 40.0f; note < 90.0f; note += 0.37f)
     {

@@ -203,11 +203,12 @@ struct Processor
         const float k = 1.0f - std::exp ((float)(-n / (p.retune * currentSampleRate * 0.001)));
         smoothedRatio = smoothedRatio + (ratio - smoothedRatio) * k;
 
+        const float startA = tapPhaseA, startB = tapPhaseB;
         shiftChannel (smoothedRatio, tapPhaseA, tapPhaseB, 0, n, channels[0]);
 
         if (C > 1)
         {
-            float a = tapPhaseA, b = tapPhaseB;
+            float a = startA, b = startB;
             shiftChannel (smoothedRatio, a, b, 1, n, channels[1]);
         }
 

@@ -4,6 +4,8 @@
 // quantisation, the per-block ratio step, the two-tap shifter and the mix.
 // Plain arrays only, so tests and benchmarks call them with exact inputs.
 
+#include "TuneKernel.h"
+
 #include <vector>
 
 namespace quorval::tune
@@ -42,16 +44,17 @@ public:
     // Returns the detected pitch as a fractional MIDI note, or -1.0f.
     float detect (const float* window, int length, double sampleRate) noexcept;
 
-    // Keeps to the kernel every x86-64 processor runs, even where a wider one
-    // is available (both give the same bits; tests check each).
-    void usePortableKernel (bool shouldUsePortable) noexcept { portableKernel = shouldUsePortable; }
+    // Runs the search on the given kernel (all give the same bits; tests check
+    // each); one this processor cannot run falls back to the portable kernel.
+    void useKernel (TuneKernel newKernel) noexcept;
+    TuneKernel getKernel() const noexcept { return kernel; }
 
 private:
     float detectScalar (const float* window, int length, double sampleRate) const noexcept;
 
     std::vector<float> evens, odds, evenEnergyPrefix;
     int preparedLength = 0;
-    bool portableKernel = false;
+    TuneKernel kernel = bestTuneKernel();
 };
 
 // One-shot detection; allocates scratch, so not for the audio thread.
@@ -110,6 +113,43 @@ void shiftChannel (float ratio, float& phaseA, float& phaseB, const ShiftSource&
 
 // out = m x out + (1 - m) x dry with m = mixPercent / 100.
 void mixChannel (float* out, const float* dry, int numSamples, float mixPercent) noexcept;
+
+// The same shifter split in two, so that channels sharing the phases share
+// the work: planTaps() runs the phases sample by sample (in the same order
+// as shiftChannel) and works out, for every sample of a stretch, where each
+// tap reads and how it is weighted; shiftAndMix() then produces any number of
+// channels from that plan, mixed with their dry input, in vector form. Both
+// give exactly shiftChannel's and mixChannel's bits.
+struct TapPlan
+{
+    static constexpr int capacity = 256;
+
+    int count = 0;
+    int olderA[capacity]; // ring index of the older of the two samples tap A interpolates
+    int olderB[capacity];
+    float fractionA[capacity];
+    float fractionB[capacity];
+    float gainA[capacity];
+    float gainB[capacity];
+    float divisor[capacity]; // max (gainA + gainB, gainSumFloor)
+};
+
+// Whether planTaps() handles this geometry; it does for any sample rate from
+// a few kHz up (the ring holds the stretch and a tap never reaches past the
+// history), and shiftChannel() serves the rest.
+bool canPlanTaps (const ShiftSource& source) noexcept;
+
+// Plans numSamples <= TapPlan::capacity samples from firstSample on and
+// advances the two phases.
+void planTaps (TuneKernel kernel, float ratio, float& phaseA, float& phaseB, const ShiftSource& source,
+               int firstSample, int numSamples, TapPlan& plan) noexcept;
+
+// samples[i] (the dry input) becomes m x shifted + (1 - m) x dry for the
+// plan's samples, reading the ring the plan was made for. The ring must hold
+// one sample more than ringSize, a copy of its first sample, so that the newer
+// of the two samples a tap interpolates is always at the older one's index + 1.
+void shiftAndMix (TuneKernel kernel, const TapPlan& plan, const float* ring, float mixPercent,
+                  float* samples) noexcept;
 
 //==============================================================================
 // Flushes denormals to zero (FTZ and DAZ) for its lifetime.

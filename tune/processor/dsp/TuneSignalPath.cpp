@@ -36,16 +36,22 @@ void TuneSignalPath::prepare (double sampleRate, int maximumBlockSize)
     segmentLength = ringSize - reach;
 
     for (auto& channel : inputHistory)
-        channel.assign ((size_t)ringSize, 0.0f);
+        channel.assign ((size_t)ringSize + 1, 0.0f);
 
     analysisWindow.assign ((size_t)std::max (1, historyLength / 2), 0.0f);
-    dryCopy.assign ((size_t)segmentLength, 0.0f);
+    dryCopy.assign ((size_t)TapPlan::capacity, 0.0f);
     detector.prepare (historyLength / 2);
 
     historyWritePos = 0;
     ringWritePos = 0;
     smoothedRatio = 1.0f;
     vibratoPhase = 0.0f;
+
+    ShiftSource geometry;
+    geometry.ringSize = ringSize;
+    geometry.historyLength = historyLength;
+    geometry.windowLength = windowLength;
+    tapsCanBePlanned = canPlanTaps (geometry);
 }
 
 float TuneSignalPath::detect (const float* const* channels, int numChannels, int numSamples) noexcept
@@ -66,17 +72,13 @@ float TuneSignalPath::detect (const float* const* channels, int numChannels, int
     else
     {
         const int fromHistory = length - numSamples;
-        const auto& ring = inputHistory[0];
-        int j = ringWritePos - fromHistory;
-        if (j < 0)
-            j += ringSize;
+        const float* ring = inputHistory[0].data();
+        const int start =
+            ringWritePos >= fromHistory ? ringWritePos - fromHistory : ringWritePos - fromHistory + ringSize;
+        const int untilEnd = std::min (fromHistory, ringSize - start);
 
-        for (int l = 0; l < fromHistory; ++l)
-        {
-            window[l] = ring[(size_t)j];
-            if (++j == ringSize)
-                j = 0;
-        }
+        std::memcpy (window, ring + start, sizeof (float) * (size_t)untilEnd);
+        std::memcpy (window + untilEnd, ring, sizeof (float) * (size_t)(fromHistory - untilEnd));
 
         std::memcpy (window + fromHistory, input, sizeof (float) * (size_t)numSamples);
     }
@@ -99,13 +101,23 @@ void TuneSignalPath::render (float note, float* const* channels, int numChannels
     const float k = retuneCoefficient (numSamples, settings.retune, currentSampleRate);
     smoothedRatio = smoothedRatio + (ratio - smoothedRatio) * k;
 
-    processChannel (0, smoothedRatio, tapPhaseA, tapPhaseB, channels[0], numSamples, settings.mix);
+    // Both channels read the history at the same positions, from the phases
+    // at the start of the block, so identical channels stay identical; the
+    // taps' positions are worked out once for both. Normally one stretch; a
+    // block longer than announced is written and shifted a stretch at a time
+    // so no tap finds its samples overwritten.
+    const int numShifted = std::min (numChannels, 2);
 
-    if (numChannels > 1)
+    for (int first = 0; first < numSamples; first += segmentLength)
     {
-        // The second channel starts where the first one's phases ended.
-        float phaseA = tapPhaseA, phaseB = tapPhaseB;
-        processChannel (1, smoothedRatio, phaseA, phaseB, channels[1], numSamples, settings.mix);
+        const int count = std::min (segmentLength, numSamples - first);
+
+        for (int c = 0; c < numShifted; ++c)
+            writeHistory (c, channels[c], first, count);
+
+        for (int done = 0; done < count; done += TapPlan::capacity)
+            shiftStretch (channels, numShifted, first + done, std::min (TapPlan::capacity, count - done),
+                          settings.mix);
     }
 
     // Channels beyond the second are neither kept nor shifted: only the mix applies.
@@ -118,38 +130,50 @@ void TuneSignalPath::render (float note, float* const* channels, int numChannels
     ringWritePos = (int)(((long long)ringWritePos + numSamples) % ringSize);
 }
 
-void TuneSignalPath::processChannel (int channel, float ratio, float& phaseA, float& phaseB, float* samples,
-                                     int numSamples, float mixPercent) noexcept
+void TuneSignalPath::writeHistory (int channel, const float* samples, int firstSample,
+                                   int numSamples) noexcept
 {
-    auto& ring = inputHistory[channel];
+    float* ring = inputHistory[channel].data();
+    const int start = (int)(((long long)ringWritePos + firstSample) % ringSize);
+    const int untilEnd = std::min (numSamples, ringSize - start);
 
+    std::memcpy (ring + start, samples + firstSample, sizeof (float) * (size_t)untilEnd);
+    std::memcpy (ring, samples + firstSample + untilEnd, sizeof (float) * (size_t)(numSamples - untilEnd));
+    ring[ringSize] = ring[0];
+}
+
+void TuneSignalPath::shiftStretch (float* const* channels, int numShifted, int firstSample, int numSamples,
+                                   float mixPercent) noexcept
+{
     ShiftSource source;
-    source.ring = ring.data();
     source.ringSize = ringSize;
     source.ringBlockStart = ringWritePos;
     source.historyLength = historyLength;
     source.historyWritePos = historyWritePos;
     source.windowLength = windowLength;
 
-    // Normally one stretch; a block longer than announced is written and
-    // shifted a stretch at a time so no tap finds its samples overwritten.
-    for (int first = 0; first < numSamples; first += segmentLength)
+    if (tapsCanBePlanned)
     {
-        const int count = std::min (segmentLength, numSamples - first);
-        float* block = samples + first;
+        planTaps (kernel, smoothedRatio, tapPhaseA, tapPhaseB, source, firstSample, numSamples, plan);
 
-        std::memcpy (dryCopy.data(), block, sizeof (float) * (size_t)count);
+        for (int c = 0; c < numShifted; ++c)
+            shiftAndMix (kernel, plan, inputHistory[c].data(), mixPercent, channels[c] + firstSample);
+        return;
+    }
 
-        int j = (int)(((long long)ringWritePos + first) % ringSize);
-        for (int i = 0; i < count; ++i)
-        {
-            ring[(size_t)j] = block[i];
-            if (++j == ringSize)
-                j = 0;
-        }
+    // Rates too low for the plan's one-step wraps: sample by sample.
+    const float startA = tapPhaseA, startB = tapPhaseB;
 
-        shiftChannel (ratio, phaseA, phaseB, source, first, count, block);
-        mixChannel (block, dryCopy.data(), count, mixPercent);
+    for (int c = 0; c < numShifted; ++c)
+    {
+        float* block = channels[c] + firstSample;
+        std::memcpy (dryCopy.data(), block, sizeof (float) * (size_t)numSamples);
+
+        source.ring = inputHistory[c].data();
+        tapPhaseA = startA;
+        tapPhaseB = startB;
+        shiftChannel (smoothedRatio, tapPhaseA, tapPhaseB, source, firstSample, numSamples, block);
+        mixChannel (block, dryCopy.data(), numSamples, mixPercent);
     }
 }
 

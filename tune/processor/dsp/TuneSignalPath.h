@@ -32,9 +32,12 @@ public:
 
     bool isPrepared() const noexcept { return historyLength > 0; }
 
-    void usePortableDetectorKernel (bool shouldUsePortable) noexcept
+    // Runs detector, shifter and mix on the given kernel (same bits on each);
+    // one this processor cannot run falls back to the portable kernel.
+    void useKernel (TuneKernel newKernel) noexcept
     {
-        detector.usePortableKernel (shouldUsePortable);
+        detector.useKernel (newKernel);
+        kernel = detector.getKernel();
     }
 
     // Runs the detector on the newest window of channel 0 (the history up to
@@ -60,19 +63,24 @@ public:
 
     // Physical ring: large enough that the largest announced block plus the
     // taps' reach fits, so a block never reads history it has just overwritten.
+    // Each channel's ring has one sample more, a copy of its first.
     int ringSize = 0;
     int ringWritePos = 0;
     int segmentLength = 0; // longest stretch written to the ring before shifting it
     const std::vector<float>& getInputHistory (int channel) const noexcept { return inputHistory[channel]; }
 
 private:
-    void processChannel (int channel, float ratio, float& phaseA, float& phaseB, float* samples,
-                         int numSamples, float mixPercent) noexcept;
+    void writeHistory (int channel, const float* samples, int firstSample, int numSamples) noexcept;
+    void shiftStretch (float* const* channels, int numShifted, int firstSample, int numSamples,
+                       float mixPercent) noexcept;
 
     std::vector<float> inputHistory[2];
     std::vector<float> analysisWindow, dryCopy;
     PitchDetector detector;
+    TapPlan plan;
     float windowLength = 0.0f;
+    bool tapsCanBePlanned = false;
+    TuneKernel kernel = bestTuneKernel();
 };
 
 } // namespace quorval::tune
