@@ -481,8 +481,8 @@ private:
         // The host replaces an occupied slot without a word; say so.
         juce::String replacedName;
         const auto existing = listTrack (args[0]);
-        if (const auto* list = existing.getArray())
-            for (const auto& e : *list)
+        if (const auto* entries = existing.getArray())
+            for (const auto& e : *entries)
                 if ((int)e["slot"] == slot)
                     replacedName = e["name"].toString();
 
