@@ -118,6 +118,7 @@ int main (int argc, char** argv)
 
     juce::ScopedJuceInitialiser_GUI juce;
     PluginHostEngine engine;
+    engine.setScannerExecutable (juce::File (QUORVAL_PLUGIN_SCANNER));
     NativeBridgeServer server (engine, 0);
     if (!server.start())
     {

@@ -2,6 +2,46 @@
 
 #include "PluginHostEngine.h"
 
+// Runs one scan off the message thread, so that the window and every editor
+// stay responsive meanwhile, and hands the count back through the message
+// loop.
+class HostWindow::ScanThread : public juce::Thread
+{
+public:
+    ScanThread (HostWindow& window, PluginHostEngine& e, juce::FileSearchPath foldersToScan)
+        : juce::Thread ("Quorval plug-in scan"), owner (&window), engine (e),
+          folders (std::move (foldersToScan))
+    {
+    }
+
+    // The scan gives up soon after it is asked to (it kills its scanner); the
+    // limit is only a backstop.
+    ~ScanThread() override { stopThread (stopTimeoutMs); }
+
+    void run() override
+    {
+        const auto count = engine.scanPlugins (folders).size();
+
+        if (threadShouldExit())
+            return;
+
+        juce::MessageManager::callAsync (
+            [window = owner, count]
+            {
+                if (auto* w = window.getComponent())
+                    w->showScanResult (count);
+            });
+    }
+
+private:
+    static constexpr int stopTimeoutMs = 10000;
+
+    // Made on the message thread, read here only to be handed back there.
+    const juce::Component::SafePointer<HostWindow> owner;
+    PluginHostEngine& engine;
+    const juce::FileSearchPath folders;
+};
+
 HostWindow::HostWindow (PluginHostEngine& e)
     : juce::DocumentWindow ("Quorval Native Host", juce::Colour (0xff0d0b10),
                             juce::DocumentWindow::allButtons, true),
@@ -26,7 +66,11 @@ HostWindow::HostWindow (PluginHostEngine& e)
     setVisible (true);
 }
 
-HostWindow::~HostWindow() = default;
+HostWindow::~HostWindow()
+{
+    // Before the engine it scans with goes.
+    scanThread.reset();
+}
 
 void HostWindow::closeButtonPressed()
 {
@@ -58,6 +102,21 @@ juce::String HostWindow::makeFoundText (int count)
 
 void HostWindow::scanStandardFolders()
 {
-    const auto found = engine.scanPlugins (getWindowScanFolders());
-    statusLabel.setText (makeFoundText (found.size()), juce::dontSendNotification);
+    if (scanning)
+        return;
+
+    scanning = true;
+    scanButton.setEnabled (false);
+    // The previous scan's thread has already handed back its result; it only
+    // has to finish returning.
+    scanThread.reset();
+    scanThread = std::make_unique<ScanThread> (*this, engine, getWindowScanFolders());
+    scanThread->startThread();
+}
+
+void HostWindow::showScanResult (int count)
+{
+    statusLabel.setText (makeFoundText (count), juce::dontSendNotification);
+    scanButton.setEnabled (true);
+    scanning = false;
 }

@@ -3,6 +3,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <functional>
+#include <memory>
 
 class PluginHostEngine;
 
@@ -16,8 +17,12 @@ public:
 
     void closeButtonPressed() override;
 
-    // The scan button's action; runs on the message thread.
+    // The scan button's action, on the message thread: starts a scan of
+    // getWindowScanFolders on a thread of its own and returns at once. The
+    // button stays disabled until the scan ends; the label then shows its
+    // result.
     void scanStandardFolders();
+    bool isScanning() const { return scanning; }
 
     // The folders the button searches (shorter than the bridge's list).
     static juce::FileSearchPath getWindowScanFolders();
@@ -32,9 +37,15 @@ public:
     std::function<void()> onCloseRequested;
 
 private:
+    class ScanThread;
+
+    void showScanResult (int count);
+
     PluginHostEngine& engine;
     juce::Label statusLabel;
     juce::TextButton scanButton;
+    std::unique_ptr<ScanThread> scanThread;
+    bool scanning = false;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (HostWindow)
 };

@@ -66,8 +66,16 @@ juce::var NativeBridgeServer::handleCommand (const juce::String& command, const 
 
     if (command == "plugin.scan")
     {
-        const auto found = engine.scanPlugins (getDefaultPluginFolders());
-        return makeObject ({{"ok", true}, {"count", found.size()}, {"plugins", engine.getPluginList()}});
+        juce::Array<juce::var> failed;
+        const auto found = engine.scanPlugins (getDefaultPluginFolders(), &failed);
+        auto reply =
+            makeObject ({{"ok", true}, {"count", found.size()}, {"plugins", engine.getPluginList()}});
+
+        // Only a scan that lost bundles says so; a clean reply keeps its shape.
+        if (!failed.isEmpty())
+            reply.getDynamicObject()->setProperty ("failed", failed);
+
+        return reply;
     }
 
     if (command == "plugin.list")

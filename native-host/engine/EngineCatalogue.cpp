@@ -1,79 +1,62 @@
 #include "PluginHostEngine.h"
 
 #include "EngineSupport.h"
-#include "MessageThreadCall.h"
 
 #include <optional>
 
-#if JUCE_LINUX || JUCE_BSD
-#include <sys/utsname.h>
-#endif
-
 using namespace engine_support;
 
-namespace
+juce::Array<juce::PluginDescription> PluginHostEngine::scanPlugins (const juce::FileSearchPath& folders,
+                                                                    juce::Array<juce::var>* failed)
 {
-// A module file that does not load or lacks the VST3 entry point is left out
-// of the catalogue; checking first keeps JUCE from asserting over it. A module
-// that passes stays open, so JUCE's own load right after does not load it a
-// second time.
-std::unique_ptr<juce::DynamicLibrary> openVst3Module (const juce::String& bundlePath)
-{
-    auto library = std::make_unique<juce::DynamicLibrary>();
-#if JUCE_LINUX || JUCE_BSD
-    // Where JUCE loads it from: Contents/<machine>-linux/<bundle name>.so.
-    struct utsname names;
-    const juce::String machine (uname (&names) == 0 ? names.machine : "");
-    const juce::File bundle (bundlePath);
-    const auto module = bundle.getChildFile ("Contents")
-                            .getChildFile (machine + "-linux")
-                            .getChildFile (bundle.getFileNameWithoutExtension() + ".so");
+    const auto scanner = getScannerExecutable();
 
-    if (!library->open (module.getFullPathName()) || library->getFunction ("GetPluginFactory") == nullptr)
-        return nullptr;
-#else
-    juce::ignoreUnused (bundlePath);
-#endif
-    return library;
-}
-} // namespace
+    for (auto* format : formatManager.getFormats())
+    {
+        if (!format->getName().containsIgnoreCase ("VST3"))
+            continue;
 
-juce::Array<juce::PluginDescription> PluginHostEngine::scanPlugins (const juce::FileSearchPath& folders)
-{
-    // VST3 modules are loaded and queried on the message thread.
-    const auto scanned = callOnMessageThread (
-        [this, &folders]
-        {
-            for (auto* format : formatManager.getFormats())
+        // The files JUCE's directory scanner would load, in its order (from
+        // the end of the search result), leaving out those listed and
+        // unchanged since; the catalogue's order follows from it. Finding
+        // them loads nothing.
+        auto search = folders;
+        search.removeRedundantPaths();
+        const auto files = format->searchPathsForPlugins (search, true, true);
+        juce::StringArray bundles;
+
+        for (int i = files.size(); --i >= 0;)
+            if (files[i].isNotEmpty() && !knownPlugins.isListingUpToDate (files[i], *format))
+                bundles.add (files[i]);
+
+        const auto finished = scan_workers::scanBundles (
+            scanner, bundles, scan_workers::defaultBundleTimeoutMs,
+            [this, failed] (const scan_workers::BundleResult& result)
             {
-                if (!format->getName().containsIgnoreCase ("VST3"))
-                    continue;
+                for (const auto& description : result.found)
+                    knownPlugins.addType (description);
 
-                // An empty file: no dead-man's-pedal file is ever written.
-                juce::PluginDirectoryScanner scanner (knownPlugins, *format, folders, true, juce::File(),
-                                                      true);
-                juce::String fileBeingScanned;
+                if (result.error.isNotEmpty() && failed != nullptr)
+                    failed->add (makeScanFailureObject (result.file, result.error));
+            });
 
-                for (;;)
-                {
-                    // For VST3 the scanner names the next file by its full path.
-                    const auto next = scanner.getNextPluginFileThatWillBeScanned();
-                    auto module = next.isNotEmpty() ? openVst3Module (next) : nullptr;
-                    const auto more = next.isNotEmpty() && module == nullptr
-                                          ? scanner.skipNextFile()
-                                          : scanner.scanNextFile (true, fileBeingScanned);
+        if (!finished)
+            break;
+    }
 
-                    if (module != nullptr)
-                        scannedModules.push_back (std::move (module));
-
-                    if (!more)
-                        break;
-                }
-            }
-        });
-
-    juce::ignoreUnused (scanned);
     return knownPlugins.getTypes();
+}
+
+void PluginHostEngine::setScannerExecutable (const juce::File& executable)
+{
+    const juce::ScopedLock scopedLock (scannerLock);
+    scannerExecutable = executable;
+}
+
+juce::File PluginHostEngine::getScannerExecutable() const
+{
+    const juce::ScopedLock scopedLock (scannerLock);
+    return scannerExecutable;
 }
 
 juce::var PluginHostEngine::getPluginList()

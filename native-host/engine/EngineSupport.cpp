@@ -25,4 +25,9 @@ juce::var makeDescriptionObject (const juce::PluginDescription& description)
                         {"format", description.pluginFormatName},
                         {"path", description.fileOrIdentifier}});
 }
+
+juce::var makeScanFailureObject (const juce::String& file, const juce::String& error)
+{
+    return makeResult ({{"file", file}, {"error", error}});
+}
 } // namespace engine_support

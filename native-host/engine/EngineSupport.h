@@ -23,6 +23,8 @@ inline constexpr double highestBlockRate = 768000.0;
 juce::var makeResult (std::initializer_list<std::pair<const char*, juce::var>> properties);
 juce::var makeError (const juce::String& text);
 juce::var makeDescriptionObject (const juce::PluginDescription& description);
+// One element of plugin.scan's "failed" array.
+juce::var makeScanFailureObject (const juce::String& file, const juce::String& error);
 
 inline std::string_view viewOf (const juce::String& text)
 {

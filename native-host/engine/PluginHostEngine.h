@@ -4,6 +4,8 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include "ScanWorkers.h"
+
 #include <atomic>
 #include <memory>
 #include <optional>
@@ -19,6 +21,7 @@
     PluginHostEngine.cpp       construction, destruction, host info
     EngineDevices.cpp          device callback, startAudio, device list/select
     EngineCatalogue.cpp        scanning and the plug-in list
+    ScanWorkers.h/.cpp         the plug-in scanner processes a scan runs
     EngineInserts.cpp          insert table: create, remove, bypass
     EngineInsertList.cpp       insert.list: every insert of one or all tracks
     EngineParametersState.cpp  parameters and state
@@ -29,11 +32,10 @@
 
     Threads
     -------
-    - Message thread: construction, startAudio, destruction, the status
-      window's scan, editor windows, and every VST3 call that JUCE wants there
-      (module loading while scanning, instance creation and deletion, bus
-      layout and preparation, state, parameter names and text, bypass,
-      editors).
+    - Message thread: construction, startAudio, destruction, editor windows,
+      and every VST3 call that JUCE wants there (instance creation and
+      deletion, bus layout and preparation, state, parameter names and text,
+      bypass, editors).
     - Bridge thread: one command at a time. It runs processBlock itself and
       hands everything else that touches a plug-in to the message thread
       through callOnMessageThread (MessageThreadCall.h), waiting for it. The
@@ -44,12 +46,21 @@
       An exception a plug-in throws on the message thread is rethrown on the
       bridge thread.
     - Audio device thread: runs the empty graph only; takes no lock.
+    - Scanning (scanPlugins) needs neither the message thread nor the engine
+      lock: it runs on its caller's thread (the bridge thread for plugin.scan,
+      the status window's own scan thread for its button), loads nothing into
+      this process and waits only for scanner processes, each wait with a
+      deadline (ScanWorkers.h). The catalogue guards its own contents, so two
+      scans may overlap. A scan stops early when its juce::Thread is asked to
+      exit.
 
     Lock order
     ----------
     engine lock  ->  (wait for) message thread.   Never the reverse.
     Code running on the message thread never takes the engine lock (the
     catalogue list skips it there) and never waits for the bridge thread.
+    Nothing waits for a worker process without a deadline. scannerLock guards
+    the scanner's path only and is never held while waiting.
     State that both sides need (the editor-window list, the set of instances
     an editor may still show) lives on the message thread and is changed only
     there, through synchronous calls from the bridge thread. An instance
@@ -79,9 +90,16 @@ public:
 
     juce::var getHostInfo();
 
-    // Catalogue.
-    juce::Array<juce::PluginDescription> scanPlugins (const juce::FileSearchPath& folders);
+    // Catalogue. A bundle that crashed or hung the scanner is left out and,
+    // when failed is given, added to it as {"file", "error"}.
+    juce::Array<juce::PluginDescription> scanPlugins (const juce::FileSearchPath& folders,
+                                                      juce::Array<juce::var>* failed = nullptr);
     juce::var getPluginList();
+
+    // The scanner program scans run; by default the one beside this
+    // executable. Programs that run the engine in-process point it at theirs.
+    void setScannerExecutable (const juce::File& executable);
+    juce::File getScannerExecutable() const;
 
     // Inserts.
     juce::var createInsert (const juce::String& trackId, int slot, const juce::String& pluginId);
@@ -186,7 +204,9 @@ private:
 
     // Message thread only.
     std::set<juce::AudioPluginInstance*> liveInstances;
-    std::vector<std::unique_ptr<juce::DynamicLibrary>> scannedModules;
+
+    juce::CriticalSection scannerLock;
+    juce::File scannerExecutable{scan_workers::getDefaultScannerExecutable()};
 
     // Under the engine lock: instances that could not be deleted because the
     // message loop had stopped (deleted by the destructor on the message

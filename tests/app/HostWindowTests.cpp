@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <FixtureInfo.h>
+
 #include <cstdlib>
+#include <unistd.h>
 
 namespace
 {
@@ -25,12 +28,31 @@ juce::TextButton* findScanButton (juce::ResizableWindow& window)
     return nullptr;
 }
 
-void copyBundle (const juce::String& name, const juce::File& folder)
+void copyBundle (const juce::String& name, const juce::File& folder,
+                 const juce::File& fixtures = juce::File (QUORVAL_FIXTURE_VST3_DIR))
 {
     folder.createDirectory();
-    const auto source = juce::File (QUORVAL_FIXTURE_VST3_DIR).getChildFile (name + ".vst3");
+    const auto source = fixtures.getChildFile (name + ".vst3");
     ASSERT_TRUE (source.copyDirectoryTo (folder.getChildFile (name + ".vst3")));
 }
+
+void copyFaultyBundle (const juce::String& name, const juce::File& folder)
+{
+    copyBundle (name, folder, juce::File (QUORVAL_FAULTY_FIXTURE_VST3_DIR));
+}
+
+// Counts its paints, to show that the window still repaints.
+struct PaintCounter : juce::Component
+{
+    void paint (juce::Graphics&) override { ++paints; }
+    int paints = 0;
+};
+
+struct TickCounter : juce::Timer
+{
+    void timerCallback() override { ++ticks; }
+    int ticks = 0;
+};
 
 class HostWindowTest : public ::testing::Test
 {
@@ -52,6 +74,7 @@ protected:
 TEST_F (HostWindowTest, ShowsTitleSizeAndStartTextBeforeAnyScan)
 {
     PluginHostEngine engine;
+    engine.setScannerExecutable (juce::File (QUORVAL_PLUGIN_SCANNER));
     HostWindow window (engine);
 
     EXPECT_EQ (window.getName(), "Quorval Native Host");
@@ -74,6 +97,7 @@ TEST_F (HostWindowTest, ShowsTitleSizeAndStartTextBeforeAnyScan)
 TEST_F (HostWindowTest, ScanButtonShowsTheCatalogueSize)
 {
     PluginHostEngine engine;
+    engine.setScannerExecutable (juce::File (QUORVAL_PLUGIN_SCANNER));
     HostWindow window (engine);
     auto* button = findScanButton (window);
     ASSERT_NE (button, nullptr);
@@ -97,6 +121,79 @@ TEST_F (HostWindowTest, ScanButtonShowsTheCatalogueSize)
     button->triggerClick();
     pumpUntil ([&] { return window.getStatusText().startsWith ("Found 2"); }, 20000);
     EXPECT_EQ (window.getStatusText(), "Found 2 VST3 plug-ins. Quorval bridge is ready.");
+}
+
+TEST_F (HostWindowTest, TheWindowAndTheMessageLoopKeepWorkingWhileTheButtonScans)
+{
+    // A module that takes its time to load, beside an ordinary one.
+    const auto vst3 = temp.get().getChildFile (".vst3");
+    copyFaultyBundle (quorval::fixtures::slowLoadName, vst3);
+    copyBundle ("QV Gain", vst3);
+
+    PluginHostEngine engine;
+    engine.setScannerExecutable (juce::File (QUORVAL_PLUGIN_SCANNER));
+    HostWindow window (engine);
+    auto* button = findScanButton (window);
+    ASSERT_NE (button, nullptr);
+
+    PaintCounter painted;
+    window.getContentComponent()->addAndMakeVisible (painted);
+    painted.setBounds (24, 150, 40, 40);
+    TickCounter timer;
+    timer.startTimer (20);
+
+    const auto start = juce::Time::getMillisecondCounter();
+    button->triggerClick();
+    pumpUntil ([&] { return window.isScanning(); }, 5000);
+    ASSERT_TRUE (window.isScanning());
+    EXPECT_FALSE (button->isEnabled());
+
+    // Posted once the scan runs; it must run long before the scan ends, as
+    // must the timer and a repaint.
+    juce::uint32 asyncRanAt = 0;
+    juce::MessageManager::callAsync ([&] { asyncRanAt = juce::Time::getMillisecondCounter(); });
+    const auto ticksBefore = timer.ticks;
+    const auto paintsBefore = painted.paints;
+    painted.repaint();
+
+    pumpUntil ([&] { return !window.isScanning(); }, 60000);
+    const auto end = juce::Time::getMillisecondCounter();
+
+    EXPECT_FALSE (window.isScanning());
+    EXPECT_EQ (window.getStatusText(), "Found 2 VST3 plug-ins. Quorval bridge is ready.");
+    EXPECT_TRUE (button->isEnabled());
+    EXPECT_GE (end - start, (juce::uint32)quorval::fixtures::slowLoadMilliseconds);
+
+    ASSERT_NE (asyncRanAt, 0u);
+    EXPECT_LT (asyncRanAt + 1000, end);
+    // About a hundred at 20 ms over two seconds; a quarter of that at least,
+    // however busy the machine.
+    EXPECT_GE (timer.ticks - ticksBefore, (int)(end - start) / 20 / 4);
+    EXPECT_GT (painted.paints, paintsBefore);
+}
+
+TEST_F (HostWindowTest, ClosingTheWindowDuringAScanEndsTheScanAndItsScanner)
+{
+    copyFaultyBundle (quorval::fixtures::hangAtLoadBundle, temp.get().getChildFile (".vst3"));
+
+    PluginHostEngine engine;
+    engine.setScannerExecutable (juce::File (QUORVAL_PLUGIN_SCANNER));
+    auto window = std::make_unique<HostWindow> (engine);
+    findScanButton (*window)->triggerClick();
+
+    // Until the scanner sits in the hanging module.
+    pumpUntil ([] { return !testing_support::findScannerProcesses (getpid()).isEmpty(); }, 20000);
+    ASSERT_FALSE (testing_support::findScannerProcesses (getpid()).isEmpty());
+    pumpUntil ([] { return false; }, 300);
+    EXPECT_TRUE (window->isScanning());
+
+    const auto start = juce::Time::getMillisecondCounter();
+    window.reset();
+    EXPECT_LT (juce::Time::getMillisecondCounter() - start, 3000u);
+    EXPECT_TRUE (testing_support::findScannerProcesses (getpid()).isEmpty());
+
+    // Nothing arrives later for the window that is gone.
+    pumpUntil ([] { return false; }, 200);
 }
 
 TEST (HostWindowFolders, ShorterThanTheBridgeList)

@@ -39,6 +39,7 @@ InProcessHost::InProcessHost (const juce::StringArray& bundlesInHome)
 {
     setenv ("QUORVAL_NATIVE_HOST_TOKEN", testToken, 1);
     setenv ("HOME", home.folder.getFullPathName().toRawUTF8(), 1);
+    engine.setScannerExecutable (juce::File (QUORVAL_PLUGIN_SCANNER));
 
     const auto vst3 = home.file (".vst3");
     vst3.createDirectory();

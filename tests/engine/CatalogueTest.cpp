@@ -3,6 +3,8 @@
 
 #include <FixtureInfo.h>
 
+#include <unistd.h>
+
 using namespace enginetest;
 namespace fixtures = quorval::fixtures;
 
@@ -37,12 +39,13 @@ TEST (EngineCatalogue, ScansListEachPluginOnceSeparateTwinsAndSkipBrokenBundles)
     path.add (plugins.folder.getChildFile ("missing"));
 
     PluginHostEngine engine;
+    engine.setScannerExecutable (getScannerExecutable());
     const auto first = callOnBridge ([&] { return juce::var (engine.scanPlugins (path).size()); });
     const auto second = callOnBridge ([&] { return juce::var (engine.scanPlugins (path).size()); });
     EXPECT_EQ ((int)first, 4);
     EXPECT_EQ ((int)second, 4);
 
-    // The status window scans on the message thread itself.
+    // Any thread may scan: nothing of a scan needs the message thread.
     EXPECT_EQ (engine.scanPlugins (path).size(), 4);
 
     const auto list = callOnBridge ([&] { return engine.getPluginList(); });
@@ -72,4 +75,104 @@ TEST (EngineCatalogue, ScansListEachPluginOnceSeparateTwinsAndSkipBrokenBundles)
 
     const auto info = callOnBridge ([&] { return engine.getHostInfo(); });
     EXPECT_EQ ((int)info["pluginCount"], 4);
+}
+
+namespace
+{
+// Lines of /proc/self/maps that map a file under the folder.
+juce::StringArray mappingsUnder (const juce::File& folder)
+{
+    juce::StringArray found;
+
+    for (const auto& line : juce::StringArray::fromLines (juce::File ("/proc/self/maps").loadFileAsString()))
+        if (line.contains (folder.getFullPathName()))
+            found.add (line);
+
+    return found;
+}
+
+// Every field of a description as XML, less the time it was made.
+juce::String fieldsOf (const juce::PluginDescription& description)
+{
+    auto xml = description.createXml();
+    xml->removeAttribute ("infoUpdateTime");
+    return xml->toString (juce::XmlElement::TextFormat().singleLine().withoutHeader());
+}
+} // namespace
+
+TEST (EngineCatalogue, ScanGivesWhatAnInProcessDirectoryScanGivesWithoutLoadingAnything)
+{
+    PluginFolder plugins ({fixtures::gainName, fixtures::offsetName, fixtures::doublerName,
+                           fixtures::twinBundleA, fixtures::twinBundleB, fixtures::probeName});
+    const juce::FileSearchPath path (plugins.folder.getFullPathName());
+
+    PluginHostEngine engine;
+    engine.setScannerExecutable (getScannerExecutable());
+    callOnBridge ([&] { return juce::var (engine.scanPlugins (path).size()); });
+    const auto scanned = engine.scanPlugins (path);
+
+    // The catalogue's scan loaded nothing into this process.
+    EXPECT_TRUE (mappingsUnder (plugins.folder).isEmpty())
+        << mappingsUnder (plugins.folder).joinIntoString ("\n");
+
+    // JUCE's own scan, in this process, as the host scanned before it had a
+    // scanner: same descriptions, same order, same ids.
+    juce::KnownPluginList reference;
+    juce::VST3PluginFormat format;
+    {
+        juce::PluginDirectoryScanner scanner (reference, format, path, true, juce::File(), true);
+        juce::String name;
+        while (scanner.scanNextFile (true, name))
+        {
+        }
+    }
+    const auto expected = reference.getTypes();
+
+    ASSERT_EQ (scanned.size(), expected.size());
+    ASSERT_EQ (scanned.size(), 6);
+
+    for (int i = 0; i < expected.size(); ++i)
+    {
+        EXPECT_EQ (fieldsOf (scanned[i]), fieldsOf (expected[i])) << i;
+        EXPECT_EQ (scanned[i].createIdentifierString(), expected[i].createIdentifierString()) << i;
+    }
+
+    const auto list = callOnBridge ([&] { return engine.getPluginList(); });
+    ASSERT_EQ (list.size(), expected.size());
+
+    for (int i = 0; i < expected.size(); ++i)
+        EXPECT_EQ (list[i]["id"].toString(), expected[i].createIdentifierString()) << i;
+}
+
+TEST (EngineCatalogue, ABundleThatCrashesTheScannerIsReportedEveryScanAndTheRestListed)
+{
+    PluginFolder plugins ({fixtures::gainName, fixtures::offsetName});
+    const auto crasher = plugins.addFaultyBundle (fixtures::crashAtLoadBundle);
+    const juce::FileSearchPath path (plugins.folder.getFullPathName());
+
+    PluginHostEngine engine;
+    engine.setScannerExecutable (getScannerExecutable());
+
+    for (int pass = 0; pass < 2; ++pass)
+    {
+        juce::Array<juce::var> failed;
+        const auto found =
+            callOnBridge ([&] { return juce::var (engine.scanPlugins (path, &failed).size()); });
+
+        EXPECT_EQ ((int)found, 2) << "pass " << pass;
+        ASSERT_EQ (failed.size(), 1) << "pass " << pass;
+        EXPECT_EQ (propertyNames (failed[0]), juce::StringArray ({"file", "error"}));
+        EXPECT_EQ (failed[0]["file"].toString(), crasher.getFullPathName());
+        EXPECT_EQ (failed[0]["error"].toString(), "The scanner crashed while loading this module.");
+    }
+
+    EXPECT_TRUE (findPluginId (engine, fixtures::gainName).isNotEmpty());
+    EXPECT_TRUE (findPluginId (engine, fixtures::offsetName).isNotEmpty());
+    EXPECT_TRUE (mappingsUnder (plugins.folder).isEmpty());
+
+    // The catalogue works for inserts as before: the module loads in-process
+    // only now.
+    const auto gainId = findPluginId (engine, fixtures::gainName);
+    const auto created = callOnBridge ([&] { return engine.createInsert ("t", 0, gainId); });
+    EXPECT_TRUE ((bool)created["ok"]) << juce::JSON::toString (created);
 }

@@ -111,7 +111,8 @@ TEST_F (EngineConcurrency, ManyOperationsWhileTheMessageThreadScansAndInsertsCom
 
     while (!(inserts.finished && users.finished) && juce::Time::getMillisecondCounter() < deadline)
     {
-        // The status window's scan runs on the message thread in between.
+        // Scans on the message thread in between: a scan needs neither the
+        // message loop nor the engine lock, so it must not stall the others.
         EXPECT_EQ (engine->scanPlugins (path).size(), 5);
         ++scans;
         pump (20);

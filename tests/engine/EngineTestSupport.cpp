@@ -105,7 +105,8 @@ PluginFolder::PluginFolder (const std::vector<const char*>& bundles)
 {
     // Unique across parallel test processes: process id and a random UUID.
     folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                 .getChildFile ("quorval-engine-plugins-" + juce::String (getpid()) + "-" + juce::Uuid().toString());
+                 .getChildFile ("quorval-engine-plugins-" + juce::String (getpid()) + "-" +
+                                juce::Uuid().toString());
     folder.createDirectory();
 
     for (const auto* bundle : bundles)
@@ -126,6 +127,19 @@ void PluginFolder::addBrokenBundle (const juce::String& name)
     const auto module = folder.getChildFile (name + ".vst3/Contents/x86_64-linux/" + name + ".so");
     module.getParentDirectory().createDirectory();
     module.replaceWithText ("this is not a shared library\n");
+}
+
+juce::File PluginFolder::addFaultyBundle (const juce::String& name)
+{
+    const auto source = juce::File (QUORVAL_FAULTY_FIXTURE_VST3_DIR).getChildFile (name + ".vst3");
+    const auto target = folder.getChildFile (name + ".vst3");
+    EXPECT_TRUE (source.copyDirectoryTo (target)) << "missing fixture " << source.getFullPathName();
+    return target;
+}
+
+juce::File getScannerExecutable()
+{
+    return juce::File (QUORVAL_PLUGIN_SCANNER);
 }
 
 juce::String findPluginId (PluginHostEngine& engine, const juce::String& name)
@@ -193,6 +207,7 @@ void EngineTest::SetUp()
     internWindowManagerAtoms();
     plugins = std::make_unique<PluginFolder> (bundles());
     engine = std::make_unique<PluginHostEngine>();
+    engine->setScannerExecutable (getScannerExecutable());
 
     juce::FileSearchPath path;
     path.add (plugins->folder);

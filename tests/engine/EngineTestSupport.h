@@ -31,6 +31,9 @@ void internWindowManagerAtoms();
 // Folder of the fixture bundles built by the project.
 juce::File getFixtureFolder();
 
+// The plug-in scanner in the build tree.
+juce::File getScannerExecutable();
+
 // A fresh temporary folder holding copies of the named fixture bundles
 // ("QV Gain" → "QV Gain.vst3"); deleted with the object.
 struct PluginFolder
@@ -40,6 +43,10 @@ struct PluginFolder
 
     // Adds "<name>.vst3" whose module file is garbage.
     void addBrokenBundle (const juce::String& name);
+
+    // Adds a copy of a bundle that misbehaves while loaded (from
+    // QUORVAL_FAULTY_FIXTURE_VST3_DIR); returns its path here.
+    juce::File addFaultyBundle (const juce::String& name);
 
     juce::File folder;
 };

@@ -36,6 +36,7 @@ protected:
         setenv ("QUORVAL_NATIVE_HOST_TOKEN", token.toRawUTF8(), 1);
 
         engine = std::make_unique<PluginHostEngine>();
+        engine->setScannerExecutable (juce::File (QUORVAL_PLUGIN_SCANNER));
         server = std::make_unique<NativeBridgeServer> (*engine, 0);
         ASSERT_TRUE (server->start());
         port = server->getBoundPort();

@@ -165,4 +165,36 @@ juce::String hostExecutable()
 {
     return juce::SystemStats::getEnvironmentVariable ("QUORVAL_HOST_EXECUTABLE", {});
 }
+juce::Array<int> findChildProcesses (int parentPid, const juce::String& namePrefix)
+{
+    juce::Array<int> found;
+
+    for (const auto& entry :
+         juce::RangedDirectoryIterator (juce::File ("/proc"), false, "*", juce::File::findDirectories))
+    {
+        const auto pid = entry.getFile().getFileName().getIntValue();
+
+        if (pid <= 0)
+            continue;
+
+        // "<pid> (<name>) <state> <ppid> ...": the name may hold spaces and
+        // brackets, so fields are counted from the last ')'.
+        const auto stat = entry.getFile().getChildFile ("stat").loadFileAsString();
+        const auto name =
+            stat.fromFirstOccurrenceOf ("(", false, false).upToLastOccurrenceOf (")", false, false);
+        const auto rest =
+            juce::StringArray::fromTokens (stat.fromLastOccurrenceOf (")", false, false).trim(), " ", "");
+
+        if (rest.size() > 1 && rest[1].getIntValue() == parentPid &&
+            name.startsWith (namePrefix.substring (0, 15)))
+            found.add (pid);
+    }
+
+    return found;
+}
+
+juce::Array<int> findScannerProcesses (int parentPid)
+{
+    return findChildProcesses (parentPid, "quorval-plugin-scanner");
+}
 } // namespace testing_support

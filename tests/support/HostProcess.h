@@ -59,4 +59,12 @@ bool isPortOpen (int port);
 
 // Path of the built host executable (from QUORVAL_HOST_EXECUTABLE).
 juce::String hostExecutable();
+
+// Process ids of the children of parentPid, running or ended but not yet
+// collected, whose program file name starts with the given text (from /proc;
+// at most the first 15 characters of the name count).
+juce::Array<int> findChildProcesses (int parentPid, const juce::String& namePrefix);
+
+// The children of parentPid that are plug-in scanners.
+juce::Array<int> findScannerProcesses (int parentPid);
 } // namespace testing_support

@@ -4,6 +4,9 @@
 #include "HostProcess.h"
 
 #include <gtest/gtest.h>
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <map>
 
 using namespace testing_support;
 
@@ -272,5 +275,96 @@ TEST_F (HostSystemTest, ScanFindsPluginsInTheUsersFolder)
     EXPECT_EQ ((int)postCommand (hostPort, token, "host.hello").json["pluginCount"], 4);
     EXPECT_TRUE (host->isRunning());
     stop (*host, {"juce_VST3PluginFormat.cpp:998", "juce_VST3PluginFormat.cpp:3801"});
+}
+
+TEST_F (HostSystemTest, ScanLeavesOutBundlesThatCrashOrHangTheScannerAndKeepsTheRest)
+{
+    auto host = startHost();
+    const auto vst3 = homeFor (hostCount).getChildFile (".vst3");
+    vst3.createDirectory();
+
+    const juce::StringArray good{"QV Gain", "QV Offset", "QV Twin A"};
+    const juce::StringArray bad{"QV Crash At Load", "QV Hang At Load"};
+
+    for (const auto& name : good)
+        ASSERT_TRUE (juce::File (QUORVAL_FIXTURE_VST3_DIR)
+                         .getChildFile (name + ".vst3")
+                         .copyDirectoryTo (vst3.getChildFile (name + ".vst3")));
+    for (const auto& name : bad)
+        ASSERT_TRUE (juce::File (QUORVAL_FAULTY_FIXTURE_VST3_DIR)
+                         .getChildFile (name + ".vst3")
+                         .copyDirectoryTo (vst3.getChildFile (name + ".vst3")));
+
+    // The ids the host gave before it had a scanner: JUCE's own description
+    // of each good bundle, loaded here.
+    juce::StringArray expectedIds;
+    {
+        juce::VST3PluginFormat format;
+        for (const auto& name : good)
+        {
+            juce::OwnedArray<juce::PluginDescription> found;
+            format.findAllTypesForFile (found, vst3.getChildFile (name + ".vst3").getFullPathName());
+            for (const auto* d : found)
+                expectedIds.add (d->createIdentifierString());
+        }
+    }
+    ASSERT_EQ (expectedIds.size(), 3);
+
+    ASSERT_TRUE (waitForPort (hostPort, 20000));
+    const auto start = juce::Time::getMillisecondCounter();
+    const auto scan = postCommand (hostPort, token, "plugin.scan");
+    const auto elapsed = juce::Time::getMillisecondCounter() - start;
+
+    ASSERT_TRUE (scan.ok()) << scan.body;
+    EXPECT_EQ (propertyNames (scan.json).joinIntoString (","), "ok,count,plugins,failed");
+    const auto* plugins = scan.json["plugins"].getArray();
+    ASSERT_NE (plugins, nullptr);
+    EXPECT_EQ ((int)scan.json["count"], 3);
+    EXPECT_EQ (plugins->size(), 3) << scan.body;
+
+    juce::StringArray ids;
+    for (const auto& p : *plugins)
+        ids.add (p["id"].toString());
+    ids.sort (false);
+    expectedIds.sort (false);
+    EXPECT_EQ (ids, expectedIds);
+
+    // Each bad bundle once, with what happened to the scanner.
+    const auto* failed = scan.json["failed"].getArray();
+    ASSERT_NE (failed, nullptr);
+    ASSERT_EQ (failed->size(), 2) << scan.body;
+    std::map<juce::String, juce::String> errors;
+    for (const auto& f : *failed)
+    {
+        EXPECT_EQ (propertyNames (f).joinIntoString (","), "file,error");
+        errors[f["file"].toString()] = f["error"].toString();
+    }
+    EXPECT_EQ (errors[vst3.getChildFile ("QV Crash At Load.vst3").getFullPathName()],
+               "The scanner crashed while loading this module.");
+    EXPECT_EQ (errors[vst3.getChildFile ("QV Hang At Load.vst3").getFullPathName()],
+               "The scanner stopped responding while loading this module.");
+    // The hang costs its 10 s time-out once.
+    EXPECT_GE (elapsed, 10000u);
+    EXPECT_LT (elapsed, 40000u);
+
+    // The host lives, answers, left no scanner behind, and lists the good
+    // ones; plugin.list keeps its shape.
+    EXPECT_TRUE (host->isRunning());
+    EXPECT_TRUE (findScannerProcesses (host->getPid()).isEmpty());
+    const auto hello = postCommand (hostPort, token, "host.hello");
+    EXPECT_EQ ((int)hello.json["pluginCount"], 3);
+    const auto list = postCommand (hostPort, token, "plugin.list");
+    EXPECT_EQ (propertyNames (list.json).joinIntoString (","), "ok,plugins");
+
+    // A listed plug-in works as an insert.
+    juce::String gainId;
+    for (const auto& p : *plugins)
+        if (p["name"].toString() == "QV Gain")
+            gainId = p["id"].toString();
+    const auto created = postCommand (hostPort, token, "insert.create",
+                                      object ({{"trackId", "t"}, {"slot", 0}, {"pluginId", gainId}}));
+    EXPECT_TRUE (created.ok()) << created.body;
+
+    stop (*host);
 }
 #endif

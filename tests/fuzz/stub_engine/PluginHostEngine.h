@@ -13,7 +13,8 @@ class PluginHostEngine
 {
 public:
     juce::var getHostInfo();
-    juce::Array<int> scanPlugins (const juce::FileSearchPath& folders);
+    juce::Array<int> scanPlugins (const juce::FileSearchPath& folders,
+                                  juce::Array<juce::var>* failed = nullptr);
     juce::var getPluginList();
     juce::var createInsert (const juce::String& trackId, int slot, const juce::String& pluginId);
     juce::var removeInsert (const juce::String& trackId, int slot);

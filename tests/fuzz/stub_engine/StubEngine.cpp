@@ -33,7 +33,7 @@ juce::var PluginHostEngine::getHostInfo()
         {{"ok", true}, {"sampleRate", 44100.0}, {"blockSize", 512}, {"pluginCount", 0}, {"device", "none"}});
 }
 
-juce::Array<int> PluginHostEngine::scanPlugins (const juce::FileSearchPath&)
+juce::Array<int> PluginHostEngine::scanPlugins (const juce::FileSearchPath&, juce::Array<juce::var>*)
 {
     ++calls;
     return {};
