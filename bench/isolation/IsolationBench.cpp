@@ -62,7 +62,9 @@ int runBench (PluginHostEngine& engine, int blocks)
 
     juce::String tuneId;
 
-    for (const auto& entry : *engine.getPluginList().getArray())
+    const auto plugins = engine.getPluginList();
+
+    for (const auto& entry : *plugins.getArray())
         if (entry["name"].toString() == "Quorval Tune")
             tuneId = entry["id"].toString();
 
