@@ -82,7 +82,8 @@ juce::var NativeBridgeServer::handleCommand (const juce::String& command, const 
         return makeObject ({{"ok", true}, {"plugins", engine.getPluginList()}});
 
     if (command == "insert.create")
-        return engine.createInsert (trackId(), slot(), readString (payload, "pluginId"));
+        return engine.createInsert (trackId(), slot(), readString (payload, "pluginId"),
+                                    readString (payload, "isolation"));
 
     if (command == "insert.remove")
         return engine.removeInsert (trackId(), slot());

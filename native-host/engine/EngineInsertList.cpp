@@ -1,7 +1,6 @@
 #include "PluginHostEngine.h"
 
 #include "EngineSupport.h"
-#include "MessageThreadCall.h"
 
 #include <algorithm>
 #include <cmath>
@@ -36,29 +35,25 @@ juce::var PluginHostEngine::listInserts (const std::optional<juce::String>& trac
 
     juce::Array<juce::var> list;
 
-    // The plug-in's description, latency and tail come from its component,
-    // which JUCE wants asked on the message thread.
-    const auto done = callOnMessageThread (
-        [&]
-        {
-            for (auto* record : records)
-            {
-                const auto description = record->instance->getPluginDescription();
+    for (auto* record : records)
+    {
+        // Latency and tail come from the plug-in itself (on the message
+        // thread, or from its worker); a stopped plug-in reports neither.
+        int latencySamples = 0;
+        double tailSeconds = 0.0;
 
-                list.add (makeResult (
-                    {{"trackId", record->trackId},
-                     {"slot", record->slot},
-                     {"insertId", record->insertId},
-                     {"name", description.name},
-                     {"manufacturer", description.manufacturerName},
-                     {"bypassed", record->bypassed},
-                     {"latencySamples", record->instance->getLatencySamples()},
-                     {"tailSeconds", toReportedTailSeconds (record->instance->getTailLengthSeconds())}}));
-            }
-        });
+        if (record->plugin->readLatencyAndTail (latencySamples, tailSeconds) == PluginCall::shuttingDown)
+            return makeError (shuttingDownText);
 
-    if (!done)
-        return makeError (shuttingDownText);
+        list.add (makeResult ({{"trackId", record->trackId},
+                               {"slot", record->slot},
+                               {"insertId", record->insertId},
+                               {"name", record->plugin->getName()},
+                               {"manufacturer", record->plugin->getManufacturer()},
+                               {"bypassed", record->bypassed},
+                               {"latencySamples", latencySamples},
+                               {"tailSeconds", toReportedTailSeconds (tailSeconds)}}));
+    }
 
     return makeResult ({{"ok", true}, {"inserts", list}});
 }

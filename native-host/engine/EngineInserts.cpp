@@ -1,7 +1,12 @@
 #include "PluginHostEngine.h"
 
 #include "EngineSupport.h"
+#include "InProcessPlugin.h"
+#include "IsolatedPlugin.h"
 #include "MessageThreadCall.h"
+#include "WorkerPlatform.h"
+
+#include <optional>
 
 using namespace engine_support;
 
@@ -16,64 +21,50 @@ PluginHostEngine::HostedInsert* PluginHostEngine::findInsert (const juce::String
     return found != inserts.end() ? found->second.get() : nullptr;
 }
 
-int PluginHostEngine::prepareInstance (juce::AudioPluginInstance& instance, int channels, double sampleRate)
+juce::String PluginHostEngine::textOf (PluginCall call, const InsertPlugin& plugin)
 {
-    JUCE_ASSERT_MESSAGE_THREAD
-
-    // Bus layouts can only change while the plug-in is not active.
-    instance.releaseResources();
-
-    const auto wanted = juce::AudioChannelSet::canonicalChannelSet (channels);
-    auto layout = instance.getBusesLayout();
-
-    for (int i = 0; i < layout.inputBuses.size(); ++i)
-        layout.inputBuses.getReference (i) = i == 0 ? wanted : juce::AudioChannelSet::disabled();
-
-    for (int i = 0; i < layout.outputBuses.size(); ++i)
-        layout.outputBuses.getReference (i) = i == 0 ? wanted : juce::AudioChannelSet::disabled();
-
-    // A plug-in that refuses the layout keeps its own; the chain then widens
-    // or narrows the block around it.
-    if (instance.checkBusesLayoutSupported (layout))
-        instance.setBusesLayout (layout);
-
-    instance.setRateAndBufferSizeDetails (sampleRate, maxBlockSize);
-    instance.prepareToPlay (sampleRate, maxBlockSize);
-
-    return juce::jmax (instance.getTotalNumInputChannels(), instance.getTotalNumOutputChannels());
+    return call == PluginCall::stopped ? plugin.getStoppedText() : juce::String (shuttingDownText);
 }
 
-void PluginHostEngine::closeAllEditorWindows()
+void PluginHostEngine::setWorkerExecutable (const juce::File& executable)
 {
-    JUCE_ASSERT_MESSAGE_THREAD
-
-    for (int i = editorWindows.size(); --i >= 0;)
-        editorWindows.remove (i);
+    const juce::ScopedLock scopedLock (lock);
+    workerExecutable = executable;
 }
 
-void PluginHostEngine::deleteInstanceOnMessageThread (std::unique_ptr<juce::AudioPluginInstance>& instance)
+bool PluginHostEngine::closeAllEditorWindows()
 {
-    JUCE_ASSERT_MESSAGE_THREAD
+    if (!callOnMessageThread ([this] { editorWindows.closeAll(); }))
+        return false;
 
-    if (instance == nullptr)
-        return;
+    // A worker that fails here is stopped; its window went with it.
+    for (auto& entry : inserts)
+        if (entry.second->plugin->isIsolated())
+            if (entry.second->plugin->closeEditor() == PluginCall::shuttingDown)
+                return false;
 
-    for (int i = editorWindows.size(); --i >= 0;)
-        if (&editorWindows[i]->instance == instance.get())
-            editorWindows.remove (i);
-
-    liveInstances.erase (instance.get());
-    instance.reset();
+    return true;
 }
 
-juce::var PluginHostEngine::createInsert (const juce::String& trackId, int slot, const juce::String& pluginId)
+juce::var PluginHostEngine::createInsert (const juce::String& trackId, int slot, const juce::String& pluginId,
+                                          const juce::String& isolation)
 {
     if (trackId.isEmpty() || slot < 0 || slot >= slotsPerTrack)
         return makeError ("Invalid track or insert slot.");
 
+    const auto isolated = isolation == "process";
+
+    if (!isolated && isolation.isNotEmpty() && isolation != "none")
+        return makeError ("Unknown isolation \"" + isolation + "\": use \"process\" or \"none\".");
+
+    if (isolated && !workerplatform::isSupported())
+        return makeError ("Process isolation is not available on this platform.");
+
     std::optional<juce::PluginDescription> description;
+    juce::File worker;
     {
         const juce::ScopedLock scopedLock (lock);
+        worker = workerExecutable;
 
         for (const auto& type : knownPlugins.getTypes())
             if (type.createIdentifierString() == pluginId)
@@ -88,39 +79,30 @@ juce::var PluginHostEngine::createInsert (const juce::String& trackId, int slot,
 
     const auto sampleRate = getCurrentSampleRate() > 0.0 ? getCurrentSampleRate() : 44100.0;
 
-    // Created and prepared on the message thread, without the engine lock:
-    // loading a module can take a while and must not stall the chain.
-    std::unique_ptr<juce::AudioPluginInstance> instance;
+    // Loaded and prepared without the engine lock: loading a module can take
+    // a while and must not stall the chain.
+    std::unique_ptr<InsertPlugin> plugin;
     juce::String loadError;
-    int processingChannels = 2;
+    bool shuttingDown = false;
 
-    const auto created = callOnMessageThread (
-        [&]
-        {
-            instance = formatManager.createPluginInstance (*description, sampleRate, maxBlockSize, loadError);
+    if (isolated)
+    {
+        IsolatedPlugin::Creation outcome;
+        plugin = IsolatedPlugin::create (worker, *description, sampleRate, *workerReaper, loadError, outcome);
+        shuttingDown = outcome == IsolatedPlugin::Creation::shuttingDown;
+    }
+    else
+    {
+        InProcessPlugin::Creation outcome;
+        plugin = InProcessPlugin::create (formatManager, *description, sampleRate, editorWindows, loadError,
+                                          outcome);
+        shuttingDown = outcome == InProcessPlugin::Creation::shuttingDown;
+    }
 
-            if (instance == nullptr)
-                return;
-
-            liveInstances.insert (instance.get());
-
-            try
-            {
-                processingChannels = prepareInstance (*instance, 2, sampleRate);
-            }
-            catch (...)
-            {
-                // Deleted here, on the message thread, not by the unwinding
-                // bridge thread.
-                deleteInstanceOnMessageThread (instance);
-                throw;
-            }
-        });
-
-    if (!created)
+    if (shuttingDown)
         return makeError (shuttingDownText);
 
-    if (instance == nullptr)
+    if (plugin == nullptr)
         return makeError (loadError.isNotEmpty() ? loadError
                                                  : juce::String ("The VST3 could not be loaded."));
 
@@ -131,25 +113,17 @@ juce::var PluginHostEngine::createInsert (const juce::String& trackId, int slot,
     record->preparedSampleRate = sampleRate;
     record->preparedChannels = 2;
     record->preparedBlockSize = maxBlockSize;
-    record->processingChannels = processingChannels;
-    record->instance = std::move (instance);
+    record->plugin = std::move (plugin);
 
     const juce::ScopedLock scopedLock (lock);
     auto& entry = inserts[makeInsertKey (trackId, slot)];
 
     if (entry != nullptr)
     {
-        const auto replaced = callOnMessageThread (
-            [&]
-            {
-                closeAllEditorWindows();
-                deleteInstanceOnMessageThread (entry->instance);
-            });
-
-        if (!replaced)
+        if (!closeAllEditorWindows() || entry->plugin->release() != PluginCall::done)
         {
-            // The old insert stays; the new instance waits for the destructor.
-            orphanedInstances.push_back (std::move (record->instance));
+            // The old insert stays; the new plug-in waits for the destructor.
+            orphanedPlugins.push_back (std::move (record->plugin));
             return makeError (shuttingDownText);
         }
     }
@@ -168,16 +142,10 @@ juce::var PluginHostEngine::removeInsert (const juce::String& trackId, int slot)
     const auto found = inserts.find (makeInsertKey (trackId, slot));
     auto* record = found != inserts.end() ? found->second.get() : nullptr;
 
-    const auto done = callOnMessageThread (
-        [&]
-        {
-            closeAllEditorWindows();
+    if (!closeAllEditorWindows())
+        return makeError (shuttingDownText);
 
-            if (record != nullptr)
-                deleteInstanceOnMessageThread (record->instance);
-        });
-
-    if (!done)
+    if (record != nullptr && record->plugin->release() != PluginCall::done)
         return makeError (shuttingDownText);
 
     if (record != nullptr)
@@ -195,8 +163,10 @@ juce::var PluginHostEngine::setInsertBypassed (const juce::String& trackId, int 
     if (record == nullptr)
         return makeError (insertNotFoundText);
 
-    if (!callOnMessageThread ([&] { record->instance->suspendProcessing (bypassed); }))
-        return makeError (shuttingDownText);
+    const auto call = record->plugin->setBypassed (bypassed);
+
+    if (call != PluginCall::done)
+        return makeError (textOf (call, *record->plugin));
 
     record->bypassed = bypassed;
     return makeResult ({{"ok", true}, {"bypassed", bypassed}});

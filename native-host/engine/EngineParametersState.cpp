@@ -1,9 +1,6 @@
 #include "PluginHostEngine.h"
 
 #include "EngineSupport.h"
-#include "MessageThreadCall.h"
-#include "ParameterIndex.h"
-#include "PendingParameterFlush.h"
 #include "StateText.h"
 
 using namespace engine_support;
@@ -17,33 +14,10 @@ juce::var PluginHostEngine::getInsertParameters (const juce::String& trackId, in
         return makeError (insertNotFoundText);
 
     juce::Array<juce::var> list;
+    const auto call = record->plugin->getParameters (list);
 
-    // Names and value texts come from the plug-in's controller, which wants
-    // the message thread.
-    const auto done = callOnMessageThread (
-        [&]
-        {
-            const auto parameters = record->instance->getParameters();
-
-            for (int index = 0; index < parameters.size(); ++index)
-            {
-                auto* parameter = parameters[index];
-                const auto value = parameter->getValue();
-
-                list.add (makeResult ({{"index", index},
-                                       {"name", parameter->getName (128)},
-                                       {"value", (double)value},
-                                       {"display", parameter->getText (value, 128)},
-                                       {"defaultValue", (double)parameter->getDefaultValue()},
-                                       {"steps", parameter->getNumSteps()},
-                                       {"discrete", parameter->isDiscrete()},
-                                       {"boolean", parameter->isBoolean()},
-                                       {"automatable", parameter->isAutomatable()}}));
-            }
-        });
-
-    if (!done)
-        return makeError (shuttingDownText);
+    if (call != PluginCall::done)
+        return makeError (textOf (call, *record->plugin));
 
     return makeResult ({{"ok", true}, {"parameters", list}});
 }
@@ -58,28 +32,10 @@ juce::var PluginHostEngine::setInsertParameter (const juce::String& trackId, int
         return makeError (insertNotFoundText);
 
     bool found = false;
+    const auto call = record->plugin->setParameter (parameterText, value, found);
 
-    const auto done = callOnMessageThread (
-        [&]
-        {
-            const auto parameters = record->instance->getParameters();
-            juce::StringArray names;
-
-            for (auto* parameter : parameters)
-                names.add (parameter->getName (128));
-
-            const auto index = resolveParameterIndex (parameterText, names);
-
-            if (!juce::isPositiveAndBelow (index, parameters.size()))
-                return;
-
-            found = true;
-            const auto clamped = std::isnan (value) ? 0.0 : juce::jlimit (0.0, 1.0, value);
-            parameters[index]->setValueNotifyingHost ((float)clamped);
-        });
-
-    if (!done)
-        return makeError (shuttingDownText);
+    if (call != PluginCall::done)
+        return makeError (textOf (call, *record->plugin));
 
     if (!found)
         return makeError ("Plug-in parameter not found.");
@@ -96,11 +52,11 @@ juce::var PluginHostEngine::saveInsertState (const juce::String& trackId, int sl
     if (record == nullptr)
         return makeError (insertNotFoundText);
 
-    flushPendingParameterChanges (*record->instance, record->processingChannels);
     juce::MemoryBlock state;
+    const auto call = record->plugin->getState (state);
 
-    if (!callOnMessageThread ([&] { record->instance->getStateInformation (state); }))
-        return makeError (shuttingDownText);
+    if (call != PluginCall::done)
+        return makeError (textOf (call, *record->plugin));
 
     return makeResult ({{"ok", true}, {"state", state.toBase64Encoding()}});
 }
@@ -114,15 +70,21 @@ juce::var PluginHostEngine::restoreInsertState (const juce::String& trackId, int
     if (record == nullptr)
         return makeError (insertNotFoundText);
 
+    // A stopped insert answers with its stopped text before the state text is
+    // looked at, as every other command on it does.
+    if (record->plugin->getStoppedText().isNotEmpty())
+        return makeError (record->plugin->getStoppedText());
+
     // JUCE sizes the block from the count before the "." without any bound.
     juce::MemoryBlock state;
 
     if (!statetext::checkStateText (viewOf (stateText)).has_value() || !state.fromBase64Encoding (stateText))
         return makeError ("Invalid plug-in state.");
 
-    if (!callOnMessageThread (
-            [&] { record->instance->setStateInformation (state.getData(), (int)state.getSize()); }))
-        return makeError (shuttingDownText);
+    const auto call = record->plugin->setState (state);
+
+    if (call != PluginCall::done)
+        return makeError (textOf (call, *record->plugin));
 
     return makeResult ({{"ok", true}});
 }

@@ -1,7 +1,6 @@
 #include "PluginHostEngine.h"
 
 #include "EngineSupport.h"
-#include "MessageThreadCall.h"
 #include "PcmCodec.h"
 
 #include <cmath>
@@ -36,6 +35,8 @@ juce::var PluginHostEngine::processAudioBlock (const juce::String& trackId, cons
     juce::AudioBuffer<float> buffer (channels, samples);
     pcm::deinterleave (bytes.data(), channels, samples, buffer.getArrayOfWritePointers());
 
+    juce::Array<juce::var> faults;
+
     {
         const juce::ScopedLock scopedLock (lock);
         const juce::ScopedNoDenormals noDenormals;
@@ -46,24 +47,15 @@ juce::var PluginHostEngine::processAudioBlock (const juce::String& trackId, cons
         {
             auto* record = findInsert (trackId, slot);
 
-            if (record == nullptr || record->bypassed)
+            if (record == nullptr)
                 continue;
 
-            if (std::abs (record->preparedSampleRate - rate) > 0.5 || record->preparedChannels != channels)
-            {
-                int processingChannels = channels;
+            if (!record->bypassed && !runChainSlot (*record, buffer, midi, rate))
+                return makeError (shuttingDownText);
 
-                if (!callOnMessageThread (
-                        [&] { processingChannels = prepareInstance (*record->instance, channels, rate); }))
-                    return makeError (shuttingDownText);
-
-                record->preparedSampleRate = rate;
-                record->preparedChannels = channels;
-                record->preparedBlockSize = maxBlockSize;
-                record->processingChannels = processingChannels;
-            }
-
-            runChainSlot (*record, buffer, midi);
+            // A stopped plug-in passed the block through; the reply says so.
+            if (record->plugin->getStoppedText().isNotEmpty())
+                faults.add (makeResult ({{"slot", slot}, {"error", record->plugin->getStoppedText()}}));
         }
     }
 
@@ -71,37 +63,38 @@ juce::var PluginHostEngine::processAudioBlock (const juce::String& trackId, cons
     std::string encoded (pcm::encodedSize (expectedBytes), '\0');
     pcm::encodeBase64Into (bytes.data(), bytes.size(), encoded.data());
 
-    return makeResult ({{"ok", true},
-                        {"audio", juce::String (juce::CharPointer_UTF8 (encoded.data()),
-                                                juce::CharPointer_UTF8 (encoded.data() + encoded.size()))},
-                        {"channels", channels},
-                        {"samples", samples}});
+    auto reply =
+        makeResult ({{"ok", true},
+                     {"audio", juce::String (juce::CharPointer_UTF8 (encoded.data()),
+                                             juce::CharPointer_UTF8 (encoded.data() + encoded.size()))},
+                     {"channels", channels},
+                     {"samples", samples}});
+
+    if (!faults.isEmpty())
+        reply.getDynamicObject()->setProperty ("faults", faults);
+
+    return reply;
 }
 
-void PluginHostEngine::runChainSlot (HostedInsert& insert, juce::AudioBuffer<float>& buffer,
-                                     juce::MidiBuffer& midi)
+bool PluginHostEngine::runChainSlot (HostedInsert& insert, juce::AudioBuffer<float>& buffer,
+                                     juce::MidiBuffer& midi, double rate)
 {
-    const auto blockChannels = buffer.getNumChannels();
-    const auto samples = buffer.getNumSamples();
+    const auto channels = buffer.getNumChannels();
 
-    if (insert.processingChannels <= blockChannels)
+    if (std::abs (insert.preparedSampleRate - rate) > 0.5 || insert.preparedChannels != channels)
     {
-        insert.instance->processBlock (buffer, midi);
-        return;
+        const auto call = insert.plugin->prepare (channels, rate);
+
+        if (call == PluginCall::shuttingDown)
+            return false;
+
+        if (call == PluginCall::stopped)
+            return true;
+
+        insert.preparedSampleRate = rate;
+        insert.preparedChannels = channels;
+        insert.preparedBlockSize = maxBlockSize;
     }
 
-    // The plug-in kept more channels than the block has: never hand it fewer
-    // channels than it processes. Spread the block over its channels and take
-    // the block's channels back.
-    const auto wide = insert.processingChannels;
-    scratchBuffer.setSize (wide, juce::jmax (samples, maxBlockSize), false, false, true);
-
-    for (int channel = 0; channel < wide; ++channel)
-        scratchBuffer.copyFrom (channel, 0, buffer, juce::jmin (channel, blockChannels - 1), 0, samples);
-
-    juce::AudioBuffer<float> view (scratchBuffer.getArrayOfWritePointers(), wide, samples);
-    insert.instance->processBlock (view, midi);
-
-    for (int channel = 0; channel < blockChannels; ++channel)
-        buffer.copyFrom (channel, 0, view, channel, 0, samples);
+    return insert.plugin->process (buffer, midi) != PluginCall::shuttingDown;
 }

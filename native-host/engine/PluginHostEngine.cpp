@@ -1,13 +1,16 @@
 #include "PluginHostEngine.h"
 
 #include "EngineSupport.h"
+#include "WorkerProtocol.h"
 
 using namespace engine_support;
 
 PluginHostEngine::PluginHostEngine()
+    : workerExecutable (juce::File::getSpecialLocation (juce::File::currentExecutableFile)
+                            .getSiblingFile (workerprotocol::workerFileName)),
+      workerReaper (std::make_unique<WorkerReaper>())
 {
     formatManager.addFormat (new juce::VST3PluginFormat());
-    scratchBuffer.setSize (2, maxBlockSize);
 }
 
 PluginHostEngine::~PluginHostEngine()
@@ -16,15 +19,20 @@ PluginHostEngine::~PluginHostEngine()
     deviceManager.closeAudioDevice();
 
     // Windows go before the instances whose editors they show.
-    closeAllEditorWindows();
+    editorWindows.closeAll();
 
     for (auto& entry : inserts)
-        deleteInstanceOnMessageThread (entry.second->instance);
+        entry.second->plugin->release();
 
     inserts.clear();
 
-    for (auto& instance : orphanedInstances)
-        deleteInstanceOnMessageThread (instance);
+    for (auto& plugin : orphanedPlugins)
+        plugin->release();
+
+    orphanedPlugins.clear();
+
+    // Kills and reaps every worker that has not ended yet.
+    workerReaper.reset();
 }
 
 juce::var PluginHostEngine::getHostInfo()

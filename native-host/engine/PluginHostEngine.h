@@ -5,11 +5,13 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include "ScanWorkers.h"
+#include "EditorWindows.h"
+#include "InsertPlugin.h"
+#include "WorkerReaper.h"
 
 #include <atomic>
 #include <memory>
 #include <optional>
-#include <set>
 #include <unordered_map>
 #include <vector>
 
@@ -27,8 +29,16 @@
     EngineParametersState.cpp  parameters and state
     PendingParameterFlush.cpp  parameter changes handed over before a save
     EngineRealtime.cpp         audio blocks through a track's chain
-    EngineEditors.cpp          plug-in editor windows
+    EngineEditors.cpp          editor.open
     EngineSupport.h            reply objects and texts they share
+    InsertPlugin.h             the plug-in behind an insert, wherever it runs
+    InProcessPlugin.*          ... in this process (also used by the worker)
+    IsolatedPlugin.*           ... in a worker process of its own
+    EditorWindows.*            editor windows and their rules
+    WorkerProtocol.*           what host and worker say to each other
+    WorkerPlatform.*           processes, sockets, shared memory (Linux)
+    WorkerReaper.*             ends and reaps workers let go of
+    ../worker/                 the insert worker executable
 
     Threads
     -------
@@ -53,6 +63,14 @@
       deadline (ScanWorkers.h). The catalogue guards its own contents, so two
       scans may overlap. A scan stops early when its juce::Thread is asked to
       exit.
+    - Worker reaper thread: kills and reaps insert workers the engine has let
+      go of; takes no engine lock and touches nothing else.
+    - Insert worker processes (one per isolated insert): each has its own
+      message thread (plug-in calls, the editor window) and one service
+      thread that answers one request or audio block at a time. Workers are
+      spawned from the host's message thread (their parent-death signal
+      follows that thread, which lives as long as the host) and end when
+      their control socket closes or the host ends.
 
     Lock order
     ----------
@@ -64,12 +82,20 @@
     State that both sides need (the editor-window list, the set of instances
     an editor may still show) lives on the message thread and is changed only
     there, through synchronous calls from the bridge thread. An instance
-    enters liveInstances right after it is created and leaves it right before
-    it is deleted, both on the message thread, so the editor step posted by
-    openInsertEditor can tell whether the instance it was posted for still
-    exists without any lock. Removing or replacing an insert deletes every
-    editor window (last first) and then the old instance in one message-thread
-    step, while the bridge thread holds the engine lock.
+    enters the EditorWindowList's live set right after it is created and
+    leaves it right before it is deleted, both on the message thread, so the
+    editor step posted by openInsertEditor can tell whether the instance it
+    was posted for still exists without any lock. Removing or replacing an
+    insert deletes every editor window (last first; workers delete theirs on
+    request) and then the old plug-in, while the bridge thread holds the
+    engine lock.
+
+    engine lock  ->  (wait for) insert worker.   Every such wait has a
+    deadline: 10 s for a control request, max (250 ms, 20 block durations)
+    for an audio block. A worker that misses it is killed and its insert
+    stopped, so the lock is never held across an unbounded wait. The message
+    thread never waits for a worker (spawning one does not wait for it), and
+    a worker never waits for the host.
 */
 class PluginHostEngine : public juce::AudioIODeviceCallback
 {
@@ -101,8 +127,10 @@ public:
     void setScannerExecutable (const juce::File& executable);
     juce::File getScannerExecutable() const;
 
-    // Inserts.
-    juce::var createInsert (const juce::String& trackId, int slot, const juce::String& pluginId);
+    // Inserts. isolation: empty or "none" for an in-process insert, "process"
+    // for one in a worker process of its own.
+    juce::var createInsert (const juce::String& trackId, int slot, const juce::String& pluginId,
+                            const juce::String& isolation = {});
     juce::var removeInsert (const juce::String& trackId, int slot);
     juce::var setInsertBypassed (const juce::String& trackId, int slot, bool bypassed);
 
@@ -139,26 +167,17 @@ public:
     // first.
     juce::Array<juce::DocumentWindow*> getEditorWindows() const;
 
+    // The insert worker executable; by default the file next to this
+    // process's executable. Tests running the engine in their own process
+    // point it at the build's worker.
+    void setWorkerExecutable (const juce::File& executable);
+
     static juce::String makeInsertKey (const juce::String& trackId, int slot);
 
     static constexpr int maxBlockSize = 4096;
     static constexpr int slotsPerTrack = 8;
 
 private:
-    class PluginEditorWindow : public juce::DocumentWindow
-    {
-    public:
-        PluginEditorWindow (juce::AudioPluginInstance& instanceToShow, juce::AudioProcessorEditor* editor);
-        ~PluginEditorWindow() override;
-
-        void closeButtonPressed() override;
-
-        juce::AudioPluginInstance& instance;
-
-    private:
-        JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PluginEditorWindow)
-    };
-
     struct HostedInsert
     {
         juce::String insertId;
@@ -168,27 +187,24 @@ private:
         double preparedSampleRate = 44100.0;
         int preparedChannels = 2;
         int preparedBlockSize = maxBlockSize;
-        // Channels the plug-in's buses actually carry after the last
-        // preparation; differs from preparedChannels when the plug-in refused
-        // the requested layout.
-        int processingChannels = 2;
-        std::unique_ptr<juce::AudioPluginInstance> instance;
+        std::unique_ptr<InsertPlugin> plugin;
     };
 
     HostedInsert* findInsert (const juce::String& trackId, int slot);
 
-    // Message thread: sets the main buses to the channel count where the
-    // plug-in accepts it, then prepares it. Returns the channel count the
-    // plug-in now processes.
-    static int prepareInstance (juce::AudioPluginInstance& instance, int channels, double sampleRate);
+    // The error text of a call that did not run: shutting down, or the
+    // plug-in's stopped text.
+    static juce::String textOf (PluginCall call, const InsertPlugin& plugin);
 
-    // Message thread: deletes every editor window, last first; and deletes an
-    // instance after its windows are gone.
-    void closeAllEditorWindows();
-    void deleteInstanceOnMessageThread (std::unique_ptr<juce::AudioPluginInstance>& instance);
-    static void showInsertEditor (PluginHostEngine& engine, juce::AudioPluginInstance* instance);
+    // Under the lock: deletes every editor window, those of in-process
+    // inserts on the message thread (last first) and those shown by
+    // workers. False when the message loop has stopped.
+    bool closeAllEditorWindows();
 
-    void runChainSlot (HostedInsert& insert, juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi);
+    // Prepares the insert again when the block's rate or channel count moved,
+    // then processes the block. False when the message loop has stopped.
+    bool runChainSlot (HostedInsert& insert, juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi,
+                       double rate);
 
     juce::AudioDeviceManager deviceManager;
     juce::AudioPluginFormatManager formatManager;
@@ -196,27 +212,25 @@ private:
     juce::AudioProcessorGraph graph;
     juce::CriticalSection lock;
     std::unordered_map<juce::String, std::unique_ptr<HostedInsert>> inserts;
-    juce::OwnedArray<PluginEditorWindow> editorWindows;
+    // Message thread only: windows of in-process inserts.
+    EditorWindowList editorWindows;
     juce::AudioBuffer<float> deviceBuffer;
     juce::MidiBuffer deviceMidi;
     std::atomic<double> currentSampleRate{44100.0};
     std::atomic<int> currentBlockSize{512};
 
     // Message thread only.
-    std::set<juce::AudioPluginInstance*> liveInstances;
-
     juce::CriticalSection scannerLock;
     juce::File scannerExecutable{scan_workers::getDefaultScannerExecutable()};
 
-    // Under the engine lock: instances that could not be deleted because the
-    // message loop had stopped (deleted by the destructor on the message
-    // thread), and a channel-widening buffer for plug-ins that process more
-    // channels than the block carries.
-    std::vector<std::unique_ptr<juce::AudioPluginInstance>> orphanedInstances;
-    juce::AudioBuffer<float> scratchBuffer;
+    // Under the engine lock: plug-ins that could not be deleted because the
+    // message loop had stopped (released by the destructor on the message
+    // thread).
+    std::vector<std::unique_ptr<InsertPlugin>> orphanedPlugins;
 
-    // Lets editor steps posted earlier notice that the engine is gone.
-    std::shared_ptr<bool> aliveToken = std::make_shared<bool> (true);
+    // Insert workers: where the executable is, and who reaps them.
+    juce::File workerExecutable;
+    std::unique_ptr<WorkerReaper> workerReaper;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PluginHostEngine)
 };

@@ -1,9 +1,12 @@
 // Pure pieces of the engine: the realtime PCM codec, the state-text guard,
-// parameter resolution, and the message-thread hand-over.
+// parameter resolution, the message-thread hand-over, and the insert
+// worker's deadlines, messages and descriptor passing.
 #include "MessageThreadCall.h"
 #include "ParameterIndex.h"
 #include "PcmCodec.h"
 #include "StateText.h"
+#include "WorkerPlatform.h"
+#include "WorkerProtocol.h"
 
 #include <juce_events/juce_events.h>
 
@@ -12,10 +15,13 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 #if JUCE_LINUX || JUCE_BSD
+#include <sys/socket.h>
 #include <unistd.h>
 #endif
 
@@ -426,3 +432,90 @@ TEST (MessageThreadCall, AStartedFunctionIsWaitedForEvenWhenTheThreadIsAskedToEx
     EXPECT_TRUE (caller.result);
     EXPECT_TRUE (completed);
 }
+
+TEST (WorkerProtocol, AudioDeadlineIsTwentyBlocksButNeverUnder250Milliseconds)
+{
+    struct Case
+    {
+        int samples;
+        double rate;
+        int expectedMs;
+    };
+
+    for (const auto& c : {Case{512, 44100.0, 250}, Case{4096, 44100.0, 1858}, Case{551, 44100.0, 250},
+                          Case{552, 44100.0, 251}, Case{4096, 8000.0, 10240}, Case{1, 1000.0, 250}})
+        EXPECT_EQ (workerprotocol::audioTimeoutMs (c.samples, c.rate), c.expectedMs)
+            << c.samples << " at " << c.rate;
+}
+
+TEST (WorkerProtocol, MessagesRoundTripAndAnythingButAnObjectIsRefused)
+{
+    auto* object = new juce::DynamicObject();
+    object->setProperty ("op", "setParameter");
+    object->setProperty ("parameter", juce::String::fromUTF8 ("Gr\xc3\xb6\xc3\x9f\"e"));
+    object->setProperty ("value", (double)0.3f);
+    const juce::var message (object);
+
+    const auto decoded = workerprotocol::decode (workerprotocol::encode (message));
+    ASSERT_TRUE (decoded.has_value());
+    EXPECT_EQ ((*decoded)["parameter"].toString(), message["parameter"].toString());
+
+    // JUCE's JSON reader can be off in a double's last bits, so rates and
+    // parameter values travel as their bits.
+    for (const auto value :
+         {0.30000001192092896, 44100.5, 1.0e-310, -0.0, 1.0 / 3.0, std::numeric_limits<double>::infinity()})
+    {
+        auto* holder = new juce::DynamicObject();
+        holder->setProperty ("value", workerprotocol::exactDouble (value));
+        const auto back = workerprotocol::decode (workerprotocol::encode (juce::var (holder)));
+        ASSERT_TRUE (back.has_value());
+        const auto read = workerprotocol::readExactDouble ((*back)["value"]);
+        EXPECT_EQ (std::memcmp (&read, &value, sizeof (double)), 0) << value;
+    }
+
+    for (const auto* bad : {"", "[1, 2]", "42", "{\"op\": ", "\"text\""})
+        EXPECT_FALSE (workerprotocol::decode (bad).has_value()) << bad;
+
+    EXPECT_EQ (workerprotocol::crashedText ("QV Gain"), "The plug-in stopped: QV Gain crashed.");
+    EXPECT_EQ (workerprotocol::stoppedRespondingText ("QV Gain"),
+               "The plug-in stopped: QV Gain stopped responding.");
+}
+
+#if JUCE_LINUX
+TEST (WorkerPlatform, MessagesCarryDescriptorsAndAClosedPeerIsSeen)
+{
+    int pair[2] = {-1, -1};
+    ASSERT_EQ (::socketpair (AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+
+    // A wake event handed across: signalled on one side, seen on the other.
+    const auto wake = workerplatform::createWakeEvent();
+    ASSERT_GE (wake, 0);
+    const std::string big (300000, 'x');
+    std::thread sender ([&] { workerplatform::sendMessage (pair[0], big, &wake, 1, 5000); });
+
+    std::string received;
+    int descriptors[2] = {-1, -1};
+    int count = 0;
+    EXPECT_EQ (workerplatform::receiveMessage (pair[1], received, descriptors, 2, count, 5000),
+               workerplatform::Transfer::done);
+    sender.join();
+    EXPECT_EQ (received, big);
+    ASSERT_EQ (count, 1);
+
+    workerplatform::signalWake (wake);
+    EXPECT_EQ (workerplatform::waitForWake (descriptors[0], pair[1], 1000),
+               workerplatform::WaitOutcome::ready);
+    EXPECT_EQ (workerplatform::waitForWake (descriptors[0], pair[1], 50),
+               workerplatform::WaitOutcome::timedOut);
+
+    // The peer goes away while a wake is awaited, and while a message is.
+    workerplatform::closeDescriptor (pair[0]);
+    EXPECT_EQ (workerplatform::waitForWake (descriptors[0], pair[1], 1000),
+               workerplatform::WaitOutcome::peerGone);
+    EXPECT_EQ (workerplatform::receiveMessage (pair[1], received, nullptr, 0, count, 1000),
+               workerplatform::Transfer::peerGone);
+
+    for (auto descriptor : {wake, descriptors[0], pair[1]})
+        workerplatform::closeDescriptor (descriptor);
+}
+#endif

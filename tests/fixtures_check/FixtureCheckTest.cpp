@@ -101,9 +101,9 @@ TEST_F (FixtureCheck, ScanListsEveryFixtureWithItsIdentity)
 {
     EXPECT_TRUE (failedFiles.isEmpty()) << failedFiles.joinIntoString (", ");
 
-    const char* names[] = {fx::gainName,       fx::bigEditorName, fx::offsetName, fx::doublerName,
-                           fx::probeName,      fx::throwerName,   fx::nanName,    fx::slowPrepareName,
-                           fx::badFactoryName, fx::deferredName};
+    const char* names[] = {fx::gainName,       fx::bigEditorName, fx::offsetName,  fx::doublerName,
+                           fx::probeName,      fx::throwerName,   fx::nanName,     fx::slowPrepareName,
+                           fx::badFactoryName, fx::deferredName,  fx::crasherName, fx::hangName};
     juce::Array<int> uniqueIds;
 
     for (auto* name : names)

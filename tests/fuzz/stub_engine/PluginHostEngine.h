@@ -16,7 +16,8 @@ public:
     juce::Array<int> scanPlugins (const juce::FileSearchPath& folders,
                                   juce::Array<juce::var>* failed = nullptr);
     juce::var getPluginList();
-    juce::var createInsert (const juce::String& trackId, int slot, const juce::String& pluginId);
+    juce::var createInsert (const juce::String& trackId, int slot, const juce::String& pluginId,
+                            const juce::String& isolation = {});
     juce::var removeInsert (const juce::String& trackId, int slot);
     juce::var setInsertBypassed (const juce::String& trackId, int slot, bool bypassed);
     juce::var listInserts (const std::optional<juce::String>& trackId);

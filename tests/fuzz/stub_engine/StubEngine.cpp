@@ -45,9 +45,15 @@ juce::var PluginHostEngine::getPluginList()
     return juce::Array<juce::var>();
 }
 
-juce::var PluginHostEngine::createInsert (const juce::String& trackId, int slot, const juce::String&)
+juce::var PluginHostEngine::createInsert (const juce::String& trackId, int slot, const juce::String&,
+                                          const juce::String& isolation)
 {
     ++calls;
+
+    if (validInsert (trackId, slot) && isolation.isNotEmpty() && isolation != "none" &&
+        isolation != "process")
+        return fail ("Unknown isolation \"" + isolation + "\": use \"process\" or \"none\".");
+
     return validInsert (trackId, slot) ? fail ("The selected VST3 was not found. Scan plug-ins again.")
                                        : fail ("Invalid track or insert slot.");
 }

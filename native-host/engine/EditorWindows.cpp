@@ -1,0 +1,171 @@
+#include "EditorWindows.h"
+
+#include <cstdlib>
+
+namespace
+{
+constexpr int minimumEditorWindowWidth = 420;
+constexpr int minimumEditorWindowHeight = 260;
+
+// The window's content: owns the plug-in's editor and is never smaller than
+// the minimum window size. A hosted VST3 view keeps its own size when the
+// window tries to stretch it, so the window cannot simply be made larger than
+// the editor; the editor sits centred in this holder instead, and the holder
+// follows the editor when the plug-in resizes it.
+class EditorHolder : public juce::Component, private juce::ComponentListener
+{
+public:
+    explicit EditorHolder (juce::AudioProcessorEditor* editorToOwn) : editor (editorToOwn)
+    {
+        addAndMakeVisible (*editor);
+        editor->addComponentListener (this);
+        fitToEditor();
+    }
+
+    ~EditorHolder() override { editor->removeComponentListener (this); }
+
+    void resized() override { editor->setCentrePosition (getLocalBounds().getCentre()); }
+
+private:
+    void componentMovedOrResized (juce::Component&, bool, bool wasResized) override
+    {
+        if (wasResized)
+            fitToEditor();
+    }
+
+    void fitToEditor()
+    {
+        setSize (juce::jmax (minimumEditorWindowWidth, editor->getWidth()),
+                 juce::jmax (minimumEditorWindowHeight, editor->getHeight()));
+        resized();
+    }
+
+    std::unique_ptr<juce::AudioProcessorEditor> editor;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (EditorHolder)
+};
+} // namespace
+
+class EditorWindowList::PluginEditorWindow : public juce::DocumentWindow
+{
+public:
+    PluginEditorWindow (juce::AudioPluginInstance& instanceToShow, juce::AudioProcessorEditor* editor)
+        : juce::DocumentWindow (instanceToShow.getName(), juce::Colour (0xff111014),
+                                juce::DocumentWindow::allButtons, true),
+          instance (instanceToShow)
+    {
+        auto* holder = new EditorHolder (editor);
+        setContentOwned (holder, true);
+        centreWithSize (holder->getWidth(), holder->getHeight());
+        setUsingNativeTitleBar (true);
+        setAlwaysOnTop (true);
+        setVisible (true);
+        toFront (true);
+        grabKeyboardFocus();
+    }
+
+    ~PluginEditorWindow() override { clearContentComponent(); }
+
+    void closeButtonPressed() override { setVisible (false); }
+
+    juce::AudioPluginInstance& instance;
+
+private:
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PluginEditorWindow)
+};
+
+EditorWindowList::EditorWindowList() = default;
+
+EditorWindowList::~EditorWindowList()
+{
+    closeAll();
+}
+
+void EditorWindowList::addLiveInstance (juce::AudioPluginInstance* instance)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    liveInstances.insert (instance);
+}
+
+void EditorWindowList::forgetInstance (juce::AudioPluginInstance* instance)
+{
+    closeWindowsOf (instance);
+    liveInstances.erase (instance);
+}
+
+void EditorWindowList::closeWindowsOf (juce::AudioPluginInstance* instance)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+
+    for (int i = windows.size(); --i >= 0;)
+        if (&windows[i]->instance == instance)
+            windows.remove (i);
+}
+
+void EditorWindowList::show (juce::AudioPluginInstance* instance)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+
+    // The insert may have been removed or replaced since the request.
+    if (liveInstances.count (instance) == 0)
+        return;
+
+    for (auto* window : windows)
+        if (&window->instance == instance)
+        {
+            window->setVisible (true);
+            window->toFront (true);
+            window->grabKeyboardFocus();
+            return;
+        }
+
+    auto* editor = instance->createEditorIfNeeded();
+
+    if (editor == nullptr)
+        return;
+
+    windows.add (new PluginEditorWindow (*instance, editor));
+}
+
+void EditorWindowList::showLater (juce::AudioPluginInstance* instance)
+{
+    std::weak_ptr<bool> alive = aliveToken;
+
+    juce::MessageManager::callAsync (
+        [this, instance, alive]
+        {
+            if (alive.lock() != nullptr)
+                show (instance);
+        });
+}
+
+void EditorWindowList::closeAll()
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+
+    for (int i = windows.size(); --i >= 0;)
+        windows.remove (i);
+}
+
+juce::Array<juce::DocumentWindow*> EditorWindowList::getWindows() const
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+
+    juce::Array<juce::DocumentWindow*> result;
+
+    for (auto* window : windows)
+        result.add (window);
+
+    return result;
+}
+
+bool isDisplayAvailable()
+{
+#if JUCE_LINUX || JUCE_BSD
+    const auto* display = std::getenv ("DISPLAY");
+
+    if (display == nullptr || *display == 0)
+        return false;
+#endif
+    return juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() != nullptr;
+}

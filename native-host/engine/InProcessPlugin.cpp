@@ -1,0 +1,271 @@
+#include "InProcessPlugin.h"
+
+#include "MessageThreadCall.h"
+#include "ParameterIndex.h"
+#include "PendingParameterFlush.h"
+
+#include <cmath>
+
+namespace
+{
+PluginCall ranOnMessageThread (std::function<void()> function)
+{
+    return callOnMessageThread (std::move (function)) ? PluginCall::done : PluginCall::shuttingDown;
+}
+} // namespace
+
+std::unique_ptr<InProcessPlugin> InProcessPlugin::create (juce::AudioPluginFormatManager& formats,
+                                                          const juce::PluginDescription& description,
+                                                          double sampleRate, EditorWindowList& editors,
+                                                          juce::String& loadError, Creation& outcome)
+{
+    // Created and prepared on the message thread: VST3 modules want it there.
+    std::unique_ptr<juce::AudioPluginInstance> instance;
+    int processingChannels = 2;
+
+    const auto created = callOnMessageThread (
+        [&]
+        {
+            instance = formats.createPluginInstance (description, sampleRate, maxBlockSize, loadError);
+
+            if (instance == nullptr)
+                return;
+
+            editors.addLiveInstance (instance.get());
+
+            try
+            {
+                processingChannels = prepareInstance (*instance, 2, sampleRate);
+            }
+            catch (...)
+            {
+                // Deleted here, on the message thread, not by the unwinding
+                // calling thread.
+                editors.forgetInstance (instance.get());
+                instance.reset();
+                throw;
+            }
+        });
+
+    if (!created)
+    {
+        // A function given up on never ran, so nothing was created.
+        outcome = Creation::shuttingDown;
+        return nullptr;
+    }
+
+    if (instance == nullptr)
+    {
+        outcome = Creation::failed;
+        return nullptr;
+    }
+
+    outcome = Creation::created;
+    return std::unique_ptr<InProcessPlugin> (
+        new InProcessPlugin (std::move (instance), editors, description, processingChannels));
+}
+
+InProcessPlugin::InProcessPlugin (std::unique_ptr<juce::AudioPluginInstance> instanceToOwn,
+                                  EditorWindowList& editorList, const juce::PluginDescription& description,
+                                  int channels)
+    : instance (std::move (instanceToOwn)), editors (editorList), name (description.name),
+      manufacturer (description.manufacturerName), processingChannels (channels)
+{
+    scratchBuffer.setSize (2, maxBlockSize);
+}
+
+InProcessPlugin::~InProcessPlugin()
+{
+    // Normally released by the owner already; the instance must never be
+    // deleted off the message thread while an editor may still show it.
+    if (instance != nullptr && release() != PluginCall::done)
+        instance.release();
+}
+
+int InProcessPlugin::prepareInstance (juce::AudioPluginInstance& plugin, int channels, double sampleRate)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+
+    // Bus layouts can only change while the plug-in is not active.
+    plugin.releaseResources();
+
+    const auto wanted = juce::AudioChannelSet::canonicalChannelSet (channels);
+    auto layout = plugin.getBusesLayout();
+
+    for (int i = 0; i < layout.inputBuses.size(); ++i)
+        layout.inputBuses.getReference (i) = i == 0 ? wanted : juce::AudioChannelSet::disabled();
+
+    for (int i = 0; i < layout.outputBuses.size(); ++i)
+        layout.outputBuses.getReference (i) = i == 0 ? wanted : juce::AudioChannelSet::disabled();
+
+    // A plug-in that refuses the layout keeps its own; process() then widens
+    // or narrows the block around it.
+    if (plugin.checkBusesLayoutSupported (layout))
+        plugin.setBusesLayout (layout);
+
+    plugin.setRateAndBufferSizeDetails (sampleRate, maxBlockSize);
+    plugin.prepareToPlay (sampleRate, maxBlockSize);
+
+    return juce::jmax (plugin.getTotalNumInputChannels(), plugin.getTotalNumOutputChannels());
+}
+
+PluginCall InProcessPlugin::readLatencyAndTail (int& latencySamples, double& tailSeconds)
+{
+    return ranOnMessageThread (
+        [&]
+        {
+            latencySamples = instance->getLatencySamples();
+            tailSeconds = instance->getTailLengthSeconds();
+        });
+}
+
+PluginCall InProcessPlugin::prepare (int channels, double sampleRate)
+{
+    int channelsNow = channels;
+    const auto call =
+        ranOnMessageThread ([&] { channelsNow = prepareInstance (*instance, channels, sampleRate); });
+
+    if (call == PluginCall::done)
+        processingChannels = channelsNow;
+
+    return call;
+}
+
+PluginCall InProcessPlugin::process (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+{
+    const auto blockChannels = buffer.getNumChannels();
+    const auto samples = buffer.getNumSamples();
+
+    if (processingChannels <= blockChannels)
+    {
+        instance->processBlock (buffer, midi);
+        return PluginCall::done;
+    }
+
+    // The plug-in kept more channels than the block has: never hand it fewer
+    // channels than it processes. Spread the block over its channels and take
+    // the block's channels back.
+    const auto wide = processingChannels;
+    scratchBuffer.setSize (wide, juce::jmax (samples, maxBlockSize), false, false, true);
+
+    for (int channel = 0; channel < wide; ++channel)
+        scratchBuffer.copyFrom (channel, 0, buffer, juce::jmin (channel, blockChannels - 1), 0, samples);
+
+    juce::AudioBuffer<float> view (scratchBuffer.getArrayOfWritePointers(), wide, samples);
+    instance->processBlock (view, midi);
+
+    for (int channel = 0; channel < blockChannels; ++channel)
+        buffer.copyFrom (channel, 0, view, channel, 0, samples);
+
+    return PluginCall::done;
+}
+
+PluginCall InProcessPlugin::setBypassed (bool bypassed)
+{
+    return ranOnMessageThread ([&] { instance->suspendProcessing (bypassed); });
+}
+
+PluginCall InProcessPlugin::getParameters (juce::Array<juce::var>& list)
+{
+    // Names and value texts come from the plug-in's controller, which wants
+    // the message thread.
+    return ranOnMessageThread (
+        [&]
+        {
+            const auto parameters = instance->getParameters();
+
+            for (int index = 0; index < parameters.size(); ++index)
+            {
+                auto* parameter = parameters[index];
+                const auto value = parameter->getValue();
+                auto* object = new juce::DynamicObject();
+                object->setProperty ("index", index);
+                object->setProperty ("name", parameter->getName (128));
+                object->setProperty ("value", (double)value);
+                object->setProperty ("display", parameter->getText (value, 128));
+                object->setProperty ("defaultValue", (double)parameter->getDefaultValue());
+                object->setProperty ("steps", parameter->getNumSteps());
+                object->setProperty ("discrete", parameter->isDiscrete());
+                object->setProperty ("boolean", parameter->isBoolean());
+                object->setProperty ("automatable", parameter->isAutomatable());
+                list.add (juce::var (object));
+            }
+        });
+}
+
+PluginCall InProcessPlugin::setParameter (const juce::String& parameterText, double value, bool& found)
+{
+    found = false;
+
+    return ranOnMessageThread (
+        [&]
+        {
+            const auto parameters = instance->getParameters();
+            juce::StringArray names;
+
+            for (auto* parameter : parameters)
+                names.add (parameter->getName (128));
+
+            const auto index = resolveParameterIndex (parameterText, names);
+
+            if (!juce::isPositiveAndBelow (index, parameters.size()))
+                return;
+
+            found = true;
+            const auto clamped = std::isnan (value) ? 0.0 : juce::jlimit (0.0, 1.0, value);
+            parameters[index]->setValueNotifyingHost ((float)clamped);
+        });
+}
+
+PluginCall InProcessPlugin::getState (juce::MemoryBlock& state)
+{
+    flushPendingParameterChanges (*instance, processingChannels);
+    return ranOnMessageThread ([&] { instance->getStateInformation (state); });
+}
+
+PluginCall InProcessPlugin::setState (const juce::MemoryBlock& state)
+{
+    return ranOnMessageThread ([&]
+                               { instance->setStateInformation (state.getData(), (int)state.getSize()); });
+}
+
+PluginCall InProcessPlugin::queryEditor (bool& hasDisplay, bool& hasEditor)
+{
+    hasDisplay = false;
+    hasEditor = false;
+
+    return ranOnMessageThread (
+        [&]
+        {
+            // Asking a VST3 whether it has an editor builds its view, which
+            // needs a display.
+            hasDisplay = isDisplayAvailable();
+
+            if (hasDisplay)
+                hasEditor = instance->hasEditor();
+        });
+}
+
+PluginCall InProcessPlugin::showEditor()
+{
+    editors.showLater (instance.get());
+    return PluginCall::done;
+}
+
+PluginCall InProcessPlugin::closeEditor()
+{
+    return ranOnMessageThread ([&] { editors.closeWindowsOf (instance.get()); });
+}
+
+PluginCall InProcessPlugin::release()
+{
+    if (instance == nullptr)
+        return PluginCall::done;
+
+    return ranOnMessageThread (
+        [&]
+        {
+            editors.forgetInstance (instance.get());
+            instance.reset();
+        });
+}

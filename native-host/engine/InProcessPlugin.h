@@ -1,0 +1,75 @@
+#pragma once
+
+#include "EditorWindows.h"
+#include "InsertPlugin.h"
+
+#include <memory>
+
+/*  An insert's plug-in as a juce::AudioPluginInstance in this process. The
+    engine uses it for ordinary inserts; an insert worker uses it for the one
+    plug-in it hosts, so an isolated insert runs the very same code.
+
+    Every VST3 call that JUCE wants on the message thread (creation, deletion,
+    bus layout and preparation, state, parameter names and texts, bypass,
+    editors) is handed there through callOnMessageThread; process() runs on
+    the calling thread.
+*/
+class InProcessPlugin : public InsertPlugin
+{
+public:
+    enum class Creation
+    {
+        created,
+        failed,      // loadError says why (may be empty)
+        shuttingDown // the message loop has stopped
+    };
+
+    // Creates the instance and prepares it for 2 channels at the rate. The
+    // editor list shows its windows and must outlive it.
+    static std::unique_ptr<InProcessPlugin> create (juce::AudioPluginFormatManager& formats,
+                                                    const juce::PluginDescription& description,
+                                                    double sampleRate, EditorWindowList& editors,
+                                                    juce::String& loadError, Creation& outcome);
+
+    ~InProcessPlugin() override;
+
+    juce::String getName() const override { return name; }
+    juce::String getManufacturer() const override { return manufacturer; }
+    bool isIsolated() const override { return false; }
+    juce::String getStoppedText() const override { return {}; }
+
+    PluginCall readLatencyAndTail (int& latencySamples, double& tailSeconds) override;
+    PluginCall prepare (int channels, double sampleRate) override;
+    PluginCall process (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
+    PluginCall setBypassed (bool bypassed) override;
+    PluginCall getParameters (juce::Array<juce::var>& list) override;
+    PluginCall setParameter (const juce::String& parameterText, double value, bool& found) override;
+    // Pending parameter changes reach the plug-in first
+    // (PendingParameterFlush.h), here and so in every worker.
+    PluginCall getState (juce::MemoryBlock& state) override;
+    PluginCall setState (const juce::MemoryBlock& state) override;
+    PluginCall queryEditor (bool& hasDisplay, bool& hasEditor) override;
+    PluginCall showEditor() override;
+    PluginCall closeEditor() override;
+    PluginCall release() override;
+
+private:
+    InProcessPlugin (std::unique_ptr<juce::AudioPluginInstance> instance, EditorWindowList& editors,
+                     const juce::PluginDescription& description, int processingChannels);
+
+    // Message thread: sets the main buses to the channel count where the
+    // plug-in accepts it, then prepares it. Returns the channel count the
+    // plug-in now processes.
+    static int prepareInstance (juce::AudioPluginInstance& instance, int channels, double sampleRate);
+
+    std::unique_ptr<juce::AudioPluginInstance> instance;
+    EditorWindowList& editors;
+    juce::String name, manufacturer;
+
+    // Channels the plug-in's buses carry after the last preparation; more
+    // than a block's channels when the plug-in refused the requested layout.
+    int processingChannels = 2;
+    juce::AudioBuffer<float> scratchBuffer;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (InProcessPlugin)
+};

@@ -1,0 +1,78 @@
+#pragma once
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+/*  The plug-in behind one insert, wherever it runs: InProcessPlugin holds a
+    juce::AudioPluginInstance in the host process; IsolatedPlugin talks to a
+    worker process that holds one. The engine works only through this
+    interface, so every insert command behaves the same on both.
+
+    Every call is made by the engine with its lock held, one at a time, from
+    the bridge thread (or the engine's destructor on the message thread).
+    A call answers how it went; a plug-in's own exception passes through to
+    the caller (an isolated plug-in's exception is thrown again in the host).
+*/
+enum class PluginCall
+{
+    done,
+    // The message loop has stopped: nothing was done.
+    shuttingDown,
+    // The plug-in is stopped (its worker crashed or stopped responding),
+    // now or earlier; getStoppedText says why. Nothing was done.
+    stopped
+};
+
+class InsertPlugin
+{
+public:
+    virtual ~InsertPlugin() = default;
+
+    // The catalogue's name and manufacturer of the plug-in.
+    virtual juce::String getName() const = 0;
+    virtual juce::String getManufacturer() const = 0;
+
+    // True for a plug-in that runs in a worker process.
+    virtual bool isIsolated() const = 0;
+
+    // Empty while the plug-in runs; once it stopped, the error every command
+    // on it answers ("The plug-in stopped: <name> crashed.").
+    virtual juce::String getStoppedText() const = 0;
+
+    virtual PluginCall readLatencyAndTail (int& latencySamples, double& tailSeconds) = 0;
+
+    // Sets the main buses to the channel count where the plug-in accepts it
+    // and prepares it for blocks of up to maxBlockSize samples.
+    virtual PluginCall prepare (int channels, double sampleRate) = 0;
+
+    // Processes the block in place. A stopped plug-in leaves it unchanged.
+    virtual PluginCall process (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) = 0;
+
+    virtual PluginCall setBypassed (bool bypassed) = 0;
+
+    // The parameter objects of insert.parameter.list, in list order.
+    virtual PluginCall getParameters (juce::Array<juce::var>& list) = 0;
+
+    // Resolves the parameter text (ParameterIndex.h) and sets the value,
+    // clamped to 0..1 (NaN as 0); found tells whether the text named one.
+    virtual PluginCall setParameter (const juce::String& parameterText, double value, bool& found) = 0;
+
+    // Reads the state after handing pending parameter changes to the plug-in.
+    virtual PluginCall getState (juce::MemoryBlock& state) = 0;
+    virtual PluginCall setState (const juce::MemoryBlock& state) = 0;
+
+    // Whether a display is there to show a window on and the plug-in has an
+    // editor of its own.
+    virtual PluginCall queryEditor (bool& hasDisplay, bool& hasEditor) = 0;
+
+    // Shows the editor window (or shows it again) after the call returns.
+    virtual PluginCall showEditor() = 0;
+
+    // Deletes the plug-in's editor window, if it has one.
+    virtual PluginCall closeEditor() = 0;
+
+    // Deletes the plug-in itself (its editor window first). After
+    // shuttingDown the plug-in is still there and the call may be repeated.
+    virtual PluginCall release() = 0;
+
+    static constexpr int maxBlockSize = 4096;
+};

@@ -1,0 +1,357 @@
+#include "IsolatedPlugin.h"
+
+#include "MessageThreadCall.h"
+#include "WorkerPlatform.h"
+#include "WorkerReaper.h"
+
+#include <cmath>
+#include <cstring>
+#include <stdexcept>
+
+namespace
+{
+// Thrown for a plug-in exception of a type other than std::exception, so
+// the bridge answers as it does for one thrown in the host.
+struct ForeignPluginException
+{
+};
+
+[[noreturn]] void throwAgain (const juce::String& kind, const juce::String& what)
+{
+    if (kind == "std")
+        throw std::runtime_error (what.toStdString());
+
+    throw ForeignPluginException{};
+}
+
+juce::var request (const char* op, std::initializer_list<std::pair<const char*, juce::var>> arguments = {})
+{
+    auto* object = new juce::DynamicObject();
+    object->setProperty ("op", op);
+
+    for (const auto& argument : arguments)
+        object->setProperty (argument.first, argument.second);
+
+    return juce::var (object);
+}
+} // namespace
+
+IsolatedPlugin::IsolatedPlugin (const juce::PluginDescription& description, WorkerReaper& reaperToUse)
+    : name (description.name), manufacturer (description.manufacturerName), reaper (reaperToUse)
+{
+}
+
+IsolatedPlugin::~IsolatedPlugin()
+{
+    endWorker (false);
+}
+
+std::unique_ptr<IsolatedPlugin> IsolatedPlugin::create (const juce::File& workerExecutable,
+                                                        const juce::PluginDescription& description,
+                                                        double sampleRate, WorkerReaper& reaper,
+                                                        juce::String& loadError, Creation& outcome)
+{
+    outcome = Creation::failed;
+
+    if (!workerplatform::isSupported())
+    {
+        loadError = "Process isolation is not available on this platform.";
+        return nullptr;
+    }
+
+    std::unique_ptr<IsolatedPlugin> plugin (new IsolatedPlugin (description, reaper));
+    plugin->sampleRate = sampleRate;
+
+    // Spawned from the message thread: the worker's parent-death signal
+    // follows the thread that started it, and that thread lives as long as
+    // the host.
+    workerplatform::SpawnedWorker spawned;
+    const auto parent = juce::String (workerplatform::currentProcessId());
+
+    if (!callOnMessageThread (
+            [&]
+            {
+                spawned = workerplatform::spawnWorker (
+                    workerExecutable, juce::StringArray{workerprotocol::parentArgument, parent});
+            }))
+    {
+        outcome = Creation::shuttingDown;
+        return nullptr;
+    }
+
+    plugin->pid = spawned.pid;
+    plugin->socket = spawned.socket;
+
+    if (plugin->pid < 0)
+    {
+        loadError = "The plug-in worker could not be started.";
+        return nullptr;
+    }
+
+    plugin->memory = workerplatform::createSharedMemory (sizeof (workerprotocol::AudioBlock));
+    plugin->wakeWorker = workerplatform::createWakeEvent();
+    plugin->wakeHost = workerplatform::createWakeEvent();
+
+    if (plugin->memory >= 0)
+        plugin->block = static_cast<workerprotocol::AudioBlock*> (
+            workerplatform::mapSharedMemory (plugin->memory, sizeof (workerprotocol::AudioBlock)));
+
+    if (plugin->block == nullptr || plugin->wakeWorker < 0 || plugin->wakeHost < 0)
+    {
+        loadError = "The plug-in worker could not be started.";
+        return nullptr;
+    }
+
+    std::unique_ptr<juce::XmlElement> xml (description.createXml());
+    const int descriptors[] = {plugin->memory, plugin->wakeWorker, plugin->wakeHost};
+    juce::var reply;
+
+    const auto loaded = plugin->call (
+        request ("load", {{"description", xml->toString (juce::XmlElement::TextFormat().singleLine())},
+                          {"rate", workerprotocol::exactDouble (sampleRate)}}),
+        reply, descriptors, 3);
+
+    if (loaded == PluginCall::shuttingDown)
+    {
+        outcome = Creation::shuttingDown;
+        return nullptr;
+    }
+
+    if (loaded == PluginCall::stopped)
+    {
+        loadError = plugin->stoppedText;
+        return nullptr;
+    }
+
+    if (!(bool)reply["ok"])
+    {
+        loadError = reply["error"].toString();
+        return nullptr;
+    }
+
+    outcome = Creation::created;
+    return plugin;
+}
+
+PluginCall IsolatedPlugin::call (const juce::var& message, juce::var& reply, const int* descriptors,
+                                 int descriptorCount)
+{
+    if (stoppedText.isNotEmpty())
+        return PluginCall::stopped;
+
+    using workerplatform::Transfer;
+    auto sent = workerplatform::sendMessage (socket, workerprotocol::encode (message), descriptors,
+                                             descriptorCount, workerprotocol::controlTimeoutMs);
+    std::string bytes;
+    int received = 0;
+
+    if (sent == Transfer::done)
+        sent = workerplatform::receiveMessage (socket, bytes, nullptr, 0, received,
+                                               workerprotocol::controlTimeoutMs);
+
+    const auto decoded = sent == Transfer::done ? workerprotocol::decode (bytes) : std::nullopt;
+
+    if (!decoded.has_value())
+    {
+        stop (sent == Transfer::timedOut);
+        return PluginCall::stopped;
+    }
+
+    reply = *decoded;
+
+    if (reply.hasProperty ("exception"))
+        throwAgain (reply["exception"].toString(), reply["what"].toString());
+
+    if ((bool)reply["shuttingDown"])
+        return PluginCall::shuttingDown;
+
+    return PluginCall::done;
+}
+
+void IsolatedPlugin::stop (bool stoppedResponding)
+{
+    stoppedText =
+        stoppedResponding ? workerprotocol::stoppedRespondingText (name) : workerprotocol::crashedText (name);
+    endWorker (true);
+}
+
+void IsolatedPlugin::endWorker (bool kill)
+{
+    // Closing the socket tells a healthy worker to end; the reaper waits for
+    // it and kills it when it does not.
+    workerplatform::closeDescriptor (socket);
+    workerplatform::closeDescriptor (wakeWorker);
+    workerplatform::closeDescriptor (wakeHost);
+    workerplatform::unmapSharedMemory (block, sizeof (workerprotocol::AudioBlock));
+    workerplatform::closeDescriptor (memory);
+    socket = wakeWorker = wakeHost = memory = -1;
+    block = nullptr;
+
+    if (pid > 0)
+        reaper.add (pid, kill);
+
+    pid = -1;
+}
+
+PluginCall IsolatedPlugin::readLatencyAndTail (int& latencySamples, double& tailSeconds)
+{
+    juce::var reply;
+    const auto result = call (request ("info"), reply);
+
+    if (result == PluginCall::done)
+    {
+        latencySamples = (int)reply["latency"];
+        tailSeconds = workerprotocol::readExactDouble (reply["tail"]);
+    }
+
+    return result;
+}
+
+PluginCall IsolatedPlugin::prepare (int channels, double rate)
+{
+    juce::var reply;
+    const auto result = call (
+        request ("prepare", {{"channels", channels}, {"rate", workerprotocol::exactDouble (rate)}}), reply);
+
+    if (result == PluginCall::done)
+        sampleRate = rate;
+
+    return result;
+}
+
+PluginCall IsolatedPlugin::process (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    if (stoppedText.isNotEmpty())
+        return PluginCall::stopped;
+
+    const auto channels = juce::jmin (buffer.getNumChannels(), workerprotocol::maxChannels);
+    const auto samples = juce::jmin (buffer.getNumSamples(), workerprotocol::maxFrames);
+
+    block->channels = channels;
+    block->samples = samples;
+    block->outcome = workerprotocol::processed;
+
+    for (int channel = 0; channel < channels; ++channel)
+        std::memcpy (block->audio[channel], buffer.getReadPointer (channel),
+                     sizeof (float) * (size_t)samples);
+
+    workerplatform::signalWake (wakeWorker);
+
+    switch (
+        workerplatform::waitForWake (wakeHost, socket, workerprotocol::audioTimeoutMs (samples, sampleRate)))
+    {
+    case workerplatform::WaitOutcome::ready:
+        break;
+    case workerplatform::WaitOutcome::peerGone:
+        stop (false);
+        return PluginCall::stopped;
+    case workerplatform::WaitOutcome::timedOut:
+        stop (true);
+        return PluginCall::stopped;
+    }
+
+    for (int channel = 0; channel < channels; ++channel)
+        std::memcpy (buffer.getWritePointer (channel), block->audio[channel],
+                     sizeof (float) * (size_t)samples);
+
+    if (block->outcome != workerprotocol::processed)
+    {
+        block->message[sizeof (block->message) - 1] = 0;
+        throwAgain (block->outcome == workerprotocol::threwStdException ? "std" : "other",
+                    juce::String::fromUTF8 (block->message));
+    }
+
+    return PluginCall::done;
+}
+
+PluginCall IsolatedPlugin::setBypassed (bool bypassed)
+{
+    juce::var reply;
+    return call (request ("bypass", {{"bypassed", bypassed}}), reply);
+}
+
+PluginCall IsolatedPlugin::getParameters (juce::Array<juce::var>& list)
+{
+    juce::var reply;
+    const auto result = call (request ("parameters"), reply);
+
+    if (result == PluginCall::done)
+        if (const auto* parameters = reply["parameters"].getArray())
+            for (const auto& parameter : *parameters)
+            {
+                if (auto* object = parameter.getDynamicObject())
+                    for (const auto* key : {"value", "defaultValue"})
+                        object->setProperty (key, workerprotocol::readExactDouble (parameter[key]));
+
+                list.add (parameter);
+            }
+
+    return result;
+}
+
+PluginCall IsolatedPlugin::setParameter (const juce::String& parameterText, double value, bool& found)
+{
+    found = false;
+    juce::var reply;
+    // Clamped here as the worker would: NaN and infinities have no JSON form.
+    const auto clamped = std::isnan (value) ? 0.0 : juce::jlimit (0.0, 1.0, value);
+    const auto result = call (request ("setParameter", {{"parameter", parameterText},
+                                                        {"value", workerprotocol::exactDouble (clamped)}}),
+                              reply);
+
+    if (result == PluginCall::done)
+        found = (bool)reply["found"];
+
+    return result;
+}
+
+PluginCall IsolatedPlugin::getState (juce::MemoryBlock& state)
+{
+    juce::var reply;
+    const auto result = call (request ("getState"), reply);
+
+    if (result == PluginCall::done)
+        state.fromBase64Encoding (reply["state"].toString());
+
+    return result;
+}
+
+PluginCall IsolatedPlugin::setState (const juce::MemoryBlock& state)
+{
+    juce::var reply;
+    return call (request ("setState", {{"state", state.toBase64Encoding()}}), reply);
+}
+
+PluginCall IsolatedPlugin::queryEditor (bool& hasDisplay, bool& hasEditor)
+{
+    hasDisplay = false;
+    hasEditor = false;
+    juce::var reply;
+    const auto result = call (request ("queryEditor"), reply);
+
+    if (result == PluginCall::done)
+    {
+        hasDisplay = (bool)reply["hasDisplay"];
+        hasEditor = (bool)reply["hasEditor"];
+    }
+
+    return result;
+}
+
+PluginCall IsolatedPlugin::showEditor()
+{
+    juce::var reply;
+    return call (request ("showEditor"), reply);
+}
+
+PluginCall IsolatedPlugin::closeEditor()
+{
+    juce::var reply;
+    return call (request ("closeEditor"), reply);
+}
+
+PluginCall IsolatedPlugin::release()
+{
+    endWorker (false);
+    return PluginCall::done;
+}

@@ -1,0 +1,81 @@
+#pragma once
+
+#include "InsertPlugin.h"
+#include "WorkerProtocol.h"
+
+#include <memory>
+
+class WorkerReaper;
+
+/*  An insert's plug-in in a worker process of its own (native-host/worker/).
+    The worker loads it with the same InProcessPlugin code the engine uses and
+    shows its editor itself. Control requests cross the worker's socket with
+    a 10 s deadline, audio crosses the shared AudioBlock with the audio
+    deadline (WorkerProtocol.h).
+
+    A worker that dies, or misses a deadline (it is then killed), stops the
+    plug-in for good: every later call answers PluginCall::stopped and
+    process() leaves the block unchanged. Nothing here waits for a worker
+    without a deadline; ended workers go to the reaper.
+*/
+class IsolatedPlugin : public InsertPlugin
+{
+public:
+    enum class Creation
+    {
+        created,
+        failed,      // loadError says why
+        shuttingDown // the message loop has stopped
+    };
+
+    static std::unique_ptr<IsolatedPlugin> create (const juce::File& workerExecutable,
+                                                   const juce::PluginDescription& description,
+                                                   double sampleRate, WorkerReaper& reaper,
+                                                   juce::String& loadError, Creation& outcome);
+
+    ~IsolatedPlugin() override;
+
+    juce::String getName() const override { return name; }
+    juce::String getManufacturer() const override { return manufacturer; }
+    bool isIsolated() const override { return true; }
+    juce::String getStoppedText() const override { return stoppedText; }
+
+    PluginCall readLatencyAndTail (int& latencySamples, double& tailSeconds) override;
+    PluginCall prepare (int channels, double sampleRate) override;
+    PluginCall process (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
+    PluginCall setBypassed (bool bypassed) override;
+    PluginCall getParameters (juce::Array<juce::var>& list) override;
+    PluginCall setParameter (const juce::String& parameterText, double value, bool& found) override;
+    PluginCall getState (juce::MemoryBlock& state) override;
+    PluginCall setState (const juce::MemoryBlock& state) override;
+    PluginCall queryEditor (bool& hasDisplay, bool& hasEditor) override;
+    PluginCall showEditor() override;
+    PluginCall closeEditor() override;
+    PluginCall release() override;
+
+    // The worker's process id while it runs, else -1.
+    int getWorkerPid() const noexcept { return pid; }
+
+private:
+    IsolatedPlugin (const juce::PluginDescription& description, WorkerReaper& reaper);
+
+    // Sends the request and waits for its reply; a plug-in exception in the
+    // worker is thrown again here.
+    PluginCall call (const juce::var& request, juce::var& reply, const int* descriptors = nullptr,
+                     int descriptorCount = 0);
+    void stop (bool stoppedResponding);
+    void endWorker (bool kill);
+
+    juce::String name, manufacturer, stoppedText;
+    WorkerReaper& reaper;
+    double sampleRate = 44100.0;
+
+    int pid = -1;
+    int socket = -1;
+    int memory = -1;
+    int wakeWorker = -1;
+    int wakeHost = -1;
+    workerprotocol::AudioBlock* block = nullptr;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (IsolatedPlugin)
+};

@@ -1,0 +1,96 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <cstddef>
+#include <string>
+
+/*  The operating-system side of insert workers, behind small functions so
+    the rest of the engine stays portable. On Linux: posix_spawn, a Unix
+    socket pair for control (descriptors passed with SCM_RIGHTS), memfd for
+    the shared audio block (no name anywhere, gone with its last descriptor,
+    even after a crash), eventfd for wake-ups, poll for deadlines,
+    PR_SET_PDEATHSIG in the worker. Elsewhere isSupported() is false and
+    every function fails.
+
+    Descriptors are plain ints, -1 for none; every one is created
+    close-on-exec.
+*/
+namespace workerplatform
+{
+bool isSupported();
+
+struct SpawnedWorker
+{
+    int pid = -1;
+    int socket = -1; // the host's end of the control socket
+};
+
+// Starts the executable with the arguments, the other end of a fresh socket
+// pair as its descriptor 3 and this process's environment. pid -1 when it
+// could not be started. The calling thread counts as the worker's parent
+// for PR_SET_PDEATHSIG, so it must live as long as the worker may.
+SpawnedWorker spawnWorker (const juce::File& executable, const juce::StringArray& arguments);
+
+// An anonymous shared-memory object of the size, and its mapping.
+int createSharedMemory (std::size_t bytes);
+void* mapSharedMemory (int descriptor, std::size_t bytes);
+void unmapSharedMemory (void* address, std::size_t bytes);
+
+// A wake-up counter both sides can wait on.
+int createWakeEvent();
+void signalWake (int descriptor);
+// Takes a pending wake without waiting; false when there was none.
+bool takeWake (int descriptor);
+
+enum class WaitOutcome
+{
+    ready,    // the wake event was signalled (and taken)
+    peerGone, // the other side closed the socket or died
+    timedOut
+};
+
+// Waits until the wake event is signalled, the peer's socket closes or the
+// time runs out. Any data arriving on the socket counts as the peer gone:
+// the protocol never sends any while a wake is awaited.
+WaitOutcome waitForWake (int wakeDescriptor, int socket, int timeoutMs);
+
+enum class Transfer
+{
+    done,
+    peerGone,
+    timedOut
+};
+
+// One message: a 4-byte length, then the bytes; descriptors, if any, ride
+// along with the first byte.
+Transfer sendMessage (int socket, const std::string& bytes, const int* descriptors, int descriptorCount,
+                      int timeoutMs);
+
+// Receives one message of at most maxMessageBytes; received descriptors are
+// stored in descriptors (at most maxDescriptors, the rest closed).
+Transfer receiveMessage (int socket, std::string& bytes, int* descriptors, int maxDescriptors,
+                         int& descriptorCount, int timeoutMs);
+
+constexpr std::size_t maxMessageBytes = 64u * 1024u * 1024u;
+
+void closeDescriptor (int descriptor);
+
+void killWorker (int pid);
+// True once the worker has ended and been reaped (or was never ours).
+bool reapWorker (int pid);
+// Waits until the worker ended and reaps it.
+void waitForWorker (int pid);
+bool isProcessAlive (int pid);
+int currentProcessId();
+
+// Worker side, first thing in main: end with the parent (also when it is
+// gone already), keep only descriptors 0 to 3, ignore SIGPIPE.
+bool tieToParent (int parentPid);
+void closeInheritedDescriptors();
+
+// Poll-based wait on the control socket and the audio wake event, for the
+// worker's service loop. Returns a bit set: 1 = socket readable or closed,
+// 2 = wake event signalled; 0 on time-out.
+int waitForControlOrWake (int socket, int wakeDescriptor, int timeoutMs);
+} // namespace workerplatform

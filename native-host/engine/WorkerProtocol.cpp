@@ -1,0 +1,53 @@
+#include "WorkerProtocol.h"
+
+#include <cmath>
+#include <cstring>
+
+namespace workerprotocol
+{
+int audioTimeoutMs (int samples, double sampleRate)
+{
+    const auto blockMs = sampleRate > 0.0 ? 1000.0 * samples / sampleRate : 0.0;
+    return (int)std::ceil (juce::jmax (250.0, 20.0 * blockMs));
+}
+
+juce::String crashedText (const juce::String& pluginName)
+{
+    return "The plug-in stopped: " + pluginName + " crashed.";
+}
+
+juce::String stoppedRespondingText (const juce::String& pluginName)
+{
+    return "The plug-in stopped: " + pluginName + " stopped responding.";
+}
+
+juce::var exactDouble (double value)
+{
+    std::uint64_t bits = 0;
+    std::memcpy (&bits, &value, sizeof (bits));
+    return juce::String::toHexString ((juce::int64)bits);
+}
+
+double readExactDouble (const juce::var& value)
+{
+    const auto bits = (std::uint64_t)value.toString().getHexValue64();
+    double result = 0.0;
+    std::memcpy (&result, &bits, sizeof (result));
+    return result;
+}
+
+std::string encode (const juce::var& message)
+{
+    return juce::JSON::toString (message, true).toStdString();
+}
+
+std::optional<juce::var> decode (const std::string& bytes)
+{
+    auto parsed = juce::JSON::parse (juce::String::fromUTF8 (bytes.data(), (int)bytes.size()));
+
+    if (!parsed.isObject() || parsed.isArray())
+        return std::nullopt;
+
+    return parsed;
+}
+} // namespace workerprotocol

@@ -1,0 +1,82 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+/*  What the host and an insert worker say to each other.
+
+    Control: one request, then one reply, over the Unix socket; each a small
+    JSON object in a length-prefixed message (WorkerPlatform.h). A request
+    carries "op" and its arguments; a reply carries "ok" and the results, or
+    "ok": false with "error", or with "exception" ("std" and "what", or
+    "other") when the plug-in threw.
+
+      op            arguments                  results
+      load          description (XML), rate    latency, tail
+      info          -                          latency, tail
+      prepare       channels, rate             -
+      bypass        bypassed                   -
+      parameters    -                          parameters (the reply array)
+      setParameter  parameter, value           found
+      getState      -                          state (MemoryBlock text form)
+      setState      state                      -
+      queryEditor   -                          hasDisplay, hasEditor
+      showEditor    -                          -
+      closeEditor   -                          -
+
+    The first request, load, also passes the shared audio block and the two
+    wake events (host to worker, worker to host) as descriptors.
+
+    Audio: the host writes the block's size and samples into the shared
+    AudioBlock, signals the worker's wake event and waits for its own; the
+    worker processes the samples in place and records the outcome.
+*/
+namespace workerprotocol
+{
+constexpr int maxChannels = 2;
+constexpr int maxFrames = 4096;
+
+enum AudioOutcome : std::int32_t
+{
+    processed = 0,
+    threwStdException = 1,
+    threwOther = 2
+};
+
+struct AudioBlock
+{
+    std::int32_t channels;
+    std::int32_t samples;
+    std::int32_t outcome;
+    std::int32_t reserved;
+    char message[496]; // what() of an exception, NUL-terminated
+    float audio[maxChannels][maxFrames];
+};
+
+constexpr int controlTimeoutMs = 10000;
+
+// max (250 ms, 20 block durations) at the block's rate.
+int audioTimeoutMs (int samples, double sampleRate);
+
+juce::String crashedText (const juce::String& pluginName);
+juce::String stoppedRespondingText (const juce::String& pluginName);
+
+// Doubles that must arrive bit for bit (rates, parameter values) travel as
+// the hexadecimal text of their bits: JUCE's JSON reader may be off in the
+// last bits of a number.
+juce::var exactDouble (double value);
+double readExactDouble (const juce::var& value);
+
+std::string encode (const juce::var& message);
+// nullopt when the bytes are not a JSON object.
+std::optional<juce::var> decode (const std::string& bytes);
+
+// Argument of the worker's command line that names its parent.
+constexpr const char* parentArgument = "--parent";
+
+// The worker's file name, next to the host executable.
+constexpr const char* workerFileName = "quorval-insert-worker";
+} // namespace workerprotocol

@@ -1,0 +1,276 @@
+#include "InsertWorker.h"
+
+#include "MessageThreadCall.h"
+#include "WorkerPlatform.h"
+
+#include <cstring>
+#include <exception>
+#include <stdexcept>
+
+namespace
+{
+juce::var makeReply (std::initializer_list<std::pair<const char*, juce::var>> properties)
+{
+    auto* object = new juce::DynamicObject();
+
+    for (const auto& property : properties)
+        object->setProperty (property.first, property.second);
+
+    return juce::var (object);
+}
+
+juce::var answer (PluginCall call, std::initializer_list<std::pair<const char*, juce::var>> results = {})
+{
+    if (call != PluginCall::done)
+        return makeReply ({{"ok", false}, {"shuttingDown", true}});
+
+    auto reply = makeReply ({{"ok", true}});
+
+    for (const auto& result : results)
+        reply.getDynamicObject()->setProperty (result.first, result.second);
+
+    return reply;
+}
+} // namespace
+
+InsertWorker::InsertWorker (int controlSocket)
+    : juce::Thread ("Quorval insert worker"), socket (controlSocket)
+{
+    formats.addFormat (new juce::VST3PluginFormat());
+}
+
+InsertWorker::~InsertWorker()
+{
+    signalThreadShouldExit();
+
+    // A thread stuck in a plug-in cannot be waited for: the process ends.
+    if (!waitForThreadToExit (2000))
+        std::_Exit (0);
+
+    releasePlugin();
+    workerplatform::unmapSharedMemory (block, sizeof (workerprotocol::AudioBlock));
+    workerplatform::closeDescriptor (memory);
+    workerplatform::closeDescriptor (wakeWorker);
+    workerplatform::closeDescriptor (wakeHost);
+    workerplatform::closeDescriptor (socket);
+}
+
+void InsertWorker::start()
+{
+    startThread();
+}
+
+void InsertWorker::releasePlugin()
+{
+    if (plugin != nullptr)
+    {
+        plugin->release();
+        plugin.reset();
+    }
+
+    editors.closeAll();
+}
+
+void InsertWorker::run()
+{
+    while (!threadShouldExit())
+    {
+        const auto ready = workerplatform::waitForControlOrWake (socket, wakeWorker, 100);
+
+        if ((ready & 2) != 0 && workerplatform::takeWake (wakeWorker))
+            serveAudio();
+
+        if ((ready & 1) != 0 && !serveControl())
+        {
+            // The host closed the channel or is gone: this worker is done.
+            juce::JUCEApplicationBase::quit();
+            return;
+        }
+    }
+}
+
+void InsertWorker::serveAudio()
+{
+    if (block == nullptr || plugin == nullptr)
+    {
+        workerplatform::signalWake (wakeHost);
+        return;
+    }
+
+    const auto channels = juce::jlimit (1, workerprotocol::maxChannels, (int)block->channels);
+    const auto samples = juce::jlimit (0, workerprotocol::maxFrames, (int)block->samples);
+    float* channelData[workerprotocol::maxChannels] = {block->audio[0], block->audio[1]};
+    juce::AudioBuffer<float> view (channelData, channels, samples);
+    midi.clear();
+
+    try
+    {
+        const juce::ScopedNoDenormals noDenormals;
+        plugin->process (view, midi);
+        block->outcome = workerprotocol::processed;
+    }
+    catch (const std::exception& e)
+    {
+        block->outcome = workerprotocol::threwStdException;
+        std::strncpy (block->message, e.what(), sizeof (block->message) - 1);
+        block->message[sizeof (block->message) - 1] = 0;
+    }
+    catch (...)
+    {
+        block->outcome = workerprotocol::threwOther;
+        block->message[0] = 0;
+    }
+
+    workerplatform::signalWake (wakeHost);
+}
+
+bool InsertWorker::serveControl()
+{
+    std::string bytes;
+    int descriptors[3] = {-1, -1, -1};
+    int received = 0;
+
+    if (workerplatform::receiveMessage (socket, bytes, descriptors, 3, received,
+                                        workerprotocol::controlTimeoutMs) != workerplatform::Transfer::done)
+        return false;
+
+    if (received == 3 && block == nullptr)
+    {
+        memory = descriptors[0];
+        wakeWorker = descriptors[1];
+        wakeHost = descriptors[2];
+        block = static_cast<workerprotocol::AudioBlock*> (
+            workerplatform::mapSharedMemory (memory, sizeof (workerprotocol::AudioBlock)));
+    }
+    else
+    {
+        for (int i = 0; i < received; ++i)
+            workerplatform::closeDescriptor (descriptors[i]);
+    }
+
+    const auto request = workerprotocol::decode (bytes);
+
+    if (!request.has_value())
+        return false;
+
+    juce::var reply;
+
+    try
+    {
+        reply = handle (*request);
+    }
+    catch (const std::exception& e)
+    {
+        reply =
+            makeReply ({{"ok", false}, {"exception", "std"}, {"what", juce::String::fromUTF8 (e.what())}});
+    }
+    catch (...)
+    {
+        reply = makeReply ({{"ok", false}, {"exception", "other"}});
+    }
+
+    return workerplatform::sendMessage (socket, workerprotocol::encode (reply), nullptr, 0,
+                                        workerprotocol::controlTimeoutMs) == workerplatform::Transfer::done;
+}
+
+juce::var InsertWorker::load (const juce::var& request)
+{
+    if (block == nullptr || plugin != nullptr)
+        return makeReply ({{"ok", false}, {"error", "The plug-in worker was not set up."}});
+
+    juce::PluginDescription description;
+    const auto xml = juce::parseXML (request["description"].toString());
+
+    if (xml == nullptr || !description.loadFromXml (*xml))
+        return makeReply ({{"ok", false}, {"error", "The plug-in worker was not set up."}});
+
+    juce::String loadError;
+    InProcessPlugin::Creation outcome;
+    plugin = InProcessPlugin::create (formats, description, workerprotocol::readExactDouble (request["rate"]),
+                                      editors, loadError, outcome);
+
+    if (outcome == InProcessPlugin::Creation::shuttingDown)
+        return answer (PluginCall::shuttingDown);
+
+    if (plugin == nullptr)
+        return makeReply ({{"ok", false}, {"error", loadError}});
+
+    return makeReply ({{"ok", true}});
+}
+
+juce::var InsertWorker::handle (const juce::var& request)
+{
+    const auto op = request["op"].toString();
+
+    if (op == "load")
+        return load (request);
+
+    if (plugin == nullptr)
+        return makeReply ({{"ok", false}, {"error", "No plug-in is loaded."}});
+
+    if (op == "info")
+    {
+        int latency = 0;
+        double tail = 0.0;
+        const auto call = plugin->readLatencyAndTail (latency, tail);
+        return answer (call, {{"latency", latency}, {"tail", workerprotocol::exactDouble (tail)}});
+    }
+
+    if (op == "prepare")
+        return answer (
+            plugin->prepare ((int)request["channels"], workerprotocol::readExactDouble (request["rate"])));
+
+    if (op == "bypass")
+        return answer (plugin->setBypassed ((bool)request["bypassed"]));
+
+    if (op == "parameters")
+    {
+        juce::Array<juce::var> list;
+        const auto call = plugin->getParameters (list);
+
+        for (auto& parameter : list)
+            if (auto* object = parameter.getDynamicObject())
+                for (const auto* key : {"value", "defaultValue"})
+                    object->setProperty (key, workerprotocol::exactDouble ((double)parameter[key]));
+
+        return answer (call, {{"parameters", list}});
+    }
+
+    if (op == "setParameter")
+    {
+        bool found = false;
+        const auto call = plugin->setParameter (request["parameter"].toString(),
+                                                workerprotocol::readExactDouble (request["value"]), found);
+        return answer (call, {{"found", found}});
+    }
+
+    if (op == "getState")
+    {
+        juce::MemoryBlock state;
+        const auto call = plugin->getState (state);
+        return answer (call, {{"state", state.toBase64Encoding()}});
+    }
+
+    if (op == "setState")
+    {
+        juce::MemoryBlock state;
+        state.fromBase64Encoding (request["state"].toString());
+        return answer (plugin->setState (state));
+    }
+
+    if (op == "queryEditor")
+    {
+        bool hasDisplay = false;
+        bool hasEditor = false;
+        const auto call = plugin->queryEditor (hasDisplay, hasEditor);
+        return answer (call, {{"hasDisplay", hasDisplay}, {"hasEditor", hasEditor}});
+    }
+
+    if (op == "showEditor")
+        return answer (plugin->showEditor());
+
+    if (op == "closeEditor")
+        return answer (plugin->closeEditor());
+
+    return makeReply ({{"ok", false}, {"error", "Unknown request."}});
+}

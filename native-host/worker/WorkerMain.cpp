@@ -1,0 +1,57 @@
+// The insert worker: hosts one plug-in for the native host, which starts it
+// with its control socket as descriptor 3 and "--parent <host pid>". It ends
+// when that socket closes or the host ends.
+#include "InsertWorker.h"
+#include "WorkerPlatform.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <cstring>
+
+namespace
+{
+class WorkerApplication : public juce::JUCEApplication
+{
+public:
+    const juce::String getApplicationName() override { return "Quorval Insert Worker"; }
+    const juce::String getApplicationVersion() override { return "0.3.0"; }
+    bool moreThanOneInstanceAllowed() override { return true; }
+
+    void initialise (const juce::String&) override
+    {
+        worker = std::make_unique<InsertWorker> (3);
+        worker->start();
+    }
+
+    void shutdown() override { worker.reset(); }
+
+    void systemRequestedQuit() override { quit(); }
+    void anotherInstanceStarted (const juce::String&) override {}
+
+private:
+    std::unique_ptr<InsertWorker> worker;
+};
+
+juce::JUCEApplicationBase* createWorkerApplication()
+{
+    return new WorkerApplication();
+}
+} // namespace
+
+int main (int argc, char* argv[])
+{
+    int parent = -1;
+
+    for (int i = 1; i + 1 < argc; ++i)
+        if (std::strcmp (argv[i], workerprotocol::parentArgument) == 0)
+            parent = std::atoi (argv[i + 1]);
+
+    // Only the host that started this process may use it.
+    if (parent <= 0 || !workerplatform::tieToParent (parent))
+        return 1;
+
+    workerplatform::closeInheritedDescriptors();
+
+    juce::JUCEApplicationBase::createInstance = &createWorkerApplication;
+    return juce::JUCEApplicationBase::main (argc, (const char**)argv);
+}

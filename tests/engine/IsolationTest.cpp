@@ -1,0 +1,247 @@
+// Isolated inserts through the engine: the isolation payload's values, an
+// isolated plug-in answering every insert command exactly as the same
+// plug-in in process (replies and audio bit for bit), and a worker that
+// stops responding: the insert stops, the block passes through, the worker
+// is killed and reaped, and the slot takes a new insert.
+#include "EngineTestSupport.h"
+
+#include <FixtureInfo.h>
+
+#include <cstring>
+#include <sys/types.h>
+#include <unistd.h>
+
+using namespace enginetest;
+namespace fixtures = quorval::fixtures;
+
+namespace
+{
+// Child processes of this test process (zombies included) that run the
+// insert worker.
+juce::Array<int> workerChildren()
+{
+    juce::Array<int> pids;
+
+    for (const auto& entry : juce::File ("/proc").findChildFiles (juce::File::findDirectories, false))
+    {
+        const auto pid = entry.getFileName().getIntValue();
+
+        if (pid <= 0)
+            continue;
+
+        // "pid (comm) state ppid ..."; comm holds at most 15 characters.
+        const auto stat = entry.getChildFile ("stat").loadFileAsString();
+        const auto afterName = stat.fromLastOccurrenceOf (")", false, false).trim();
+        const auto parent = juce::StringArray::fromTokens (afterName, " ", "")[1].getIntValue();
+
+        if (parent == (int)getpid() && stat.contains ("(quorval-insert-"))
+            pids.add (pid);
+    }
+
+    return pids;
+}
+
+bool waitForNoWorkers (int timeoutMs)
+{
+    for (int waited = 0; waited < timeoutMs; waited += 20)
+    {
+        if (workerChildren().isEmpty())
+            return true;
+
+        pump (20);
+    }
+
+    return workerChildren().isEmpty();
+}
+
+std::vector<float> makeBlock (int frames, int channels)
+{
+    std::vector<float> block;
+
+    for (int i = 0; i < frames * channels; ++i)
+        block.push_back (0.0013f * (float)(i % 811) - 0.4f);
+
+    return block;
+}
+
+bool sameBits (const std::vector<float>& a, const std::vector<float>& b)
+{
+    return a.size() == b.size() && std::memcmp (a.data(), b.data(), a.size() * sizeof (float)) == 0;
+}
+
+juce::String json (const juce::var& value)
+{
+    return juce::JSON::toString (value, true);
+}
+
+class EngineIsolation : public EngineTest
+{
+protected:
+    void SetUp() override
+    {
+        EngineTest::SetUp();
+        engine->setWorkerExecutable (juce::File (QUORVAL_INSERT_WORKER));
+    }
+
+    void TearDown() override
+    {
+        EngineTest::TearDown();
+        EXPECT_TRUE (workerChildren().isEmpty()) << "the engine left a worker behind";
+    }
+
+    std::vector<const char*> bundles() const override { return {"QV Gain", "QV Hang"}; }
+
+    juce::var createWith (const juce::String& trackId, int slot, const juce::String& name,
+                          const juce::String& isolation)
+    {
+        const auto id = findPluginId (*engine, name);
+        return callOnBridge ([&] { return engine->createInsert (trackId, slot, id, isolation); });
+    }
+
+    juce::var process (const juce::String& trackId, const std::vector<float>& block, int channels,
+                       double rate = 44100.0)
+    {
+        const auto audio = encodeFloats (block);
+        const auto samples = (int)block.size() / channels;
+        return callOnBridge ([&]
+                             { return engine->processAudioBlock (trackId, audio, channels, samples, rate); });
+    }
+};
+} // namespace
+
+TEST_F (EngineIsolation, IsolationPayloadTakesProcessOrNoneAndRefusesAnythingElse)
+{
+    for (const auto* value : {"bogus", "Process", " process", "processes"})
+    {
+        const auto reply = createWith ("t", 0, fixtures::gainName, value);
+        EXPECT_EQ (json (reply),
+                   json (juce::JSON::parse ("{\"ok\": false, \"error\": \"Unknown isolation \\\"" +
+                                            juce::String (value) +
+                                            "\\\": use \\\"process\\\" or \\\"none\\\".\"}")));
+    }
+
+    EXPECT_EQ (callOnBridge ([&] { return engine->setInsertBypassed ("t", 0, true); })["error"].toString(),
+               "Insert not found.");
+
+    // A bad isolation value is no reason to skip the slot check.
+    EXPECT_EQ (createWith ("t", 8, fixtures::gainName, "bogus")["error"].toString(),
+               "Invalid track or insert slot.");
+
+    for (const auto* value : {"", "none", "process"})
+    {
+        const auto reply = createWith ("t", 1, fixtures::gainName, value);
+        EXPECT_EQ (propertyNames (reply), juce::StringArray ({"ok", "insertId", "name", "manufacturer"}))
+            << value << ": " << json (reply);
+        EXPECT_EQ (reply["name"].toString(), fixtures::gainName);
+    }
+
+    // Replacing the isolated insert ended its worker.
+    createWith ("t", 1, fixtures::gainName, "none");
+    EXPECT_TRUE (waitForNoWorkers (5000));
+}
+
+TEST_F (EngineIsolation, IsolatedGainAnswersEveryCommandAsInProcessAndGivesTheSameBits)
+{
+    ASSERT_TRUE ((bool)createWith ("local", 0, fixtures::gainName, "none")["ok"]);
+    const auto created = createWith ("isolated", 0, fixtures::gainName, "process");
+    ASSERT_TRUE ((bool)created["ok"]) << json (created);
+    EXPECT_EQ (workerChildren().size(), 1);
+
+    // Each command on both inserts: the same reply.
+    const std::vector<std::function<juce::var (const juce::String&)>> commands{
+        [&] (const juce::String& t) { return engine->getInsertParameters (t, 0); },
+        [&] (const juce::String& t) { return engine->setInsertParameter (t, 0, "gain", 0.8); },
+        [&] (const juce::String& t) { return engine->setInsertParameter (t, 0, "7", 0.3); },
+        [&] (const juce::String& t) { return engine->getInsertParameters (t, 0); },
+        [&] (const juce::String& t) { return engine->saveInsertState (t, 0); },
+        [&] (const juce::String& t) { return engine->restoreInsertState (t, 0, "nonsense"); },
+        [&] (const juce::String& t) { return engine->setInsertBypassed (t, 0, false); },
+        [&] (const juce::String& t) { return engine->openInsertEditor (t, 0); },
+    };
+
+    for (size_t i = 0; i < commands.size(); ++i)
+    {
+        const auto local = callOnBridge ([&] { return commands[i]("local"); });
+        const auto isolated = callOnBridge ([&] { return commands[i]("isolated"); });
+        EXPECT_EQ (json (isolated), json (local)) << "command " << i;
+    }
+
+    // The gain of 0.8 is set in both: stereo at two rates, then mono.
+    for (const auto& [channels, rate] :
+         std::vector<std::pair<int, double>>{{2, 44100.0}, {2, 48000.0}, {1, 48000.0}})
+    {
+        const auto block = makeBlock (512, channels);
+        const auto local = process ("local", block, channels, rate);
+        const auto isolated = process ("isolated", block, channels, rate);
+        ASSERT_EQ (propertyNames (isolated), juce::StringArray ({"ok", "audio", "channels", "samples"}))
+            << json (isolated);
+        EXPECT_EQ (isolated["audio"].toString(), local["audio"].toString())
+            << channels << " channels at " << rate;
+        EXPECT_FALSE (sameBits (decodeFloats (isolated["audio"].toString()), block));
+    }
+
+    // A state saved in process restores into the isolated insert, and back.
+    const auto saved =
+        callOnBridge ([&] { return engine->saveInsertState ("local", 0); })["state"].toString();
+    callOnBridge ([&] { return engine->setInsertParameter ("isolated", 0, "gain", 0.1); });
+    EXPECT_TRUE (
+        (bool)callOnBridge ([&] { return engine->restoreInsertState ("isolated", 0, saved); })["ok"]);
+    EXPECT_EQ (callOnBridge ([&] { return engine->saveInsertState ("isolated", 0); })["state"].toString(),
+               saved);
+
+    // Bypassed, the block comes back unchanged.
+    callOnBridge ([&] { return engine->setInsertBypassed ("isolated", 0, true); });
+    const auto block = makeBlock (64, 2);
+    EXPECT_TRUE (sameBits (decodeFloats (process ("isolated", block, 2)["audio"].toString()), block));
+
+    const auto removed = callOnBridge ([&] { return engine->removeInsert ("isolated", 0); });
+    EXPECT_EQ (json (removed), "{\"ok\": true, \"removed\": true}");
+    EXPECT_TRUE (waitForNoWorkers (5000)) << "the removed insert's worker did not end";
+}
+
+TEST_F (EngineIsolation, AHangingWorkerIsKilledAndItsSlotPassesAudioThrough)
+{
+    ASSERT_TRUE ((bool)createWith ("t", 1, fixtures::gainName, "none")["ok"]);
+    ASSERT_TRUE ((bool)createWith ("t", 3, fixtures::hangName, "process")["ok"]);
+    ASSERT_TRUE ((bool)callOnBridge ([&] { return engine->setInsertParameter ("t", 3, "Hang", 1.0); })["ok"]);
+
+    const auto block = makeBlock (512, 2);
+    const auto started = juce::Time::getMillisecondCounter();
+    const auto reply = process ("t", block, 2);
+    const auto tookMs = juce::Time::getMillisecondCounter() - started;
+
+    const juce::String stoppedText = "The plug-in stopped: QV Hang stopped responding.";
+    ASSERT_EQ (propertyNames (reply), juce::StringArray ({"ok", "audio", "channels", "samples", "faults"}))
+        << json (reply);
+    EXPECT_EQ (json (reply["faults"]), "[{\"slot\": 3, \"error\": \"" + stoppedText + "\"}]");
+    EXPECT_LT (tookMs, 250u + 1500u);
+    // Slot 1's unity gain ran; slot 3 passed the block through.
+    EXPECT_TRUE (sameBits (decodeFloats (reply["audio"].toString()), block));
+    EXPECT_TRUE (waitForNoWorkers (3000)) << "the hung worker was not killed and reaped";
+
+    // Every other command on the stopped insert gives the same text.
+    const std::vector<std::function<juce::var()>> commands{
+        [&] { return engine->setInsertBypassed ("t", 3, true); },
+        [&] { return engine->getInsertParameters ("t", 3); },
+        [&] { return engine->setInsertParameter ("t", 3, "0", 0.0); },
+        [&] { return engine->saveInsertState ("t", 3); },
+        [&] { return engine->restoreInsertState ("t", 3, "0."); },
+        [&] { return engine->openInsertEditor ("t", 3); },
+    };
+
+    for (size_t i = 0; i < commands.size(); ++i)
+        EXPECT_EQ (json (callOnBridge (commands[i])),
+                   json (juce::JSON::parse ("{\"ok\": false, \"error\": \"" + stoppedText + "\"}")))
+            << "command " << i;
+
+    // The next block answers at once with the same fault.
+    const auto again = process ("t", block, 2);
+    EXPECT_EQ (json (again["faults"]), json (reply["faults"]));
+
+    // A new insert in the slot runs in a new worker, and the fault is gone.
+    ASSERT_TRUE ((bool)createWith ("t", 3, fixtures::hangName, "process")["ok"]);
+    const auto healthy = process ("t", block, 2);
+    EXPECT_EQ (propertyNames (healthy), juce::StringArray ({"ok", "audio", "channels", "samples"}));
+    EXPECT_EQ (json (callOnBridge ([&] { return engine->removeInsert ("t", 3); })),
+               "{\"ok\": true, \"removed\": true}");
+}

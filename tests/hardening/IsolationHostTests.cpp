@@ -1,0 +1,437 @@
+// Isolated inserts in the real host: a plug-in that crashes or hangs in its
+// worker costs that insert only, isolated and in-process Quorval Tune give
+// the same bits, an isolated editor shows its window, and however the host
+// ends, no worker and no shared-memory object stays behind.
+#include "HardeningSupport.h"
+#include "HostProcess.h"
+
+#include <FixtureInfo.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+using namespace testing_support;
+using namespace hardening;
+namespace fixtures = quorval::fixtures;
+
+namespace
+{
+constexpr int hostPort = 32145;
+const juce::String token = "isolation-host-token";
+
+juce::String runCommand (const juce::StringArray& args)
+{
+    juce::ChildProcess process;
+
+    if (!process.start (args, juce::ChildProcess::wantStdOut))
+        return {};
+
+    auto output = process.readAllProcessOutput();
+    process.waitForProcessToFinish (10000);
+    return output;
+}
+
+juce::StringArray findWindows (const juce::String& title)
+{
+    auto ids = juce::StringArray::fromLines (
+        runCommand ({"xdotool", "search", "--onlyvisible", "--name", "^" + title + "$"}).trim());
+    ids.removeEmptyStrings();
+    return ids;
+}
+
+// Field 3 (state) and 4 (parent) of /proc/<pid>/stat, and the name.
+struct ProcessInfo
+{
+    bool exists = false;
+    juce::String name;
+    char state = '?';
+    int parent = 0;
+};
+
+ProcessInfo processInfo (int pid)
+{
+    const auto stat = juce::File ("/proc/" + juce::String (pid) + "/stat").loadFileAsString();
+    ProcessInfo info;
+
+    if (stat.isEmpty())
+        return info;
+
+    info.exists = true;
+    info.name = stat.fromFirstOccurrenceOf ("(", false, false).upToLastOccurrenceOf (")", false, false);
+    const auto fields =
+        juce::StringArray::fromTokens (stat.fromLastOccurrenceOf (")", false, false).trim(), " ", "");
+    info.state = fields[0].isNotEmpty() ? (char)fields[0][0] : '?';
+    info.parent = fields[1].getIntValue();
+    return info;
+}
+
+// Insert workers whose parent is the given process.
+juce::Array<int> workersOf (int parent)
+{
+    juce::Array<int> pids;
+
+    for (const auto& entry : juce::File ("/proc").findChildFiles (juce::File::findDirectories, false))
+    {
+        const auto pid = entry.getFileName().getIntValue();
+
+        if (pid <= 0)
+            continue;
+
+        const auto info = processInfo (pid);
+
+        if (info.parent == parent && info.name.startsWith ("quorval-insert"))
+            pids.add (pid);
+    }
+
+    return pids;
+}
+
+// Gone, or at most a zombie of a parent that is no longer the host.
+bool workerEnded (int pid)
+{
+    const auto info = processInfo (pid);
+    return !info.exists || !info.name.startsWith ("quorval-insert") || info.state == 'Z';
+}
+
+bool waitUntil (std::function<bool()> condition, int timeoutMs)
+{
+    const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32)timeoutMs;
+
+    while (juce::Time::getMillisecondCounter() < deadline)
+    {
+        if (condition())
+            return true;
+
+        juce::Thread::sleep (20);
+    }
+
+    return condition();
+}
+
+std::vector<float> tone (int frames, int firstFrame, double frequency)
+{
+    std::vector<float> samples;
+
+    for (int i = 0; i < frames; ++i)
+    {
+        const auto value = (float)(0.4 * std::sin (2.0 * juce::MathConstants<double>::pi * frequency *
+                                                   (firstFrame + i) / 44100.0));
+        samples.push_back (value);
+        samples.push_back (value * 0.5f);
+    }
+
+    return samples;
+}
+
+juce::String json (const juce::var& value)
+{
+    return juce::JSON::toString (value, true);
+}
+
+class HostIsolationTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE (hostExecutable().isNotEmpty());
+        ASSERT_FALSE (isPortOpen (hostPort)) << "something else listens on the host's port";
+        ASSERT_TRUE (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isNotEmpty());
+
+        const auto home = temp.get().getChildFile ("home");
+        ASSERT_TRUE (home.createDirectory());
+        ASSERT_TRUE (installFixtures (home, {"QV Gain", "QV Crasher", "QV Hang"}));
+        const juce::File tune (QUORVAL_TUNE_VST3);
+        ASSERT_TRUE (tune.isDirectory()) << tune.getFullPathName();
+        ASSERT_TRUE (tune.copyDirectoryTo (home.getChildFile (".vst3/Quorval Tune.vst3")));
+
+        startHost();
+    }
+
+    void startHost()
+    {
+        const auto home = temp.get().getChildFile ("home");
+        const auto asoundrc = temp.get().getChildFile ("asoundrc");
+        asoundrc.replaceWithText ("pcm.qv_i { type null hint { show on description \"Isolation Null\" } }\n");
+
+        host = std::make_unique<HostProcess> (std::map<std::string, std::string>{
+            {"HOME", home.getFullPathName().toStdString()},
+            {"QUORVAL_NATIVE_HOST_TOKEN", token.toStdString()},
+            {"XDG_DATA_HOME", home.getChildFile ("data").getFullPathName().toStdString()},
+            {"ALSA_CONFIG_PATH", "/usr/share/alsa/alsa.conf:" + asoundrc.getFullPathName().toStdString()}});
+        ASSERT_TRUE (host->start (hostExecutable(),
+                                  temp.get().getChildFile ("host" + juce::String (++hostCount) + ".log")));
+        ASSERT_TRUE (waitForPort (hostPort, 20000)) << host->getOutput();
+
+        const auto scan = postCommand (hostPort, token, "plugin.scan");
+        ASSERT_TRUE (scan.ok()) << scan.body;
+        catalogue = scan.json;
+    }
+
+    void TearDown() override
+    {
+        if (host != nullptr && host->isRunning())
+        {
+            host->kill();
+            host->waitForExit (5000);
+        }
+    }
+
+    HttpReply create (const juce::String& trackId, int slot, const juce::String& name,
+                      const juce::String& isolation)
+    {
+        auto payload =
+            object ({{"trackId", trackId}, {"slot", slot}, {"pluginId", pluginIdByName (catalogue, name)}});
+
+        if (isolation.isNotEmpty())
+            payload.getDynamicObject()->setProperty ("isolation", isolation);
+
+        return postCommand (hostPort, token, "insert.create", payload);
+    }
+
+    HttpReply command (const juce::String& name, const juce::String& trackId, int slot,
+                       std::initializer_list<std::pair<juce::Identifier, juce::var>> extra = {})
+    {
+        auto payload = object ({{"trackId", trackId}, {"slot", slot}});
+
+        for (const auto& [key, value] : extra)
+            payload.getDynamicObject()->setProperty (key, value);
+
+        return postCommand (hostPort, token, name, payload);
+    }
+
+    HttpReply process (const juce::String& trackId, const std::vector<float>& block)
+    {
+        return postCommand (hostPort, token, "audio.process", processPayload (trackId, block, 2));
+    }
+
+    UniqueFolder temp;
+    std::unique_ptr<HostProcess> host;
+    juce::var catalogue;
+    int hostCount = 0;
+};
+} // namespace
+
+TEST_F (HostIsolationTest, ACrashingWorkerCostsItsInsertOnly)
+{
+    ASSERT_TRUE (create ("A", 0, fixtures::crasherName, "process").ok());
+    ASSERT_TRUE (create ("B", 0, fixtures::gainName, "").ok());
+    ASSERT_TRUE (command ("insert.parameter.set", "B", 0, {{"parameter", "Gain"}, {"value", 0.8}}).ok());
+    const auto isolatedTune = create ("C", 0, "Quorval Tune", "process");
+    ASSERT_TRUE (isolatedTune.ok()) << isolatedTune.body;
+    ASSERT_TRUE (create ("Cref", 0, "Quorval Tune", "none").ok());
+
+    // Tune on C in its worker and on Cref in the host: the same bits, block
+    // after block, before and after A crashes.
+    int frame = 0;
+    const auto tuneBlocksMatch = [&] (int count)
+    {
+        for (int i = 0; i < count; ++i, frame += 512)
+        {
+            const auto block = tone (512, frame, 452.0);
+            const auto isolated = process ("C", block);
+            const auto local = process ("Cref", block);
+
+            if (!isolated.ok() || isolated.json.hasProperty ("faults") ||
+                replyBits (isolated) != replyBits (local))
+                return false;
+        }
+
+        return true;
+    };
+
+    const auto block = tone (512, 0, 300.0);
+    const auto gainBefore = replyBits (process ("B", block));
+    EXPECT_TRUE (tuneBlocksMatch (4));
+
+    const auto healthy = process ("A", block);
+    EXPECT_EQ (propertyNames (healthy.json).joinIntoString (","), "ok,audio,channels,samples");
+    const auto workers = workersOf (host->getPid());
+    EXPECT_EQ (workers.size(), 2);
+
+    // The parameter is set; the next block crashes the worker.
+    ASSERT_TRUE (command ("insert.parameter.set", "A", 0, {{"parameter", "Crash"}, {"value", 1.0}}).ok());
+    const auto crashed = process ("A", block);
+    const juce::String crashedText = "The plug-in stopped: QV Crasher crashed.";
+    ASSERT_TRUE (crashed.ok()) << crashed.body;
+    EXPECT_EQ (propertyNames (crashed.json).joinIntoString (","), "ok,audio,channels,samples,faults");
+    EXPECT_EQ (json (crashed.json["faults"]), "[{\"slot\": 0, \"error\": \"" + crashedText + "\"}]");
+    EXPECT_EQ (replyBits (crashed), bitsOf (block));
+
+    // B and C go on as before.
+    EXPECT_EQ (replyBits (process ("B", block)), gainBefore);
+    EXPECT_TRUE (tuneBlocksMatch (4));
+    EXPECT_TRUE (host->isRunning());
+
+    // Every other command on A answers with the stopped text.
+    const std::vector<std::pair<const char*, juce::var>> commands{
+        {"insert.bypass", object ({{"bypassed", true}})},
+        {"insert.parameter.list", object ({})},
+        {"insert.parameter.set", object ({{"parameter", "0"}, {"value", 0.0}})},
+        {"insert.state.save", object ({})},
+        {"insert.state.restore", object ({{"state", "0."}})},
+        {"editor.open", object ({})},
+    };
+
+    for (const auto& [name, extra] : commands)
+    {
+        auto payload = object ({{"trackId", "A"}, {"slot", 0}});
+
+        for (const auto& property : extra.getDynamicObject()->getProperties())
+            payload.getDynamicObject()->setProperty (property.name, property.value);
+
+        const auto reply = postCommand (hostPort, token, name, payload);
+        EXPECT_EQ (json (reply.json),
+                   json (juce::JSON::parse ("{\"ok\": false, \"error\": \"" + crashedText + "\"}")))
+            << name;
+    }
+
+    // Replaced, A works again in a new worker; a state the plug-in crashes
+    // on stops it during the restore itself.
+    ASSERT_TRUE (create ("A", 0, fixtures::crasherName, "process").ok());
+    const auto again = process ("A", block);
+    EXPECT_EQ (propertyNames (again.json).joinIntoString (","), "ok,audio,channels,samples");
+    EXPECT_EQ (replyBits (again), bitsOf (block));
+
+    ASSERT_TRUE (
+        command ("insert.parameter.set", "A", 0, {{"parameter", "Crash on restore"}, {"value", 1.0}}).ok());
+    const auto poisoned = command ("insert.state.save", "A", 0);
+    ASSERT_TRUE (poisoned.ok()) << poisoned.body;
+    const auto restore = command ("insert.state.restore", "A", 0, {{"state", poisoned.json["state"]}});
+    EXPECT_EQ (json (restore.json),
+               json (juce::JSON::parse ("{\"ok\": false, \"error\": \"" + crashedText + "\"}")));
+    EXPECT_EQ (json (process ("A", block).json["faults"]),
+               "[{\"slot\": 0, \"error\": \"" + crashedText + "\"}]");
+
+    EXPECT_TRUE (command ("insert.remove", "A", 0).ok());
+    EXPECT_TRUE (waitUntil ([&] { return workersOf (host->getPid()).size() == 1; }, 5000))
+        << "crashed and removed workers must be reaped";
+    EXPECT_TRUE (postCommand (hostPort, token, "host.hello").ok());
+}
+
+TEST_F (HostIsolationTest, AHangingWorkerIsCutOffAtTheDeadline)
+{
+    ASSERT_TRUE (create ("H", 2, fixtures::hangName, "process").ok());
+    const auto workers = workersOf (host->getPid());
+    ASSERT_EQ (workers.size(), 1);
+    ASSERT_TRUE (command ("insert.parameter.set", "H", 2, {{"parameter", "Hang"}, {"value", 1.0}}).ok());
+
+    const auto block = tone (512, 0, 300.0);
+    const auto started = juce::Time::getMillisecondCounter();
+    const auto reply = process ("H", block);
+    const auto tookMs = juce::Time::getMillisecondCounter() - started;
+
+    ASSERT_TRUE (reply.ok()) << reply.body;
+    EXPECT_EQ (json (reply.json["faults"]),
+               "[{\"slot\": 2, \"error\": \"The plug-in stopped: QV Hang stopped responding.\"}]");
+    EXPECT_EQ (replyBits (reply), bitsOf (block));
+    // 512 frames at 44.1 kHz: the 250 ms floor, plus the request's own time.
+    EXPECT_LT (tookMs, 1500u);
+    EXPECT_TRUE (waitUntil ([&] { return workerEnded (workers[0]); }, 3000))
+        << "the hung worker is still there";
+    EXPECT_TRUE (postCommand (hostPort, token, "host.hello").ok());
+}
+
+TEST_F (HostIsolationTest, AnIsolatedEditorIsShownByItsWorker)
+{
+    ASSERT_TRUE (create ("E", 0, "Quorval Tune", "process").ok());
+    const auto opened = command ("editor.open", "E", 0);
+    EXPECT_EQ (json (opened.json), "{\"ok\": true, \"opened\": true, \"editor\": \"vendor\"}");
+    ASSERT_TRUE (waitUntil ([] { return findWindows ("Quorval Tune").size() == 1; }, 10000));
+
+    // The window belongs to the worker, not to the host.
+    const auto id = findWindows ("Quorval Tune")[0];
+    const auto owner = runCommand ({"xdotool", "getwindowpid", id}).trim().getIntValue();
+    EXPECT_TRUE (workersOf (host->getPid()).contains (owner)) << "window owner " << owner;
+
+    // Opened again: still one window.
+    EXPECT_TRUE (command ("editor.open", "E", 0).ok());
+    juce::Thread::sleep (300);
+    EXPECT_EQ (findWindows ("Quorval Tune").size(), 1);
+
+    // Removing the insert takes the window with its worker.
+    EXPECT_TRUE (command ("insert.remove", "E", 0).ok());
+    EXPECT_TRUE (waitUntil ([] { return findWindows ("Quorval Tune").isEmpty(); }, 5000));
+}
+
+TEST_F (HostIsolationTest, NoWorkerOrSharedMemoryOutlivesTheHost)
+{
+    const auto sharedBefore =
+        juce::File ("/dev/shm").findChildFiles (juce::File::findFilesAndDirectories, false);
+
+    for (const juce::String way : {"window close", "SIGTERM", "SIGKILL"})
+    {
+        SCOPED_TRACE (way);
+
+        if (host == nullptr)
+        {
+            startHost();
+
+            if (HasFatalFailure())
+                return;
+        }
+
+        ASSERT_TRUE (create ("W", 0, fixtures::gainName, "process").ok());
+        ASSERT_TRUE (create ("W", 1, "Quorval Tune", "process").ok());
+        ASSERT_TRUE (process ("W", tone (256, 0, 300.0)).ok());
+        const auto workers = workersOf (host->getPid());
+        ASSERT_EQ (workers.size(), 2);
+
+        // Their audio blocks are memfd objects, held by host and worker only.
+        juce::StringArray hostDescriptors;
+        int sharedBlocks = 0;
+
+        for (const auto& link : juce::File ("/proc/" + juce::String (host->getPid()) + "/fd")
+                                    .findChildFiles (juce::File::findFiles, false))
+        {
+            const auto target = link.getLinkedTarget().getFullPathName();
+            hostDescriptors.add (target);
+            sharedBlocks += target.contains ("memfd:quorval-insert") ? 1 : 0;
+        }
+
+        EXPECT_EQ (sharedBlocks, 2) << hostDescriptors.joinIntoString ("\n");
+
+        if (way == "window close")
+        {
+            // The close button at the right end of the window's own title
+            // bar; clicked again when JUCE left the first click unread.
+            const auto windows = findWindows ("Quorval Native Host");
+            ASSERT_EQ (windows.size(), 1);
+            const auto width = runCommand ({"xwininfo", "-id", windows[0]})
+                                   .fromFirstOccurrenceOf ("Width:", false, false)
+                                   .upToFirstOccurrenceOf ("\n", false, false)
+                                   .trim()
+                                   .getIntValue();
+            int exitCode = -1;
+
+            for (int attempt = 0; attempt < 3 && exitCode == -1; ++attempt)
+            {
+                runCommand ({"xdotool", "mousemove", "--window", windows[0], juce::String (width - 17), "13",
+                             "click", "1"});
+                exitCode = host->waitForExit (4000);
+            }
+
+            EXPECT_EQ (exitCode, 0) << host->getOutput();
+        }
+        else
+        {
+            if (way == "SIGTERM")
+                host->terminate();
+            else
+                host->kill();
+
+            host->waitForExit (10000);
+        }
+
+        EXPECT_FALSE (host->isRunning());
+
+        for (auto pid : workers)
+            EXPECT_TRUE (waitUntil ([pid] { return workerEnded (pid); }, 5000)) << "worker " << pid;
+
+        host.reset();
+    }
+
+    // Shared audio blocks never have a name: nothing appears in /dev/shm.
+    const auto sharedAfter =
+        juce::File ("/dev/shm").findChildFiles (juce::File::findFilesAndDirectories, false);
+    EXPECT_EQ (sharedAfter.size(), sharedBefore.size());
+}
