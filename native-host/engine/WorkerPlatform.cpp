@@ -373,6 +373,12 @@ int currentProcessId()
 
 bool tieToParent (int parentPid)
 {
+    // The host blocks SIGTERM and SIGINT outside its signal watcher, and a
+    // blocked mask survives exec; a worker takes signals like any process.
+    sigset_t none;
+    sigemptyset (&none);
+    ::pthread_sigmask (SIG_SETMASK, &none, nullptr);
+
     std::signal (SIGPIPE, SIG_IGN);
     ::prctl (PR_SET_PDEATHSIG, SIGKILL);
 

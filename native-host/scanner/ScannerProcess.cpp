@@ -19,6 +19,12 @@ namespace scanner_process
 
 void endWithParent (long parentProcessId)
 {
+    // The host blocks SIGTERM and SIGINT outside its signal watcher, and a
+    // blocked mask survives exec; the scanner takes signals like any process.
+    sigset_t none;
+    sigemptyset (&none);
+    pthread_sigmask (SIG_SETMASK, &none, nullptr);
+
     // The signal comes when the host thread that started us ends; the host
     // waits for its scanners on that same thread, so that is never early.
     prctl (PR_SET_PDEATHSIG, SIGKILL);
