@@ -41,9 +41,12 @@ set(CMAKE_SHARED_LINKER_FLAGS_INIT "-static")
 set(CMAKE_MODULE_LINKER_FLAGS_INIT "-static")
 
 # JUCE's plug-in hosting and wrapper translation units outgrow COFF's default
-# section count.
-set(CMAKE_C_FLAGS_INIT "-Wa,-mbig-obj")
-set(CMAKE_CXX_FLAGS_INIT "-Wa,-mbig-obj")
+# section count. MinGW's GCC keeps the stack aligned to 16 bytes only, yet
+# spills 32- and 64-byte vectors (AVX, AVX-512) with aligned moves; the
+# assembler turns those into unaligned moves, which cost the same on aligned
+# data and cannot fault.
+set(CMAKE_C_FLAGS_INIT "-Wa,-mbig-obj,-muse-unaligned-vector-move")
+set(CMAKE_CXX_FLAGS_INIT "-Wa,-mbig-obj,-muse-unaligned-vector-move")
 
 # Test programs run under Wine.
 find_program(QUORVAL_WINE NAMES wine64 PATHS /usr/lib/wine NO_CMAKE_FIND_ROOT_PATH)

@@ -70,6 +70,11 @@ build_dependency() { # <source package> <cmake options...>
         -DQUORVAL_WINDOWS_DEPS="$deps" -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$deps" \
         -DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_POSITION_INDEPENDENT_CODE=ON "$@" >"$work/configure.log"
     nice -n 5 ninja -C "$work/build" -j"$jobs" install >"$work/build.log"
+    # JUCE's JPEG reader asks for libjpeg's internal declarations too, which
+    # Debian's libjpeg-dev installs and the upstream build does not.
+    if [ -f "$src/jpegint.h" ]; then
+        cp "$src/jpegint.h" "$deps/include/"
+    fi
     rm -rf "$work"
 }
 if [ ! -f "$deps/.built" ]; then
@@ -78,7 +83,14 @@ if [ ! -f "$deps/.built" ]; then
         -DPNG_HARDWARE_OPTIMIZATIONS=ON -DSKIP_INSTALL_PROGRAMS=ON -DSKIP_INSTALL_FILES=ON
     build_dependency libjpeg-turbo -DENABLE_SHARED=OFF -DENABLE_STATIC=ON -DWITH_SIMD=OFF \
         -DWITH_TURBOJPEG=OFF -DWITH_JAVA=OFF
+    # JUCE includes jpeglib.h inside a namespace of its own, after windows.h,
+    # and wants the "boolean" type declared there; libjpeg leaves it out when
+    # the RPC headers (which declare the same type) were read first.
+    sed -i '/^#ifndef __RPCNDR_H__/{N;N;s/^#ifndef __RPCNDR_H__[^\n]*\n\(typedef unsigned char boolean;\)\n#endif/\1/}' \
+        "$deps/include/jconfig.h"
+    grep -q '^typedef unsigned char boolean;' "$deps/include/jconfig.h"
     touch "$deps/.built"
+    rm -rf "$dir/deps-build"
 fi
 
 # --- Quorval ------------------------------------------------------------------

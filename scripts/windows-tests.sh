@@ -70,12 +70,12 @@ if "$QUORVAL_LINUX_DIR/tests/windows/windows_host_tests"; then
 else
     failed=$((failed + 1))
 fi
-echo "Windows test programs: $passed passed, $failed failed"
+echo "Windows tests finished in $(($(date +%s) - start)) s"
+echo "windows: $passed passed, $failed failed"
 [ "$failed" -eq 0 ]
 EOF
 export QUORVAL_LINUX_DIR="$linuxdir"
 
-start=$(date +%s)
 run_session() {
     xvfb-run -a -s "-screen 0 1600x1200x24 -noreset" "$root/scripts/xvfb-session.sh" bash "$session"
 }
@@ -89,5 +89,4 @@ if unshare -n true 2>/dev/null; then
 else
     run_session || status=$?
 fi
-echo "Windows tests finished in $(($(date +%s) - start)) s"
 exit $status

@@ -270,16 +270,19 @@ TEST_F (WindowsHostTest, ScansTheWindowsFoldersAndHostsPlugins)
     startHost ({{"QUORVAL_NATIVE_HOST_TOKEN", token.toStdString()}});
     ASSERT_TRUE (waitForWindow ("Quorval Native Host", 30000));
 
-    // The status window's button: a click on "Scan standard VST3 folders"
-    // (x 24, y 90, 260 by 36 in the content, below JUCE's 26-pixel title bar
-    // and inside its 4-pixel border).
+    // The status window's button, "Scan standard VST3 folders": x 24, y 90,
+    // 260 by 36 in the content, which sits below JUCE's 26-pixel title bar
+    // inside a 1-pixel border. The click goes near the button's left end: an
+    // "Audio device" alert (Wine may have no output device) opens centred
+    // on the screen, over the window's middle.
     {
         const auto id = findWindows ("Quorval Native Host")[0];
         juce::var plugins;
 
         for (int attempt = 0; attempt < 3; ++attempt)
         {
-            runCommand ({"xdotool", "mousemove", "--window", id, "158", "138", "click", "1"});
+            runCommand (
+                {"xdotool", "windowraise", id, "mousemove", "--window", id, "40", "135", "click", "1"});
             juce::Thread::sleep (2000);
             plugins = post ("plugin.list").json["plugins"];
 
@@ -348,11 +351,7 @@ TEST_F (WindowsHostTest, ScansTheWindowsFoldersAndHostsPlugins)
 // Quorval Tune under the Windows host corrects a tone sharp of A4 as it does
 // on Linux (same signal, settings and tolerance as the engine's Linux test),
 // and the Windows and Linux builds give the same samples.
-class WindowsTuneTest : public WindowsHostTest
-{
-};
-
-TEST_F (WindowsTuneTest, CorrectsASharpToneAsTheLinuxBuildDoes)
+TEST_F (WindowsHostTest, TuneCorrectsASharpToneAsTheLinuxBuildDoes)
 {
     ASSERT_TRUE (tuneBundle.isDirectory()) << "Quorval Tune for Windows is not built";
     const juce::File linuxTune (QUORVAL_LINUX_TUNE_VST3);
@@ -468,8 +467,9 @@ TEST (WindowsArtefacts, SubsystemResourcesAndExports)
     const std::vector<Case> cases{
         {findBuilt (dir.getChildFile ("native-host"), "Quorval Native Host.exe"), "(Windows GUI)", {}},
         {findBuilt (dir.getChildFile ("tools"), "quorval.exe"), "(Windows CUI)", {}},
+        // (A DLL's subsystem field means nothing.)
         {findBuilt (dir.getChildFile ("vst3"), "Quorval Tune.vst3"),
-         "(Windows GUI)",
+         nullptr,
          {"GetPluginFactory", "InitDll", "ExitDll"}},
     };
 
@@ -480,7 +480,10 @@ TEST (WindowsArtefacts, SubsystemResourcesAndExports)
         const auto headers = runCommand ({objdump, "-p", c.file.getFullPathName()}, 30000);
         const auto subsystemLine = headers.fromFirstOccurrenceOf ("Subsystem", false, false)
                                        .upToFirstOccurrenceOf ("\n", false, false);
-        EXPECT_TRUE (subsystemLine.contains (c.subsystem)) << subsystemLine;
+        if (c.subsystem != nullptr)
+        {
+            EXPECT_TRUE (subsystemLine.contains (c.subsystem)) << subsystemLine;
+        }
 
         // No MinGW runtime DLLs to ship beside it.
         for (const auto* dll : {"libstdc++-6.dll", "libgcc_s_seh-1.dll", "libwinpthread-1.dll", "zlib1.dll"})
