@@ -241,7 +241,7 @@ TEST_F (WindowsHostTest, ReadsTheTokenFileFromLocalAppData)
         EXPECT_TRUE (hello.ok()) << hello.body;
         EXPECT_EQ (hello.json["mode"].toString(), "native");
         EXPECT_EQ (hello.json["version"].toString(), "0.3.0");
-        EXPECT_EQ (postCommand (hostPort, token + "x", "host.hello").status, 401);
+        EXPECT_EQ (postCommand (hostPort, token.dropLastCharacters (1) + "f", "host.hello").status, 401);
 
         stopHost();
     }
