@@ -182,7 +182,9 @@ protected:
     {
         if (auto* list = plugins.getArray())
             for (const auto& p : *list)
-                if (p["path"].toString().equalsIgnoreCase (path))
+                // JUCE on Windows names the module inside the bundle:
+                // <bundle>\Contents\x86_64-win\<name>.vst3.
+                if (p["path"].toString().startsWithIgnoreCase (path + "\\"))
                     return p["id"].toString();
         return {};
     }
