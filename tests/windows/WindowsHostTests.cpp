@@ -272,24 +272,43 @@ TEST_F (WindowsHostTest, ScansTheWindowsFoldersAndHostsPlugins)
     startHost ({{"QUORVAL_NATIVE_HOST_TOKEN", token.toStdString()}});
     ASSERT_TRUE (waitForWindow ("Quorval Native Host", 30000));
 
+    // Wine has no output device here, so the host opens its "Audio device"
+    // alert, which is modal: its OK button (centred, its bottom edge at 95% of
+    // the alert's height) goes first, or the status window takes no click.
+    if (waitForWindow ("Audio device", 20000))
+    {
+        const auto alert = findWindows ("Audio device")[0];
+        const auto a = windowGeometry (alert);
+        runCommand ({"xdotool", "windowraise", alert, "mousemove", "--window", alert,
+                     juce::String (a.width / 2), juce::String (a.height * 95 / 100 - 12), "click", "1"});
+        const auto deadline = juce::Time::getMillisecondCounter() + 10000;
+        while (!findWindows ("Audio device").isEmpty() && juce::Time::getMillisecondCounter() < deadline)
+            juce::Thread::sleep (100);
+        EXPECT_TRUE (findWindows ("Audio device").isEmpty()) << "the alert's OK did not close it";
+    }
+
     // The status window's button, "Scan standard VST3 folders": x 24, y 90,
     // 260 by 36 in the content, which sits below JUCE's 26-pixel title bar
-    // inside a 1-pixel border. The click goes near the button's left end: an
-    // "Audio device" alert (Wine may have no output device) opens centred
-    // on the screen, over the window's middle.
+    // inside a 1-pixel border. The scan runs in a scanner process, which Wine
+    // takes a few seconds to start.
     {
         const auto id = findWindows ("Quorval Native Host")[0];
         juce::var plugins;
 
-        for (int attempt = 0; attempt < 3; ++attempt)
+        for (int attempt = 0; attempt < 3 && plugins.size() == 0; ++attempt)
         {
             runCommand (
                 {"xdotool", "windowraise", id, "mousemove", "--window", id, "40", "135", "click", "1"});
-            juce::Thread::sleep (2000);
-            plugins = post ("plugin.list").json["plugins"];
+            const auto deadline = juce::Time::getMillisecondCounter() + 20000;
 
-            if (plugins.size() > 0)
-                break;
+            while (juce::Time::getMillisecondCounter() < deadline)
+            {
+                juce::Thread::sleep (500);
+                plugins = post ("plugin.list").json["plugins"];
+
+                if (plugins.size() >= 2)
+                    break;
+            }
         }
 
         EXPECT_EQ (plugins.size(), 2) << juce::JSON::toString (plugins);
@@ -451,8 +470,9 @@ TEST_F (WindowsHostTest, TuneCorrectsASharpToneAsTheLinuxBuildDoes)
 }
 
 // What the programs and the plug-in carry for Windows: the host is a GUI
-// program, the client a console one, both with the version resource and the
-// manifest; the plug-in exports the VST3 entry points.
+// program, the client and the scanner console ones; the host and the plug-in
+// carry the version resource and the manifest; the plug-in exports the VST3
+// entry points.
 TEST (WindowsArtefacts, SubsystemResourcesAndExports)
 {
     const auto dir = windowsBuildDir();
@@ -464,15 +484,24 @@ TEST (WindowsArtefacts, SubsystemResourcesAndExports)
         juce::File file;
         const char* subsystem;
         juce::StringArray mustContain;
+        // Version resource and manifest: the host and the plug-in only.
+        bool hasResources;
     };
 
     const std::vector<Case> cases{
-        {findBuilt (dir.getChildFile ("native-host"), "Quorval Native Host.exe"), "(Windows GUI)", {}},
-        {findBuilt (dir.getChildFile ("tools"), "quorval.exe"), "(Windows CUI)", {}},
+        {findBuilt (dir.getChildFile ("native-host"), "Quorval Native Host.exe"), "(Windows GUI)", {}, true},
+        {findBuilt (dir.getChildFile ("tools"), "quorval.exe"), "(Windows CUI)", {}, false},
+        // The scanner sits beside the host, where the host looks for it.
+        {findBuilt (dir.getChildFile ("native-host"), "Quorval Native Host.exe")
+             .getSiblingFile ("quorval-plugin-scanner.exe"),
+         "(Windows CUI)",
+         {},
+         false},
         // (A DLL's subsystem field means nothing.)
         {findBuilt (dir.getChildFile ("vst3"), "Quorval Tune.vst3"),
          nullptr,
-         {"GetPluginFactory", "InitDll", "ExitDll"}},
+         {"GetPluginFactory", "InitDll", "ExitDll"},
+         true},
     };
 
     for (const auto& c : cases)
@@ -493,6 +522,9 @@ TEST (WindowsArtefacts, SubsystemResourcesAndExports)
 
         for (const auto& symbol : c.mustContain)
             EXPECT_TRUE (headers.contains ("] " + symbol)) << symbol;
+
+        if (!c.hasResources)
+            continue;
 
         // Version resource (UTF-16 strings) and manifest (plain text).
         juce::MemoryBlock bytes;
