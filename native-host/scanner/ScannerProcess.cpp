@@ -117,6 +117,9 @@ std::FILE* takeProtocolOutput()
         _close (nowhere);
     }
 
+    // The copy keeps the original's text mode; "wb" alone does not change it.
+    _setmode (protocol, _O_BINARY);
+
     if (auto* output = _fdopen (protocol, "wb"))
         return output;
 

@@ -509,7 +509,7 @@ TEST (WindowsArtefacts, SubsystemResourcesAndExports)
         SCOPED_TRACE (c.file.getFullPathName().toStdString());
         ASSERT_TRUE (c.file.existsAsFile());
         const auto headers = runCommand ({objdump, "-p", c.file.getFullPathName()}, 30000);
-        const auto subsystemLine = headers.fromFirstOccurrenceOf ("Subsystem", false, false)
+        const auto subsystemLine = headers.fromFirstOccurrenceOf ("\nSubsystem", false, false)
                                        .upToFirstOccurrenceOf ("\n", false, false);
         if (c.subsystem != nullptr)
         {
