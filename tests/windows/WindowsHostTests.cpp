@@ -277,13 +277,24 @@ TEST_F (WindowsHostTest, ScansTheWindowsFoldersAndHostsPlugins)
     // the alert's height) goes first, or the status window takes no click.
     if (waitForWindow ("Audio device", 20000))
     {
-        const auto alert = findWindows ("Audio device")[0];
-        const auto a = windowGeometry (alert);
-        runCommand ({"xdotool", "windowraise", alert, "mousemove", "--window", alert,
-                     juce::String (a.width / 2), juce::String (a.height * 95 / 100 - 12), "click", "1"});
-        const auto deadline = juce::Time::getMillisecondCounter() + 10000;
-        while (!findWindows ("Audio device").isEmpty() && juce::Time::getMillisecondCounter() < deadline)
-            juce::Thread::sleep (100);
+        // The alert may take clicks only once it is laid out and modal: the
+        // click is repeated until it goes.
+        const auto deadline = juce::Time::getMillisecondCounter() + 20000;
+
+        for (int attempt = 0; juce::Time::getMillisecondCounter() < deadline; ++attempt)
+        {
+            const auto alerts = findWindows ("Audio device");
+
+            if (alerts.isEmpty())
+                break;
+
+            const auto a = windowGeometry (alerts[0]);
+            const auto y = a.height * 95 / 100 - 8 - 6 * (attempt % 3);
+            runCommand ({"xdotool", "windowraise", alerts[0], "mousemove", "--window", alerts[0],
+                         juce::String (a.width / 2), juce::String (y), "click", "1"});
+            juce::Thread::sleep (1000);
+        }
+
         EXPECT_TRUE (findWindows ("Audio device").isEmpty()) << "the alert's OK did not close it";
     }
 
@@ -390,6 +401,7 @@ TEST_F (WindowsHostTest, TuneCorrectsASharpToneAsTheLinuxBuildDoes)
     // The Linux build, in this process's own engine.
     enginetest::internWindowManagerAtoms();
     auto engine = std::make_unique<PluginHostEngine>();
+    engine->setScannerExecutable (enginetest::getScannerExecutable());
     juce::FileSearchPath linuxPath;
     linuxPath.add (linuxTune.getParentDirectory());
     enginetest::callOnBridge ([&] { return juce::var (engine->scanPlugins (linuxPath).size()); });
