@@ -2,6 +2,14 @@
 # and every test executable link. Plug-ins compile their own copy, because the
 # plug-in wrapper needs its own configuration macros.
 
+# Debian's JUCE takes FLAC and Ogg Vorbis from the system's libraries, which
+# exist for Linux only.
+if(WIN32)
+    set(QUORVAL_SYSTEM_CODECS 0)
+else()
+    set(QUORVAL_SYSTEM_CODECS 1)
+endif()
+
 set(QUORVAL_JUCE_DEFINITIONS
     JUCE_WEB_BROWSER=0
     JUCE_USE_CURL=0
@@ -11,14 +19,31 @@ set(QUORVAL_JUCE_DEFINITIONS
     JUCE_PLUGINHOST_VST=0
     JUCE_PLUGINHOST_LADSPA=0
     JUCE_PLUGINHOST_LV2=0
-    JUCE_USE_FLAC=1
-    JUCE_USE_OGGVORBIS=1
+    JUCE_USE_FLAC=${QUORVAL_SYSTEM_CODECS}
+    JUCE_USE_OGGVORBIS=${QUORVAL_SYSTEM_CODECS}
     JUCE_DISPLAY_SPLASH_SCREEN=0
     JUCE_REPORT_APP_USAGE=0
     JUCE_LOG_ASSERTIONS=1
     JUCE_STRICT_REFCOUNTEDPOINTER=1
     JUCE_MODAL_LOOPS_PERMITTED=1
     JUCE_SILENCE_XCODE_15_LINKER_WARNING=1)
+
+# The image codecs JUCE's graphics leave to system libraries: pkg-config's on
+# Linux; on Windows the libpng and libjpeg that scripts/windows-build.sh builds
+# and MinGW's zlib.
+if(WIN32)
+    find_library(QUORVAL_PNG_LIBRARY NAMES png16 png REQUIRED)
+    find_library(QUORVAL_JPEG_LIBRARY NAMES jpeg REQUIRED)
+    find_library(QUORVAL_ZLIB_LIBRARY NAMES z zlib REQUIRED)
+    find_path(QUORVAL_IMAGE_INCLUDE_DIR NAMES png.h jpeglib.h REQUIRED)
+    add_library(quorval_image_libs INTERFACE)
+    target_link_libraries(quorval_image_libs INTERFACE
+        ${QUORVAL_PNG_LIBRARY} ${QUORVAL_JPEG_LIBRARY} ${QUORVAL_ZLIB_LIBRARY})
+    target_include_directories(quorval_image_libs SYSTEM INTERFACE ${QUORVAL_IMAGE_INCLUDE_DIR})
+    set(QUORVAL_JUCE_SYSTEM_LIBS quorval_image_libs)
+else()
+    set(QUORVAL_JUCE_SYSTEM_LIBS juce::pkgconfig_JUCE_IMG_LINUX_DEPS)
+endif()
 
 add_library(quorval_juce STATIC)
 target_link_libraries(quorval_juce
@@ -30,7 +55,7 @@ target_link_libraries(quorval_juce
         juce::juce_gui_extra
         juce::juce_recommended_config_flags
     PUBLIC
-        juce::pkgconfig_JUCE_IMG_LINUX_DEPS)
+        ${QUORVAL_JUCE_SYSTEM_LIBS})
 target_compile_definitions(quorval_juce
     PUBLIC ${QUORVAL_JUCE_DEFINITIONS}
     INTERFACE $<TARGET_PROPERTY:quorval_juce,COMPILE_DEFINITIONS>)

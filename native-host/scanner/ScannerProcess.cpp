@@ -9,6 +9,8 @@
 #include <sys/prctl.h>
 #include <unistd.h>
 #elif defined(_WIN32)
+#include <fcntl.h>
+#include <io.h>
 #include <thread>
 #include <windows.h>
 #endif
@@ -103,6 +105,31 @@ void endWithParent (long parentProcessId)
 
 std::FILE* takeProtocolOutput()
 {
+    // Binary: in text mode every line would end in CR LF.
+    const int protocol = _dup (_fileno (stdout));
+
+    if (protocol < 0)
+    {
+        _setmode (_fileno (stdout), _O_BINARY);
+        return stdout;
+    }
+
+    // The host reads no standard error, so what plug-ins print goes nowhere.
+    const int nowhere = _open ("NUL", _O_WRONLY);
+
+    if (nowhere >= 0)
+    {
+        _dup2 (nowhere, _fileno (stdout));
+        _close (nowhere);
+    }
+
+    // The copy keeps the original's text mode; "wb" alone does not change it.
+    _setmode (protocol, _O_BINARY);
+
+    if (auto* output = _fdopen (protocol, "wb"))
+        return output;
+
+    _setmode (_fileno (stdout), _O_BINARY);
     return stdout;
 }
 

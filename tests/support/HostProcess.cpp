@@ -36,7 +36,8 @@ HostProcess::~HostProcess()
     }
 }
 
-bool HostProcess::start (const juce::String& executable, const juce::File& outputFile)
+bool HostProcess::start (const juce::String& executable, const juce::File& outputFile,
+                         const juce::StringArray& arguments)
 {
     output = outputFile;
 
@@ -69,7 +70,14 @@ bool HostProcess::start (const juce::String& executable, const juce::File& outpu
     posix_spawn_file_actions_addopen (&actions, 0, "/dev/null", O_RDONLY, 0);
 
     const auto exe = executable.toStdString();
-    std::vector<char*> argv{const_cast<char*> (exe.c_str()), nullptr};
+    std::vector<std::string> args{exe};
+    for (const auto& a : arguments)
+        args.push_back (a.toStdString());
+
+    std::vector<char*> argv;
+    for (auto& a : args)
+        argv.push_back (a.data());
+    argv.push_back (nullptr);
 
     const auto result = posix_spawn (&pid, exe.c_str(), &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy (&actions);

@@ -34,7 +34,9 @@ public:
     // (DISPLAY, to start the host without a display).
     void unsetVariable (const std::string& name) { removed.insert (name); }
 
-    bool start (const juce::String& executable, const juce::File& outputFile);
+    // Arguments follow the executable (a program run through Wine, say).
+    bool start (const juce::String& executable, const juce::File& outputFile,
+                const juce::StringArray& arguments = {});
     bool isRunning();
     // Waits for exit; returns the exit code, or -1 on time-out / signal.
     int waitForExit (int timeoutMs);

@@ -10,8 +10,10 @@
 
 int main (int argc, char** argv)
 {
+#ifdef SIGPIPE
     // A server closing early must not end the test process.
     std::signal (SIGPIPE, SIG_IGN);
+#endif
     // Windows of parallel test processes share one X server.
     ignoreXErrorsLikeJuce();
     ::testing::InitGoogleTest (&argc, argv);

@@ -1,6 +1,7 @@
 // The real host executable, started as a child process with its own HOME and
 // token, talked to over TCP and looked at through the X server.
 #include "BridgeClient.h"
+#include "DesktopWindows.h"
 #include "HostProcess.h"
 
 #include <gtest/gtest.h>
@@ -14,61 +15,6 @@ namespace
 {
 constexpr int hostPort = 32145;
 const juce::String token = "system-test-token-7f3a";
-
-juce::String runCommand (const juce::StringArray& args, int timeoutMs = 10000)
-{
-    juce::ChildProcess process;
-
-    if (!process.start (args, juce::ChildProcess::wantStdOut))
-        return {};
-
-    auto output = process.readAllProcessOutput();
-    process.waitForProcessToFinish (timeoutMs);
-    return output;
-}
-
-// Ids of visible top-level windows whose title matches the pattern exactly.
-juce::StringArray findWindows (const juce::String& title)
-{
-    auto ids = juce::StringArray::fromLines (
-        runCommand ({"xdotool", "search", "--onlyvisible", "--name", "^" + title + "$"}).trim());
-    ids.removeEmptyStrings();
-    return ids;
-}
-
-bool waitForWindow (const juce::String& title, int timeoutMs)
-{
-    const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32)timeoutMs;
-
-    while (juce::Time::getMillisecondCounter() < deadline)
-    {
-        if (!findWindows (title).isEmpty())
-            return true;
-
-        juce::Thread::sleep (100);
-    }
-
-    return false;
-}
-
-struct Geometry
-{
-    int x = 0, y = 0, width = 0, height = 0;
-};
-
-Geometry windowGeometry (const juce::String& id)
-{
-    const auto info = runCommand ({"xwininfo", "-id", id});
-    const auto value = [&] (const char* key)
-    {
-        return info.fromFirstOccurrenceOf (key, false, false)
-            .upToFirstOccurrenceOf ("\n", false, false)
-            .trim()
-            .getIntValue();
-    };
-    return {value ("Absolute upper-left X:"), value ("Absolute upper-left Y:"), value ("Width:"),
-            value ("Height:")};
-}
 
 class HostSystemTest : public ::testing::Test
 {

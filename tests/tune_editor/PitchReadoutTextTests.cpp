@@ -94,11 +94,25 @@ TEST (PitchReadoutText, GeneralNotationWithSixSignificantDigits)
         EXPECT_EQ (formatGeneralSixDigits (value), text) << value;
 }
 
-// Builds a German locale (decimal comma) into a temporary folder, so the test does
-// not depend on which locales the machine has generated.
+// A German locale (decimal comma) for the process. On Linux it is built into a
+// temporary folder, so the test does not depend on which locales the machine
+// has generated; Windows has them all.
 class CommaLocale
 {
 public:
+#ifdef _WIN32
+    CommaLocale()
+    {
+        previous = std::setlocale (LC_ALL, nullptr);
+        active = std::setlocale (LC_ALL, "German_Germany.1252") != nullptr;
+    }
+
+    ~CommaLocale()
+    {
+        if (!previous.empty())
+            std::setlocale (LC_ALL, previous.c_str());
+    }
+#else
     CommaLocale()
     {
         char pattern[] = "/tmp/quorval-locale-XXXXXX";
@@ -123,6 +137,7 @@ public:
         if (!folder.empty())
             std::system (("rm -rf " + folder).c_str());
     }
+#endif
 
     bool active = false;
 

@@ -12,12 +12,36 @@ void onInterrupt (int signal)
 {
     quorval::interruptSignal.store (signal);
 }
+
+// A host that closes early must not end the client with SIGPIPE (Windows
+// has no such signal: a failed send is an error there).
+void ignoreBrokenPipes()
+{
+#ifdef SIGPIPE
+    std::signal (SIGPIPE, SIG_IGN);
+#endif
+}
+
+void stopOnInterrupt()
+{
+#if JUCE_WINDOWS
+    std::signal (SIGINT, onInterrupt);
+    std::signal (SIGTERM, onInterrupt);
+#else
+    struct sigaction action
+    {
+    };
+    action.sa_handler = onInterrupt;
+    sigemptyset (&action.sa_mask);
+    sigaction (SIGINT, &action, nullptr);
+    sigaction (SIGTERM, &action, nullptr);
+#endif
+}
 } // namespace
 
 int main (int argc, char** argv)
 {
-    // A host that closes early must not end the client with SIGPIPE.
-    std::signal (SIGPIPE, SIG_IGN);
+    ignoreBrokenPipes();
 
     juce::StringArray args;
     for (int i = 1; i < argc; ++i)
@@ -28,15 +52,7 @@ int main (int argc, char** argv)
     // A render stops between blocks and leaves no output behind; other
     // commands keep the default (immediate) reaction.
     if (invocation.subcommand == quorval::Subcommand::render)
-    {
-        struct sigaction action
-        {
-        };
-        action.sa_handler = onInterrupt;
-        sigemptyset (&action.sa_mask);
-        sigaction (SIGINT, &action, nullptr);
-        sigaction (SIGTERM, &action, nullptr);
-    }
+        stopOnInterrupt();
 
     // Fonts and image caches of the pitch plot are framework singletons; this
     // shuts them down in order at exit. No display is needed.

@@ -15,6 +15,17 @@
 
 namespace quorval
 {
+// Ogg Vorbis is there only where the system has its codec (not in the
+// Windows build, which then never reads an Ogg file).
+static int estimateOggQuality ([[maybe_unused]] const juce::File& in)
+{
+#if JUCE_USE_OGGVORBIS
+    return juce::OggVorbisAudioFormat().estimateOggFileQuality (in);
+#else
+    return 0;
+#endif
+}
+
 juce::String checkRenderFiles (const juce::File& in, const juce::File& out,
                                const juce::StringArray& formatExtensions)
 {
@@ -255,7 +266,7 @@ int runRender (const Invocation& invocation, const BridgeConnection& baseConnect
 
     int quality = 0;
     if (format->getFormatName().containsIgnoreCase ("ogg"))
-        quality = juce::OggVorbisAudioFormat().estimateOggFileQuality (in);
+        quality = estimateOggQuality (in);
     else if (format->getFormatName().containsIgnoreCase ("flac"))
         quality = juce::jmax (0, format->getQualityOptions().size() / 2);
 

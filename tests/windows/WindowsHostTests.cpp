@@ -1,0 +1,569 @@
+// The Windows build of the host, run under Wine and driven from Linux over
+// the bridge: token file, the three Windows scan folders, the status
+// window's shorter list, inserts, audio, state, Quorval Tune's editor, and
+// Quorval Tune's output against the Linux build's.
+//
+// Run by scripts/windows-tests.sh, which sets QUORVAL_WINDOWS_BUILD_DIR (the
+// cross build) and WINEPREFIX (a prepared private prefix), inside a private
+// network namespace and an X server.
+#include "BridgeClient.h"
+#include "DesktopWindows.h"
+#include "EngineTestSupport.h"
+#include "HostProcess.h"
+#include "ToneFrequency.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+
+using namespace testing_support;
+
+namespace
+{
+constexpr int hostPort = 32145;
+const juce::String token = "wine-test-token-5c1e";
+
+juce::File windowsBuildDir()
+{
+    return juce::File (juce::SystemStats::getEnvironmentVariable ("QUORVAL_WINDOWS_BUILD_DIR", {}));
+}
+
+juce::File winePrefix()
+{
+    return juce::File (juce::SystemStats::getEnvironmentVariable ("WINEPREFIX", {}));
+}
+
+juce::String wineProgram()
+{
+    return juce::SystemStats::getEnvironmentVariable ("QUORVAL_WINE", "/usr/lib/wine/wine64");
+}
+
+// The one file of this name under the folder, searched recursively.
+juce::File findBuilt (const juce::File& folder, const juce::String& name, bool directory = false)
+{
+    const auto found = folder.findChildFiles (directory ? juce::File::findDirectories : juce::File::findFiles,
+                                              true, name, juce::File::FollowSymlinks::no);
+    return found.isEmpty() ? juce::File() : found.getFirst();
+}
+
+// The prefix's user profile: drive_c/users/<name>, the one that is not Public.
+juce::File userProfile()
+{
+    for (const auto& user :
+         winePrefix().getChildFile ("drive_c/users").findChildFiles (juce::File::findDirectories, false))
+        if (user.getFileName() != "Public" && user.getChildFile ("AppData").isDirectory())
+            return user;
+
+    return {};
+}
+
+// Unix paths of the Windows folders, inside the prefix.
+juce::File localAppData()
+{
+    return userProfile().getChildFile ("AppData/Local");
+}
+juce::File commonVst3Folder()
+{
+    return winePrefix().getChildFile ("drive_c/Program Files/Common Files/VST3");
+}
+juce::File roamingVst3Folder()
+{
+    return userProfile().getChildFile ("AppData/Roaming/VST3");
+}
+juce::File localVst3Folder()
+{
+    return localAppData().getChildFile ("Programs/Common/VST3");
+}
+juce::File tokenFile()
+{
+    return localAppData().getChildFile ("Quorval Studios/native-host-token.txt");
+}
+
+// The Windows name Wine gives a path under drive_c.
+juce::String windowsPath (const juce::File& file)
+{
+    const auto relative = file.getRelativePathFrom (winePrefix().getChildFile ("drive_c"));
+    return "C:\\" + relative.replaceCharacter ('/', '\\');
+}
+
+void copyBundle (const juce::File& bundle, const juce::File& intoFolder)
+{
+    intoFolder.createDirectory();
+    ASSERT_TRUE (bundle.isDirectory()) << bundle.getFullPathName();
+    ASSERT_TRUE (bundle.copyDirectoryTo (intoFolder.getChildFile (bundle.getFileName())));
+}
+
+juce::var payload (std::initializer_list<std::pair<juce::Identifier, juce::var>> properties)
+{
+    return object (properties);
+}
+
+std::vector<float> sharpToneBlock (double& phase, int samples, double hz, double sampleRate)
+{
+    std::vector<float> block ((size_t)samples);
+
+    for (auto& s : block)
+    {
+        s = (float)(0.5 * std::sin (phase));
+        phase += juce::MathConstants<double>::twoPi * hz / sampleRate;
+    }
+
+    return block;
+}
+
+class WindowsHostTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE (windowsBuildDir().isDirectory()) << "QUORVAL_WINDOWS_BUILD_DIR names no folder";
+        ASSERT_TRUE (winePrefix().getChildFile ("drive_c").isDirectory()) << "WINEPREFIX is no Wine prefix";
+        ASSERT_TRUE (userProfile().isDirectory()) << "no user profile in the prefix";
+        ASSERT_FALSE (isPortOpen (hostPort)) << "something else listens on the host's port";
+        hostExe = findBuilt (windowsBuildDir().getChildFile ("native-host"), "Quorval Native Host.exe");
+        ASSERT_TRUE (hostExe.existsAsFile()) << "the Windows host is not built";
+        tuneBundle = findBuilt (windowsBuildDir().getChildFile ("vst3"), "Quorval Tune.vst3", true);
+        gainBundle = findBuilt (windowsBuildDir().getChildFile ("fixtures"), "QV Gain.vst3", true);
+
+        // Each test lays out the prefix's plug-in folders and token itself.
+        for (const auto& folder : {commonVst3Folder(), roamingVst3Folder(), localVst3Folder()})
+            folder.deleteRecursively();
+        tokenFile().deleteFile();
+    }
+
+    void TearDown() override
+    {
+        if (host != nullptr)
+            stopHost();
+
+        for (const auto& folder : {commonVst3Folder(), roamingVst3Folder(), localVst3Folder()})
+            folder.deleteRecursively();
+        tokenFile().deleteFile();
+    }
+
+    // Starts the Windows host under Wine and waits for its bridge.
+    void startHost (std::map<std::string, std::string> extra = {})
+    {
+        std::map<std::string, std::string> env{{"WINEPREFIX", winePrefix().getFullPathName().toStdString()},
+                                               {"WINEDEBUG", "-all"},
+                                               {"WINEDLLOVERRIDES", "mscoree,mshtml=;winemenubuilder.exe=d"}};
+        for (const char* name : {"HOME", "USER"})
+            if (const char* value = std::getenv (name))
+                env[name] = value;
+        for (auto& [k, v] : extra)
+            env[k] = v;
+
+        host = std::make_unique<HostProcess> (env);
+        ASSERT_TRUE (
+            host->start (wineProgram(), temp.get().getChildFile ("host.log"), {hostExe.getFullPathName()}));
+        ASSERT_TRUE (waitForPort (hostPort, 90000)) << "the host printed:\n" << host->getOutput();
+    }
+
+    void stopHost()
+    {
+        host->kill();
+        host->waitForExit (10000);
+        host.reset();
+
+        // Wine's own processes of the host may hold the port a moment longer.
+        const auto deadline = juce::Time::getMillisecondCounter() + 10000;
+        while (isPortOpen (hostPort) && juce::Time::getMillisecondCounter() < deadline)
+            juce::Thread::sleep (100);
+    }
+
+    HttpReply post (const juce::String& command,
+                    const juce::var& body = juce::var (new juce::DynamicObject()))
+    {
+        return postCommand (hostPort, token, command, body, 120000);
+    }
+
+    juce::String pluginIdAt (const juce::var& plugins, const juce::String& path)
+    {
+        if (auto* list = plugins.getArray())
+            for (const auto& p : *list)
+                // JUCE on Windows names the module inside the bundle:
+                // <bundle>\Contents\x86_64-win\<name>.vst3.
+                if (p["path"].toString().startsWithIgnoreCase (path + "\\"))
+                    return p["id"].toString();
+        return {};
+    }
+
+    std::vector<float> process (const juce::String& track, const std::vector<float>& samples, int channels,
+                                double rate)
+    {
+        const auto reply = post ("audio.process", payload ({{"trackId", track},
+                                                            {"sampleRate", rate},
+                                                            {"samples", (int)samples.size() / channels},
+                                                            {"channels", channels},
+                                                            {"audio", encodePcm (samples)}}));
+        EXPECT_TRUE (reply.ok()) << reply.body;
+        return decodePcm (reply.json["audio"].toString());
+    }
+
+    TempFolder temp;
+    juce::File hostExe, tuneBundle, gainBundle;
+    std::unique_ptr<HostProcess> host;
+};
+} // namespace
+
+// The token comes from %LOCALAPPDATA%\Quorval Studios\native-host-token.txt
+// when no variable is set, in either encoding Windows editors save.
+TEST_F (WindowsHostTest, ReadsTheTokenFileFromLocalAppData)
+{
+    struct Case
+    {
+        const char* name;
+        juce::MemoryBlock bytes;
+    };
+
+    juce::MemoryBlock utf16;
+    {
+        juce::MemoryOutputStream out (utf16, false);
+        out.writeByte ((char)0xff);
+        out.writeByte ((char)0xfe);
+        const auto text = juce::String (token + "\r\n");
+        for (auto c : text)
+            out.writeShort ((short)c);
+    }
+    const auto utf8 = juce::String (token + "\n");
+    const std::vector<Case> cases{
+        {"UTF-8 with LF", juce::MemoryBlock (utf8.toRawUTF8(), utf8.getNumBytesAsUTF8())},
+        {"UTF-16 with BOM and CR LF", utf16}};
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        tokenFile().getParentDirectory().createDirectory();
+        ASSERT_TRUE (tokenFile().replaceWithData (c.bytes.getData(), c.bytes.getSize()));
+        startHost();
+
+        const auto hello = post ("host.hello");
+        EXPECT_EQ (hello.status, 200) << hello.body;
+        EXPECT_TRUE (hello.ok()) << hello.body;
+        EXPECT_EQ (hello.json["mode"].toString(), "native");
+        EXPECT_EQ (hello.json["version"].toString(), "0.3.0");
+        EXPECT_EQ (postCommand (hostPort, token.dropLastCharacters (1) + "f", "host.hello").status, 401);
+
+        stopHost();
+    }
+
+    // Without the file no request passes.
+    tokenFile().deleteFile();
+    startHost();
+    EXPECT_EQ (postCommand (hostPort, token, "host.hello").status, 401);
+}
+
+// plugin.scan searches "C:\Program Files\Common Files\VST3", %APPDATA%\VST3
+// and %LOCALAPPDATA%\Programs\Common\VST3; the status window's button only
+// the first two. Then the whole bridge round: insert, audio, parameters,
+// state, bypass and Quorval Tune's editor on the X server.
+TEST_F (WindowsHostTest, ScansTheWindowsFoldersAndHostsPlugins)
+{
+    ASSERT_TRUE (tuneBundle.isDirectory()) << "Quorval Tune for Windows is not built";
+    ASSERT_TRUE (gainBundle.isDirectory()) << "the QV Gain fixture for Windows is not built";
+    copyBundle (tuneBundle, commonVst3Folder());
+    copyBundle (gainBundle, roamingVst3Folder());
+    copyBundle (gainBundle, localVst3Folder());
+    const auto tunePath = windowsPath (commonVst3Folder().getChildFile ("Quorval Tune.vst3"));
+    const auto roamingGainPath = windowsPath (roamingVst3Folder().getChildFile ("QV Gain.vst3"));
+    const auto localGainPath = windowsPath (localVst3Folder().getChildFile ("QV Gain.vst3"));
+
+    startHost ({{"QUORVAL_NATIVE_HOST_TOKEN", token.toStdString()}});
+    ASSERT_TRUE (waitForWindow ("Quorval Native Host", 30000));
+
+    // Wine has no output device here, so the host opens its "Audio device"
+    // alert, which is modal: its OK button (centred, its bottom edge at 95% of
+    // the alert's height) goes first, or the status window takes no click.
+    if (waitForWindow ("Audio device", 20000))
+    {
+        // The alert may take clicks only once it is laid out and modal: the
+        // click is repeated until it goes.
+        const auto deadline = juce::Time::getMillisecondCounter() + 20000;
+
+        for (int attempt = 0; juce::Time::getMillisecondCounter() < deadline; ++attempt)
+        {
+            const auto alerts = findWindows ("Audio device");
+
+            if (alerts.isEmpty())
+                break;
+
+            const auto a = windowGeometry (alerts[0]);
+            const auto y = a.height * 95 / 100 - 8 - 6 * (attempt % 3);
+            runCommand ({"xdotool", "windowraise", alerts[0], "mousemove", "--window", alerts[0],
+                         juce::String (a.width / 2), juce::String (y), "click", "1"});
+            juce::Thread::sleep (1000);
+        }
+
+        EXPECT_TRUE (findWindows ("Audio device").isEmpty()) << "the alert's OK did not close it";
+    }
+
+    // The status window's button, "Scan standard VST3 folders": x 24, y 90,
+    // 260 by 36 in the content, which sits below JUCE's 26-pixel title bar
+    // inside a 1-pixel border. The scan runs in a scanner process, which Wine
+    // takes a few seconds to start.
+    {
+        const auto id = findWindows ("Quorval Native Host")[0];
+        juce::var plugins;
+
+        for (int attempt = 0; attempt < 3 && plugins.size() == 0; ++attempt)
+        {
+            runCommand (
+                {"xdotool", "windowraise", id, "mousemove", "--window", id, "40", "135", "click", "1"});
+            const auto deadline = juce::Time::getMillisecondCounter() + 20000;
+
+            while (juce::Time::getMillisecondCounter() < deadline)
+            {
+                juce::Thread::sleep (500);
+                plugins = post ("plugin.list").json["plugins"];
+
+                if (plugins.size() >= 2)
+                    break;
+            }
+        }
+
+        EXPECT_EQ (plugins.size(), 2) << juce::JSON::toString (plugins);
+        EXPECT_TRUE (pluginIdAt (plugins, tunePath).isNotEmpty()) << juce::JSON::toString (plugins);
+        EXPECT_TRUE (pluginIdAt (plugins, roamingGainPath).isNotEmpty()) << juce::JSON::toString (plugins);
+        EXPECT_TRUE (pluginIdAt (plugins, localGainPath).isEmpty()) << juce::JSON::toString (plugins);
+    }
+
+    const auto scan = post ("plugin.scan");
+    ASSERT_TRUE (scan.ok()) << scan.body;
+    EXPECT_EQ ((int)scan.json["count"], 3) << scan.body;
+    const auto plugins = scan.json["plugins"];
+    const auto tuneId = pluginIdAt (plugins, tunePath);
+    const auto gainId = pluginIdAt (plugins, localGainPath);
+    ASSERT_TRUE (tuneId.isNotEmpty()) << scan.body;
+    ASSERT_TRUE (gainId.isNotEmpty()) << scan.body;
+    EXPECT_NE (gainId, pluginIdAt (plugins, roamingGainPath));
+
+    // QV Gain doubles its gain parameter onto the signal.
+    ASSERT_TRUE (
+        post ("insert.create", payload ({{"trackId", "t"}, {"slot", 0}, {"pluginId", gainId}})).ok());
+    const std::vector<float> stereo{0.25f, -0.5f, 0.125f, 1.0f};
+    EXPECT_EQ (process ("t", stereo, 2, 44100.0), stereo); // default gain 0.5
+
+    auto set = post ("insert.parameter.set",
+                     payload ({{"trackId", "t"}, {"slot", 0}, {"parameter", "Gain"}, {"value", 0.25}}));
+    ASSERT_TRUE (set.ok()) << set.body;
+    const auto saved = post ("insert.state.save", payload ({{"trackId", "t"}, {"slot", 0}}));
+    ASSERT_TRUE (saved.ok()) << saved.body;
+    EXPECT_EQ (process ("t", stereo, 2, 44100.0), (std::vector<float>{0.125f, -0.25f, 0.0625f, 0.5f}));
+
+    set = post ("insert.parameter.set",
+                payload ({{"trackId", "t"}, {"slot", 0}, {"parameter", "Gain"}, {"value", 1.0}}));
+    ASSERT_TRUE (set.ok()) << set.body;
+    EXPECT_EQ (process ("t", stereo, 2, 44100.0), (std::vector<float>{0.5f, -1.0f, 0.25f, 2.0f}));
+
+    const auto restored = post ("insert.state.restore",
+                                payload ({{"trackId", "t"}, {"slot", 0}, {"state", saved.json["state"]}}));
+    ASSERT_TRUE (restored.ok()) << restored.body;
+    EXPECT_EQ (process ("t", stereo, 2, 44100.0), (std::vector<float>{0.125f, -0.25f, 0.0625f, 0.5f}));
+
+    ASSERT_TRUE (post ("insert.bypass", payload ({{"trackId", "t"}, {"slot", 0}, {"bypassed", true}})).ok());
+    EXPECT_EQ (process ("t", stereo, 2, 44100.0), stereo);
+
+    // Quorval Tune's own editor, in a window on the X server.
+    ASSERT_TRUE (
+        post ("insert.create", payload ({{"trackId", "v"}, {"slot", 0}, {"pluginId", tuneId}})).ok());
+    const auto opened = post ("editor.open", payload ({{"trackId", "v"}, {"slot", 0}}));
+    ASSERT_TRUE (opened.ok()) << opened.body;
+    EXPECT_TRUE (waitForWindow ("Quorval Tune", 30000));
+    const auto windows = findWindows ("Quorval Tune");
+    ASSERT_FALSE (windows.isEmpty());
+    const auto g = windowGeometry (windows[0]);
+    EXPECT_GE (g.width, 760);
+    EXPECT_GE (g.height, 480);
+
+    const auto removed = post ("insert.remove", payload ({{"trackId", "v"}, {"slot", 0}}));
+    EXPECT_TRUE (removed.ok()) << removed.body;
+}
+
+// Quorval Tune under the Windows host corrects a tone sharp of A4 as it does
+// on Linux (same signal, settings and tolerance as the engine's Linux test),
+// and the Windows and Linux builds give the same samples.
+TEST_F (WindowsHostTest, TuneCorrectsASharpToneAsTheLinuxBuildDoes)
+{
+    ASSERT_TRUE (tuneBundle.isDirectory()) << "Quorval Tune for Windows is not built";
+    const juce::File linuxTune (QUORVAL_LINUX_TUNE_VST3);
+    ASSERT_TRUE (linuxTune.isDirectory()) << "Quorval Tune for Linux is not built";
+    copyBundle (tuneBundle, commonVst3Folder());
+    startHost ({{"QUORVAL_NATIVE_HOST_TOKEN", token.toStdString()}});
+
+    const auto scan = post ("plugin.scan");
+    const auto windowsId = pluginIdAt (scan.json["plugins"],
+                                       windowsPath (commonVst3Folder().getChildFile ("Quorval Tune.vst3")));
+    ASSERT_TRUE (windowsId.isNotEmpty()) << scan.body;
+    ASSERT_TRUE (
+        post ("insert.create", payload ({{"trackId", "voice"}, {"slot", 0}, {"pluginId", windowsId}})).ok());
+
+    // The Linux build, in this process's own engine.
+    enginetest::internWindowManagerAtoms();
+    auto engine = std::make_unique<PluginHostEngine>();
+    engine->setScannerExecutable (enginetest::getScannerExecutable());
+    juce::FileSearchPath linuxPath;
+    linuxPath.add (linuxTune.getParentDirectory());
+    enginetest::callOnBridge ([&] { return juce::var (engine->scanPlugins (linuxPath).size()); });
+    const auto linuxId = enginetest::findPluginId (*engine, "Quorval Tune");
+    ASSERT_TRUE (linuxId.isNotEmpty());
+    const auto created =
+        enginetest::callOnBridge ([&] { return engine->createInsert ("voice", 0, linuxId); });
+    ASSERT_TRUE ((bool)created["ok"]) << juce::JSON::toString (created);
+
+    // Full correction, fastest retune, no humanize or vibrato, all wet; key C
+    // chromatic by default, so 450 Hz (A4 + 39 cents) goes to 440 Hz.
+    for (const auto& [name, value] : std::vector<std::pair<const char*, double>>{{"correction", 1.0},
+                                                                                 {"Retune Speed", 0.0},
+                                                                                 {"humanize", 0.0},
+                                                                                 {"natural vibrato", 0.0},
+                                                                                 {"mix", 1.0}})
+    {
+        const auto reply =
+            post ("insert.parameter.set",
+                  payload ({{"trackId", "voice"}, {"slot", 0}, {"parameter", name}, {"value", value}}));
+        ASSERT_TRUE (reply.ok()) << name << ": " << reply.body;
+        const auto linuxReply = enginetest::callOnBridge (
+            [&, n = name, v = value] { return engine->setInsertParameter ("voice", 0, n, v); });
+        ASSERT_TRUE ((bool)linuxReply["ok"]) << name;
+    }
+
+    constexpr double sampleRate = 48000.0;
+    constexpr int blockSize = 512;
+    constexpr double inputHz = 450.0;
+    constexpr int blocks = 120; // 1.28 s
+    std::vector<float> windowsOut, linuxOut;
+    double phase = 0.0;
+
+    for (int block = 0; block < blocks; ++block)
+    {
+        const auto samples = sharpToneBlock (phase, blockSize, inputHz, sampleRate);
+        const auto fromWindows = process ("voice", samples, 1, sampleRate);
+        ASSERT_EQ (fromWindows.size(), samples.size());
+        windowsOut.insert (windowsOut.end(), fromWindows.begin(), fromWindows.end());
+        const auto fromLinux = enginetest::processOnBridge (*engine, "voice", samples, 1, sampleRate);
+        linuxOut.insert (linuxOut.end(), fromLinux.begin(), fromLinux.end());
+    }
+
+    // The last half second, long after the glide has settled.
+    const std::vector<float> tail (windowsOut.end() - 24000, windowsOut.end());
+    EXPECT_NEAR (enginetest::measureFrequency (tail, sampleRate, 400.0, 490.0), 440.0, 2.0);
+
+    ASSERT_EQ (windowsOut.size(), linuxOut.size());
+    double largest = 0.0;
+    size_t where = 0;
+    for (size_t i = 0; i < windowsOut.size(); ++i)
+    {
+        const auto difference = std::abs ((double)windowsOut[i] - (double)linuxOut[i]);
+        if (difference > largest)
+        {
+            largest = difference;
+            where = i;
+        }
+    }
+    std::cout << "Largest Windows/Linux difference of Quorval Tune's output: " << largest << " (sample "
+              << where << " of " << windowsOut.size() << ")" << std::endl;
+    EXPECT_LE (largest, 1.0e-6);
+
+    // The same tone with the insert bypassed stays sharp.
+    ASSERT_TRUE (
+        post ("insert.bypass", payload ({{"trackId", "voice"}, {"slot", 0}, {"bypassed", true}})).ok());
+    std::vector<float> dry;
+    for (int block = 0; block < 48; ++block)
+    {
+        const auto processed =
+            process ("voice", sharpToneBlock (phase, blockSize, inputHz, sampleRate), 1, sampleRate);
+        dry.insert (dry.end(), processed.begin(), processed.end());
+    }
+    EXPECT_NEAR (enginetest::measureFrequency (dry, sampleRate, 400.0, 490.0), inputHz, 1.0);
+
+    enginetest::callOnBridge ([&] { return engine->removeInsert ("voice", 0); });
+    engine.reset();
+}
+
+// What the programs and the plug-in carry for Windows: the host is a GUI
+// program, the client and the scanner console ones; the host and the plug-in
+// carry the version resource and the manifest; the plug-in exports the VST3
+// entry points.
+TEST (WindowsArtefacts, SubsystemResourcesAndExports)
+{
+    const auto dir = windowsBuildDir();
+    ASSERT_TRUE (dir.isDirectory());
+    const auto objdump = juce::String ("x86_64-w64-mingw32-objdump");
+
+    struct Case
+    {
+        juce::File file;
+        const char* subsystem;
+        juce::StringArray mustContain;
+        // Version resource and manifest: the host and the plug-in only.
+        bool hasResources;
+    };
+
+    const std::vector<Case> cases{
+        {findBuilt (dir.getChildFile ("native-host"), "Quorval Native Host.exe"), "(Windows GUI)", {}, true},
+        {findBuilt (dir.getChildFile ("tools"), "quorval.exe"), "(Windows CUI)", {}, false},
+        // The scanner sits beside the host, where the host looks for it.
+        {findBuilt (dir.getChildFile ("native-host"), "Quorval Native Host.exe")
+             .getSiblingFile ("quorval-plugin-scanner.exe"),
+         "(Windows CUI)",
+         {},
+         false},
+        // (A DLL's subsystem field means nothing.)
+        {findBuilt (dir.getChildFile ("vst3"), "Quorval Tune.vst3"),
+         nullptr,
+         {"GetPluginFactory", "InitDll", "ExitDll"},
+         true},
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.file.getFullPathName().toStdString());
+        ASSERT_TRUE (c.file.existsAsFile());
+        const auto headers = runCommand ({objdump, "-p", c.file.getFullPathName()}, 30000);
+        const auto subsystemLine = headers.fromFirstOccurrenceOf ("\nSubsystem", false, false)
+                                       .upToFirstOccurrenceOf ("\n", false, false);
+        if (c.subsystem != nullptr)
+        {
+            EXPECT_TRUE (subsystemLine.contains (c.subsystem)) << subsystemLine;
+        }
+
+        // No MinGW runtime DLLs to ship beside it.
+        for (const auto* dll : {"libstdc++-6.dll", "libgcc_s_seh-1.dll", "libwinpthread-1.dll", "zlib1.dll"})
+            EXPECT_FALSE (headers.containsIgnoreCase (juce::String ("DLL Name: ") + dll)) << dll;
+
+        for (const auto& symbol : c.mustContain)
+            EXPECT_TRUE (headers.contains ("] " + symbol)) << symbol;
+
+        if (!c.hasResources)
+            continue;
+
+        // Version resource (UTF-16 strings) and manifest (plain text).
+        juce::MemoryBlock bytes;
+        ASSERT_TRUE (c.file.loadFileAsData (bytes));
+        const auto has = [&] (const juce::MemoryBlock& needle)
+        {
+            const auto* begin = static_cast<const char*> (bytes.getData());
+            const auto* n = static_cast<const char*> (needle.getData());
+            return std::search (begin, begin + bytes.getSize(), n, n + needle.getSize()) !=
+                   begin + bytes.getSize();
+        };
+        const auto wide = [] (const juce::String& text)
+        {
+            juce::MemoryBlock block;
+            juce::MemoryOutputStream out (block, false);
+            for (auto ch : text)
+                out.writeShort ((short)ch);
+            out.flush();
+            return block;
+        };
+        const auto narrow = [] (const juce::String& text)
+        { return juce::MemoryBlock (text.toRawUTF8(), text.getNumBytesAsUTF8()); };
+
+        EXPECT_TRUE (has (wide ("CompanyName"))) << "no version resource";
+        EXPECT_TRUE (has (wide ("Quorval Studios")));
+        EXPECT_TRUE (has (wide ("0.3.0")));
+        EXPECT_TRUE (has (narrow ("level=\"asInvoker\""))) << "no manifest";
+        EXPECT_TRUE (has (narrow ("Microsoft.Windows.Common-Controls")));
+    }
+}
