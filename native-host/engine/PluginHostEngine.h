@@ -4,9 +4,9 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
-#include "ScanWorkers.h"
 #include "EditorWindows.h"
 #include "InsertPlugin.h"
+#include "ScanWorkers.h"
 #include "WorkerReaper.h"
 
 #include <atomic>
