@@ -8,6 +8,25 @@
 
 #include <cstring>
 
+// A plug-in that crashes is the fault this process exists to contain: in a
+// sanitizer build it must still die of its signal at once, as in a normal
+// build, so the host reports the crash, instead of spending the host's
+// deadline writing a sanitizer report.
+#if defined(__SANITIZE_ADDRESS__)
+extern "C" const char* __asan_default_options();
+extern "C" const char* __asan_default_options()
+{
+    return "handle_segv=0:handle_sigbus=0:handle_sigfpe=0:handle_abort=0";
+}
+#endif
+#if defined(__SANITIZE_THREAD__)
+extern "C" const char* __tsan_default_options();
+extern "C" const char* __tsan_default_options()
+{
+    return "handle_segv=0:handle_sigbus=0:handle_sigfpe=0:handle_abort=0";
+}
+#endif
+
 namespace
 {
 class WorkerApplication : public juce::JUCEApplication
