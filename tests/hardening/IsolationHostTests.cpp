@@ -2,6 +2,7 @@
 // worker costs that insert only, isolated and in-process Quorval Tune give
 // the same bits, an isolated editor shows its window, and however the host
 // ends, no worker and no shared-memory object stays behind.
+#include "DesktopWindows.h"
 #include "HardeningSupport.h"
 #include "HostProcess.h"
 
@@ -18,26 +19,6 @@ namespace
 {
 constexpr int hostPort = 32145;
 const juce::String token = "isolation-host-token";
-
-juce::String runCommand (const juce::StringArray& args)
-{
-    juce::ChildProcess process;
-
-    if (!process.start (args, juce::ChildProcess::wantStdOut))
-        return {};
-
-    auto output = process.readAllProcessOutput();
-    process.waitForProcessToFinish (10000);
-    return output;
-}
-
-juce::StringArray findWindows (const juce::String& title)
-{
-    auto ids = juce::StringArray::fromLines (
-        runCommand ({"xdotool", "search", "--onlyvisible", "--name", "^" + title + "$"}).trim());
-    ids.removeEmptyStrings();
-    return ids;
-}
 
 // Field 3 (state) and 4 (parent) of /proc/<pid>/stat, and the name.
 struct ProcessInfo

@@ -2,6 +2,7 @@
 // plug-in's slow prepareToPlay, or serving clients that keep sending. The
 // process must end within a few seconds with exit code 0, and every client
 // gets either a complete reply or a closed connection.
+#include "DesktopWindows.h"
 #include "HardeningSupport.h"
 #include "HostProcess.h"
 
@@ -20,18 +21,6 @@ namespace
 {
 constexpr int hostPort = 32145;
 const juce::String token = "hardening-shutdown-token";
-
-juce::String runCommand (const juce::StringArray& args)
-{
-    juce::ChildProcess process;
-
-    if (!process.start (args, juce::ChildProcess::wantStdOut))
-        return {};
-
-    auto output = process.readAllProcessOutput();
-    process.waitForProcessToFinish (10000);
-    return output;
-}
 
 juce::String findWindow (const juce::String& title, int timeoutMs)
 {

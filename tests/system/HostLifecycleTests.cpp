@@ -5,6 +5,7 @@
 // Each test moves itself into a network namespace of its own first (when it
 // may), so the host's fixed port is private to it.
 #include "BridgeClient.h"
+#include "DesktopWindows.h"
 #include "HardeningSupport.h"
 #include "HostProcess.h"
 #include "PrivateNetwork.h"
@@ -21,35 +22,6 @@ namespace
 {
 constexpr int hostPort = 32145;
 const juce::String token = "lifecycle-token-5b21";
-
-juce::String runCommand (const juce::StringArray& args)
-{
-    juce::ChildProcess process;
-
-    if (!process.start (args, juce::ChildProcess::wantStdOut))
-        return {};
-
-    auto output = process.readAllProcessOutput();
-    process.waitForProcessToFinish (10000);
-    return output;
-}
-
-bool waitForWindow (const juce::String& title, int timeoutMs)
-{
-    const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32)timeoutMs;
-
-    while (juce::Time::getMillisecondCounter() < deadline)
-    {
-        if (runCommand ({"xdotool", "search", "--onlyvisible", "--name", "^" + title + "$"})
-                .trim()
-                .isNotEmpty())
-            return true;
-
-        juce::Thread::sleep (100);
-    }
-
-    return false;
-}
 
 class HostLifecycle : public ::testing::Test
 {
