@@ -3,96 +3,92 @@
 #include <juce_core/juce_core.h>
 
 #if JUCE_LINUX || JUCE_BSD || JUCE_MAC
+#include <atomic>
+#include <cerrno>
 #include <csignal>
-#include <fcntl.h>
 #include <pthread.h>
 #include <thread>
-#include <unistd.h>
 
 namespace
 {
-// Written by the handler, read by the watcher thread; -1 while no watcher
-// exists.
-volatile sig_atomic_t signalPipeWriteEnd = -1;
+constexpr int watchedSignals[] = {SIGTERM, SIGINT};
 
-void onQuitSignal (int signalNumber)
+sigset_t makeWatchedSet()
+{
+    sigset_t set;
+    sigemptyset (&set);
+    for (const auto signalNumber : watchedSignals)
+        sigaddset (&set, signalNumber);
+    return set;
+}
+
+// The watcher's thread while one exists. A signal can still land on a thread
+// that was started before the watcher and so does not block it; the handler
+// hands it on to the watcher, the one place that takes it.
+std::atomic<pthread_t*> watcherThread{nullptr};
+
+void forwardToWatcher (int signalNumber)
 {
     const auto savedErrno = errno;
-    const auto fd = signalPipeWriteEnd;
 
-    if (fd >= 0)
-    {
-        const auto byte = (unsigned char)signalNumber;
-        [[maybe_unused]] const auto written = ::write (fd, &byte, 1);
-    }
+    if (auto* thread = watcherThread.load())
+        ::pthread_kill (*thread, signalNumber);
 
     errno = savedErrno;
 }
-
-constexpr int watchedSignals[] = {SIGTERM, SIGINT};
-constexpr unsigned char stopByte = 0;
 } // namespace
 
 struct QuitSignalWatcher::Watch
 {
-    int readEnd = -1, writeEnd = -1;
     std::thread thread;
+    pthread_t threadHandle{};
+    std::atomic<bool> stopping{false};
     sigset_t previousMask;
 };
 
 QuitSignalWatcher::QuitSignalWatcher (std::function<void (int)> onSignal)
 {
-    int fds[2];
-
-    if (::pipe (fds) != 0)
-        return;
-
-    for (const auto fd : fds)
-        ::fcntl (fd, F_SETFD, FD_CLOEXEC);
-
     watch = std::make_unique<Watch>();
-    watch->readEnd = fds[0];
-    watch->writeEnd = fds[1];
-    signalPipeWriteEnd = fds[1];
+
+    // Blocked before the watcher starts, so every thread started from here on
+    // (the watcher, the bridge, audio, plug-ins' own) inherits the mask: the
+    // signals are taken only by the watcher's sigwait, never by a handler
+    // cutting into a plug-in call. No handler also keeps sanitizer runtimes,
+    // which defer handlers, out of the way.
+    const auto watched = makeWatchedSet();
+    ::pthread_sigmask (SIG_BLOCK, &watched, &watch->previousMask);
 
     watch->thread = std::thread (
-        [readEnd = fds[0], onSignal = std::move (onSignal)]
+        [w = watch.get(), watched, onSignal = std::move (onSignal)]
         {
             juce::Thread::setCurrentThreadName ("Quorval quit signals");
 
             for (;;)
             {
-                unsigned char byte = 0;
-                const auto got = ::read (readEnd, &byte, 1);
+                int signalNumber = 0;
 
-                if (got < 0 && errno == EINTR)
+                if (::sigwait (&watched, &signalNumber) != 0)
                     continue;
 
-                if (got <= 0 || byte == stopByte)
+                if (w->stopping.load())
                     return;
 
-                onSignal ((int)byte);
+                onSignal (signalNumber);
             }
         });
+
+    watch->threadHandle = watch->thread.native_handle();
+    watcherThread.store (&watch->threadHandle);
 
     struct sigaction action
     {
     };
-    action.sa_handler = onQuitSignal;
+    action.sa_handler = forwardToWatcher;
     sigemptyset (&action.sa_mask);
     action.sa_flags = SA_RESTART;
 
     for (const auto signalNumber : watchedSignals)
         ::sigaction (signalNumber, &action, nullptr);
-
-    // Only the watcher thread takes these signals: threads started from here
-    // on (the bridge, audio, plug-ins' own) inherit the blocked mask, so a
-    // plug-in call in progress is never cut short by the signal.
-    sigset_t quitSignals;
-    sigemptyset (&quitSignals);
-    for (const auto signalNumber : watchedSignals)
-        sigaddset (&quitSignals, signalNumber);
-    ::pthread_sigmask (SIG_BLOCK, &quitSignals, &watch->previousMask);
 }
 
 QuitSignalWatcher::~QuitSignalWatcher()
@@ -103,15 +99,12 @@ QuitSignalWatcher::~QuitSignalWatcher()
     for (const auto signalNumber : watchedSignals)
         ::signal (signalNumber, SIG_DFL);
 
-    signalPipeWriteEnd = -1;
-    ::pthread_sigmask (SIG_SETMASK, &watch->previousMask, nullptr);
-
-    const auto byte = stopByte;
-    [[maybe_unused]] const auto written = ::write (watch->writeEnd, &byte, 1);
+    watcherThread.store (nullptr);
+    watch->stopping.store (true);
+    ::pthread_kill (watch->threadHandle, SIGTERM);
     watch->thread.join();
 
-    ::close (watch->readEnd);
-    ::close (watch->writeEnd);
+    ::pthread_sigmask (SIG_SETMASK, &watch->previousMask, nullptr);
 }
 
 #else

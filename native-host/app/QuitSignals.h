@@ -5,8 +5,9 @@
 
 // Watches for SIGTERM and SIGINT (logout, kill, a service manager, Ctrl-C in a
 // terminal) and reports each on a thread of its own, so the program can quit
-// the way it does when its window is closed. The signal handler itself only
-// writes the signal number into a pipe.
+// the way it does when its window is closed. Create it before any other
+// thread starts: the signals are blocked in the creating thread and every
+// thread started after it, and only the watcher's thread waits for them.
 //
 // On Windows this watches nothing: console control events are not wired up.
 class QuitSignalWatcher
