@@ -1,17 +1,20 @@
 // quorval render of a 60 s stereo 48 kHz file through one Quorval Tune insert
-// with 512-frame blocks, against a host in this process (engine + bridge on
-// an ephemeral port). The client is the real program, run as a child
-// process; the figures are the ones it prints (its own clock, from the first
-// block to the last) plus the whole run as seen from outside.
+// with 512-frame blocks, against the real host executable (this build's).
+// The client is the real program too, both child processes; the figures are
+// the ones the client prints (its own clock, from the first block to the
+// last), the whole run as seen from outside, and each side's processor time.
 //
 //   client_bench [runs]
-#include "NativeBridgeServer.h"
-#include "PluginHostEngine.h"
+// The host binds 127.0.0.1:32145 and needs an X display:
+//   unshare -n bash -c 'ip link set lo up; xvfb-run -a build/release/bench/client/client_bench'
+#include "BenchHost.h"
+#include "ProcessCpu.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_events/juce_events.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -25,15 +28,13 @@ extern char** environ;
 
 namespace
 {
-const char* const token = "client-bench-token";
-
 struct Run
 {
     int status = -1;
     juce::String out;
     double wallSeconds = 0;
     double clientCpuSeconds = 0; // user + system time of the quorval process
-    double hostCpuSeconds = 0;   // user + system time of this process (the host side) meanwhile
+    double hostCpuSeconds = 0;   // user + system time of the host process meanwhile
 };
 
 double cpuSeconds (const rusage& usage)
@@ -42,8 +43,8 @@ double cpuSeconds (const rusage& usage)
            usage.ru_stime.tv_usec / 1.0e6;
 }
 
-// Runs quorval with the arguments, pumping the message loop meanwhile.
-Run runClient (const juce::StringArray& args, const juce::File& folder)
+// Runs quorval with the arguments and waits for it.
+Run runClient (const juce::StringArray& args, const juce::File& folder, int hostPid)
 {
     std::vector<std::string> strings{QUORVAL_CLIENT_EXECUTABLE};
     for (const auto& a : args)
@@ -62,25 +63,23 @@ Run runClient (const juce::StringArray& args, const juce::File& folder)
     posix_spawn_file_actions_addchdir_np (&actions, cwd.c_str());
 
     Run run;
-    rusage selfBefore{};
-    getrusage (RUSAGE_SELF, &selfBefore);
+    const auto hostBefore = bench_support::cpuSecondsFromStat (hostPid);
     const auto started = juce::Time::getMillisecondCounterHiRes();
     pid_t pid = -1;
     if (posix_spawn (&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0)
     {
         int status = 0;
         rusage child{};
-        while (wait4 (pid, &status, WNOHANG, &child) == 0)
-            juce::MessageManager::getInstance()->runDispatchLoopUntil (2);
+        while (wait4 (pid, &status, 0, &child) < 0 && errno == EINTR)
+        {
+        }
         run.status = WIFEXITED (status) ? WEXITSTATUS (status) : -1;
         run.clientCpuSeconds = cpuSeconds (child);
     }
     posix_spawn_file_actions_destroy (&actions);
 
     run.wallSeconds = (juce::Time::getMillisecondCounterHiRes() - started) / 1000.0;
-    rusage selfAfter{};
-    getrusage (RUSAGE_SELF, &selfAfter);
-    run.hostCpuSeconds = cpuSeconds (selfAfter) - cpuSeconds (selfBefore);
+    run.hostCpuSeconds = bench_support::cpuSecondsFromStat (hostPid) - hostBefore;
     run.out = folder.getChildFile ("client-out.txt").loadFileAsString();
     return run;
 }
@@ -114,35 +113,26 @@ void writeSignal (const juce::File& file, double rate, int seconds)
 int main (int argc, char** argv)
 {
     const int runs = argc > 1 ? std::max (1, std::atoi (argv[1])) : 5;
-    setenv ("QUORVAL_NATIVE_HOST_TOKEN", token, 1);
 
     juce::ScopedJuceInitialiser_GUI juce;
-    PluginHostEngine engine;
-    engine.setScannerExecutable (juce::File (QUORVAL_PLUGIN_SCANNER));
-    NativeBridgeServer server (engine, 0);
-    if (!server.start())
+    bench_support::BenchHost host;
+    if (const auto error = host.start(); error.isNotEmpty())
     {
-        std::fprintf (stderr, "could not start the bridge\n");
+        std::fprintf (stderr, "%s\n", error.toRawUTF8());
         return 1;
     }
+    setenv ("QUORVAL_NATIVE_HOST_TOKEN", host.getToken().toRawUTF8(), 1);
 
-    juce::FileSearchPath folders;
-    folders.add (juce::File (QUORVAL_TUNE_BUNDLE_DIR).getParentDirectory());
-    engine.scanPlugins (folders);
+    if (const auto error = host.addTuneInsert ("bench"); error.isNotEmpty())
+    {
+        std::fprintf (stderr, "%s\n", error.toRawUTF8());
+        return 1;
+    }
 
     const auto folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
                             .getNonexistentChildFile ("quorval-client-bench", "", false);
     folder.createDirectory();
     writeSignal (folder.getChildFile ("in.wav"), 48000.0, 60);
-
-    const auto port = juce::String (server.getBoundPort());
-    const auto insert = runClient ({"insert", "add", "bench", "0", "Quorval Tune", "--port", port}, folder);
-    if (insert.status != 0)
-    {
-        std::fprintf (stderr, "insert add failed: %s\n", insert.out.toRawUTF8());
-        folder.deleteRecursively();
-        return 1;
-    }
 
     std::printf ("quorval render: 60 s stereo 48000 Hz 16-bit WAV, one Quorval Tune insert, 512-frame "
                  "blocks, %d runs\n",
@@ -151,8 +141,8 @@ int main (int argc, char** argv)
     std::vector<double> factors, wallFactors, cpuFactors;
     for (int r = 0; r < runs; ++r)
     {
-        const auto run = runClient (
-            {"render", "bench", "in.wav", "out.wav", "--block", "512", "--json", "--port", port}, folder);
+        const auto run = runClient ({"render", "bench", "in.wav", "out.wav", "--block", "512", "--json"},
+                                    folder, host.getPid());
         const auto summary = juce::JSON::parse (run.out.fromFirstOccurrenceOf ("{", true, false));
         if (run.status != 0 || !(bool)summary["ok"])
         {
@@ -174,7 +164,7 @@ int main (int argc, char** argv)
     std::sort (factors.begin(), factors.end());
     std::sort (wallFactors.begin(), wallFactors.end());
     std::sort (cpuFactors.begin(), cpuFactors.end());
-    std::printf ("real-time factor: median %.1f, best %.1f (whole process: median %.1f); target >= 30\n",
+    std::printf ("real-time factor: median %.1f, best %.1f (whole process: median %.1f); target >= 60\n",
                  factors[factors.size() / 2], factors.back(), wallFactors[wallFactors.size() / 2]);
     // Client and host take turns on each block, so on an otherwise idle
     // machine the wall time approaches their summed processor time; on a

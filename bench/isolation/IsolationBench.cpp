@@ -58,6 +58,7 @@ int runBench (PluginHostEngine& engine, int blocks)
     const juce::File bundle (QUORVAL_TUNE_BUNDLE_DIR);
     juce::FileSearchPath folders;
     folders.add (bundle.getParentDirectory());
+    engine.setScannerExecutable (juce::File (QUORVAL_PLUGIN_SCANNER));
     engine.scanPlugins (folders);
 
     juce::String tuneId;

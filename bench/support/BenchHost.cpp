@@ -56,6 +56,11 @@ testing_support::HttpReply BenchHost::post (const juce::String& command, const j
     return testing_support::postCommand (port, token, command, payload, 120000);
 }
 
+const juce::String& BenchHost::getToken() const
+{
+    return token;
+}
+
 juce::String BenchHost::buildRequest (const juce::String& body) const
 {
     return testing_support::buildRequest (token, body);

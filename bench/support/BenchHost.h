@@ -29,6 +29,8 @@ public:
     testing_support::HttpReply post (const juce::String& command,
                                      const juce::var& payload = juce::var (new juce::DynamicObject()));
 
+    const juce::String& getToken() const;
+
     // A complete request for the host, with its token.
     juce::String buildRequest (const juce::String& body) const;
 

@@ -219,6 +219,28 @@ PluginCall IsolatedPlugin::prepare (int channels, double rate)
     return result;
 }
 
+workerplatform::WaitOutcome IsolatedPlugin::waitUntilFinished (std::uint32_t sequence, int timeoutMs)
+{
+    const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32)timeoutMs;
+    __atomic_store_n (&block->hostSleeping, 1u, __ATOMIC_SEQ_CST);
+    auto outcome = workerplatform::WaitOutcome::ready;
+
+    // A wake-up can be left over from a block whose mark was seen while
+    // spinning, so only the mark says this block is done.
+    while (!workerprotocol::isFinished (*block, sequence))
+    {
+        const auto now = juce::Time::getMillisecondCounter();
+        outcome = now < deadline ? workerplatform::waitForWake (wakeHost, socket, (int)(deadline - now))
+                                 : workerplatform::WaitOutcome::timedOut;
+
+        if (outcome != workerplatform::WaitOutcome::ready)
+            break;
+    }
+
+    __atomic_store_n (&block->hostSleeping, 0u, __ATOMIC_SEQ_CST);
+    return outcome;
+}
+
 PluginCall IsolatedPlugin::process (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
     if (stoppedText.isNotEmpty())
@@ -227,9 +249,11 @@ PluginCall IsolatedPlugin::process (juce::AudioBuffer<float>& buffer, juce::Midi
     const auto channels = juce::jmin (buffer.getNumChannels(), workerprotocol::maxChannels);
     const auto samples = juce::jmin (buffer.getNumSamples(), workerprotocol::maxFrames);
 
+    const auto sequence = ++blockSequence;
     block->channels = channels;
     block->samples = samples;
     block->outcome = workerprotocol::processed;
+    block->sequence = sequence;
 
     for (int channel = 0; channel < channels; ++channel)
         std::memcpy (block->audio[channel], buffer.getReadPointer (channel),
@@ -237,17 +261,19 @@ PluginCall IsolatedPlugin::process (juce::AudioBuffer<float>& buffer, juce::Midi
 
     workerplatform::signalWake (wakeWorker);
 
-    switch (
-        workerplatform::waitForWake (wakeHost, socket, workerprotocol::audioTimeoutMs (samples, sampleRate)))
+    if (!workerprotocol::spinUntilFinished (*block, sequence, workerprotocol::audioSpinMicroseconds))
     {
-    case workerplatform::WaitOutcome::ready:
-        break;
-    case workerplatform::WaitOutcome::peerGone:
-        stop (false);
-        return PluginCall::stopped;
-    case workerplatform::WaitOutcome::timedOut:
-        stop (true);
-        return PluginCall::stopped;
+        switch (waitUntilFinished (sequence, workerprotocol::audioTimeoutMs (samples, sampleRate)))
+        {
+        case workerplatform::WaitOutcome::ready:
+            break;
+        case workerplatform::WaitOutcome::peerGone:
+            stop (false);
+            return PluginCall::stopped;
+        case workerplatform::WaitOutcome::timedOut:
+            stop (true);
+            return PluginCall::stopped;
+        }
     }
 
     for (int channel = 0; channel < channels; ++channel)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "InsertPlugin.h"
+#include "WorkerPlatform.h"
 #include "WorkerProtocol.h"
 
 #include <memory>
@@ -57,6 +58,10 @@ public:
     int getWorkerPid() const noexcept { return pid; }
 
 private:
+    // Sleeps until the worker marks the block finished, the worker goes away
+    // or the time is up.
+    workerplatform::WaitOutcome waitUntilFinished (std::uint32_t sequence, int timeoutMs);
+
     IsolatedPlugin (const juce::PluginDescription& description, WorkerReaper& reaper);
 
     // Sends the request and waits for its reply; a plug-in exception in the
@@ -75,6 +80,7 @@ private:
     int memory = -1;
     int wakeWorker = -1;
     int wakeHost = -1;
+    std::uint32_t blockSequence = 0;
     workerprotocol::AudioBlock* block = nullptr;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (IsolatedPlugin)

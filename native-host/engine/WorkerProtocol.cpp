@@ -1,10 +1,30 @@
 #include "WorkerProtocol.h"
 
+#include <chrono>
 #include <cmath>
 #include <cstring>
 
 namespace workerprotocol
 {
+bool spinUntilFinished (const AudioBlock& block, std::uint32_t sequence, int microseconds)
+{
+    const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds (microseconds);
+
+    for (int round = 1;; ++round)
+    {
+        if (isFinished (block, sequence))
+            return true;
+
+        // Reading the clock costs more than a look at the mark.
+        if (round % 32 == 0 && std::chrono::steady_clock::now() >= until)
+            return false;
+
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#endif
+    }
+}
+
 int audioTimeoutMs (int samples, double sampleRate)
 {
     const auto blockMs = sampleRate > 0.0 ? 1000.0 * samples / sampleRate : 0.0;

@@ -30,9 +30,13 @@
     The first request, load, also passes the shared audio block and the two
     wake events (host to worker, worker to host) as descriptors.
 
-    Audio: the host writes the block's size and samples into the shared
-    AudioBlock, signals the worker's wake event and waits for its own; the
-    worker processes the samples in place and records the outcome.
+    Audio: the host writes the block's size, number and samples into the
+    shared AudioBlock and signals the worker's wake event; the worker
+    processes the samples in place, records the outcome and marks the block
+    finished. The host first watches for that mark for a moment (a block
+    usually comes back sooner than a sleeping thread is woken), then says it
+    is asleep and waits for its own wake event, which the worker signals only
+    then.
 */
 namespace workerprotocol
 {
@@ -51,10 +55,34 @@ struct AudioBlock
     std::int32_t channels;
     std::int32_t samples;
     std::int32_t outcome;
-    std::int32_t reserved;
-    char message[496]; // what() of an exception, NUL-terminated
+    std::uint32_t sequence;     // the host's number for this block
+    std::uint32_t finished;     // the number of the last block the worker finished
+    std::uint32_t hostSleeping; // 1 while the host waits on its wake event
+    char message[496];          // what() of an exception, NUL-terminated
     float audio[maxChannels][maxFrames];
 };
+
+// Worker side, once the block's samples and outcome are written: marks it
+// finished and says whether the host is asleep and needs its wake event.
+// Both sides use sequentially consistent order on finished and hostSleeping,
+// so either the worker sees the host asleep or the host sees the mark.
+inline bool finishBlock (AudioBlock& block)
+{
+    __atomic_store_n (&block.finished, __atomic_load_n (&block.sequence, __ATOMIC_RELAXED), __ATOMIC_SEQ_CST);
+    return __atomic_load_n (&block.hostSleeping, __ATOMIC_SEQ_CST) != 0;
+}
+
+inline bool isFinished (const AudioBlock& block, std::uint32_t sequence)
+{
+    return __atomic_load_n (&block.finished, __ATOMIC_SEQ_CST) == sequence;
+}
+
+// Host side: watches for the mark for up to the given time without sleeping.
+bool spinUntilFinished (const AudioBlock& block, std::uint32_t sequence, int microseconds);
+
+// How long the host watches before it sleeps: a little more than a worker
+// needs to wake and run a typical block.
+constexpr int audioSpinMicroseconds = 100;
 
 constexpr int controlTimeoutMs = 10000;
 

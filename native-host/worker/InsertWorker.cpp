@@ -91,9 +91,13 @@ void InsertWorker::run()
 
 void InsertWorker::serveAudio()
 {
-    if (block == nullptr || plugin == nullptr)
+    if (block == nullptr)
+        return;
+
+    if (plugin == nullptr)
     {
-        workerplatform::signalWake (wakeHost);
+        if (workerprotocol::finishBlock (*block))
+            workerplatform::signalWake (wakeHost);
         return;
     }
 
@@ -121,7 +125,8 @@ void InsertWorker::serveAudio()
         block->message[0] = 0;
     }
 
-    workerplatform::signalWake (wakeHost);
+    if (workerprotocol::finishBlock (*block))
+        workerplatform::signalWake (wakeHost);
 }
 
 bool InsertWorker::serveControl()
