@@ -49,7 +49,7 @@ echo "Wine prefix ready in $(($(date +%s) - start)) s"
 
 passed=0
 failed=0
-for test in bridge_unit_tests quorval_engine_helper_tests tune_dsp_tests tune_editor_pure_tests; do
+for test in bridge_unit_tests quorval_engine_helper_tests tune_dsp_tests tune_editor_pure_tests client_logic_tests; do
     exe="$(find "$QUORVAL_WINDOWS_BUILD_DIR/tests" -name "$test.exe" | head -n1)"
     if [ -z "$exe" ]; then
         echo "MISSING: $test.exe"

@@ -59,6 +59,20 @@ std::vector<float> richTone (double hz, double sampleRate, double seconds)
     }
     return s;
 }
+
+// Sets or (with an empty value) removes an environment variable of this
+// process; setenv and unsetenv are POSIX only.
+void setVariable (const char* name, const juce::String& value)
+{
+#if JUCE_WINDOWS
+    _putenv_s (name, value.toRawUTF8());
+#else
+    if (value.isEmpty())
+        unsetenv (name);
+    else
+        setenv (name, value.toRawUTF8(), 1);
+#endif
+}
 } // namespace
 
 // ---------------------------------------------------------------------------
@@ -797,9 +811,14 @@ TEST (RenderFiles, OutMustNotBeInAndMustKeepTheFormat)
     EXPECT_TRUE (checkRenderFiles (in, folder.getChildFile ("no/out.wav"), wav).contains ("does not exist"));
     EXPECT_TRUE (checkRenderFiles (in, folder, wav).contains ("is a folder"));
 
+    // Windows lets only privileged users make symbolic links (Wine none).
     const auto link = folder.getChildFile ("link.wav");
-    ASSERT_TRUE (in.createSymbolicLink (link, true));
-    EXPECT_TRUE (checkRenderFiles (in, link, wav).contains ("same file as IN"));
+    if (in.createSymbolicLink (link, true))
+        EXPECT_TRUE (checkRenderFiles (in, link, wav).contains ("same file as IN"));
+#if !JUCE_WINDOWS
+    else
+        ADD_FAILURE() << "no symbolic link could be made";
+#endif
 
     const auto partial = partialFileFor (folder.getChildFile ("out.wav"));
     EXPECT_EQ (partial.getParentDirectory(), folder);
@@ -818,21 +837,28 @@ TEST (Token, OptionFileThenVariableThenTheHostsFile)
     const auto savedData = juce::SystemStats::getEnvironmentVariable ("XDG_DATA_HOME", {});
     const auto savedLocal = juce::SystemStats::getEnvironmentVariable ("LOCALAPPDATA", {});
 
-    unsetenv ("LOCALAPPDATA");
-    setenv ("XDG_DATA_HOME", folder.getFullPathName().toRawUTF8(), 1);
-    setenv ("QUORVAL_NATIVE_HOST_TOKEN", "  from-variable \n", 1);
+    // The host's file lies under the local application-data folder on
+    // Windows, under $XDG_DATA_HOME elsewhere.
+#if JUCE_WINDOWS
+    setVariable ("LOCALAPPDATA", folder.getFullPathName());
+#else
+    setVariable ("LOCALAPPDATA", {});
+    setVariable ("XDG_DATA_HOME", folder.getFullPathName());
+#endif
+    setVariable ("QUORVAL_NATIVE_HOST_TOKEN", "  from-variable \n");
 
     const auto option = folder.getChildFile ("mine.txt");
     option.replaceWithText ("from-option\r\n");
     EXPECT_EQ (findAccessToken (option.getFullPathName()).token, "from-option");
     EXPECT_EQ (findAccessToken ({}).token, "from-variable");
 
-    unsetenv ("QUORVAL_NATIVE_HOST_TOKEN");
+    setVariable ("QUORVAL_NATIVE_HOST_TOKEN", {});
+    const auto hostFile = folder.getChildFile ("Quorval Studios").getChildFile ("native-host-token.txt");
     EXPECT_EQ (findAccessToken ({}).token, "");
-    EXPECT_TRUE (findAccessToken ({}).problem.contains ("Quorval Studios/native-host-token.txt"));
+    EXPECT_TRUE (findAccessToken ({}).problem.contains (hostFile.getFullPathName()));
 
-    folder.getChildFile ("Quorval Studios").createDirectory();
-    folder.getChildFile ("Quorval Studios/native-host-token.txt").replaceWithText ("from-host-file\n");
+    hostFile.getParentDirectory().createDirectory();
+    hostFile.replaceWithText ("from-host-file\n");
     EXPECT_EQ (findAccessToken ({}).token, "from-host-file");
 
     EXPECT_TRUE (findAccessToken (folder.getChildFile ("missing.txt").getFullPathName())
@@ -840,15 +866,8 @@ TEST (Token, OptionFileThenVariableThenTheHostsFile)
     option.replaceWithText (" \n");
     EXPECT_TRUE (findAccessToken (option.getFullPathName()).problem.contains ("is empty"));
 
-    const auto restore = [] (const char* name, const juce::String& value)
-    {
-        if (value.isEmpty())
-            unsetenv (name);
-        else
-            setenv (name, value.toRawUTF8(), 1);
-    };
-    restore ("QUORVAL_NATIVE_HOST_TOKEN", saved);
-    restore ("XDG_DATA_HOME", savedData);
-    restore ("LOCALAPPDATA", savedLocal);
+    setVariable ("QUORVAL_NATIVE_HOST_TOKEN", saved);
+    setVariable ("XDG_DATA_HOME", savedData);
+    setVariable ("LOCALAPPDATA", savedLocal);
     folder.deleteRecursively();
 }

@@ -380,6 +380,34 @@ TEST_F (WindowsHostTest, ScansTheWindowsFoldersAndHostsPlugins)
     EXPECT_TRUE (removed.ok()) << removed.body;
 }
 
+// The scan runs in a scanner process on Windows too: a bundle whose module
+// crashes while it is loaded costs that bundle only.
+TEST_F (WindowsHostTest, ABundleThatCrashesTheScannerIsLeftOutAndReported)
+{
+    const auto crashBundle =
+        findBuilt (windowsBuildDir().getChildFile ("fixtures"), "QV Crash At Load.vst3", true);
+    ASSERT_TRUE (crashBundle.isDirectory()) << "the QV Crash At Load fixture for Windows is not built";
+    ASSERT_TRUE (gainBundle.isDirectory()) << "the QV Gain fixture for Windows is not built";
+    copyBundle (crashBundle, roamingVst3Folder());
+    copyBundle (gainBundle, localVst3Folder());
+    const auto crashPath = windowsPath (roamingVst3Folder().getChildFile ("QV Crash At Load.vst3"));
+    const auto gainPath = windowsPath (localVst3Folder().getChildFile ("QV Gain.vst3"));
+
+    startHost ({{"QUORVAL_NATIVE_HOST_TOKEN", token.toStdString()}});
+    const auto scan = post ("plugin.scan");
+    ASSERT_TRUE (scan.ok()) << scan.body;
+    EXPECT_EQ ((int)scan.json["count"], 1) << scan.body;
+    EXPECT_TRUE (pluginIdAt (scan.json["plugins"], gainPath).isNotEmpty()) << scan.body;
+
+    const auto failed = scan.json["failed"];
+    ASSERT_EQ (failed.size(), 1) << scan.body;
+    // Named like a catalogue entry's "path": the module inside the bundle.
+    EXPECT_TRUE (failed[0]["file"].toString().startsWithIgnoreCase (crashPath + "\\")) << scan.body;
+    EXPECT_EQ (failed[0]["error"].toString(), "The scanner crashed while loading this module.") << scan.body;
+
+    EXPECT_TRUE (post ("host.hello").ok()) << "the host did not survive the scan";
+}
+
 // Quorval Tune under the Windows host corrects a tone sharp of A4 as it does
 // on Linux (same signal, settings and tolerance as the engine's Linux test),
 // and the Windows and Linux builds give the same samples.
