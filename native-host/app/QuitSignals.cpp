@@ -53,8 +53,9 @@ QuitSignalWatcher::QuitSignalWatcher (std::function<void (int)> onSignal)
     // Blocked before the watcher starts, so every thread started from here on
     // (the watcher, the bridge, audio, plug-ins' own) inherits the mask: the
     // signals are taken only by the watcher's sigwait, never by a handler
-    // cutting into a plug-in call. No handler also keeps sanitizer runtimes,
-    // which defer handlers, out of the way.
+    // cutting into a plug-in call. Nothing depends on a handler running
+    // either: sanitizer runtimes defer handlers until the thread's next
+    // intercepted call, which an idle thread may never make.
     const auto watched = makeWatchedSet();
     ::pthread_sigmask (SIG_BLOCK, &watched, &watch->previousMask);
 

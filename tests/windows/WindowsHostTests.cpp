@@ -16,6 +16,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <fstream>
+#include <iterator>
+#include <thread>
 
 using namespace testing_support;
 
@@ -85,6 +88,28 @@ juce::String windowsPath (const juce::File& file)
 {
     const auto relative = file.getRelativePathFrom (winePrefix().getChildFile ("drive_c"));
     return "C:\\" + relative.replaceCharacter ('/', '\\');
+}
+
+// Processes whose command line names the program (Wine shows a Windows
+// program's own command line in /proc).
+int countProcessesOf (const std::string& program)
+{
+    int count = 0;
+
+    for (const auto& entry : juce::File ("/proc").findChildFiles (juce::File::findDirectories, false))
+    {
+        if (!entry.getFileName().containsOnly ("0123456789"))
+            continue;
+
+        std::ifstream cmdline (entry.getChildFile ("cmdline").getFullPathName().toStdString(),
+                               std::ios::binary);
+        const std::string text ((std::istreambuf_iterator<char> (cmdline)), std::istreambuf_iterator<char>());
+
+        if (text.find (program) != std::string::npos)
+            ++count;
+    }
+
+    return count;
 }
 
 void copyBundle (const juce::File& bundle, const juce::File& intoFolder)
@@ -406,6 +431,35 @@ TEST_F (WindowsHostTest, ABundleThatCrashesTheScannerIsLeftOutAndReported)
     EXPECT_EQ (failed[0]["error"].toString(), "The scanner crashed while loading this module.") << scan.body;
 
     EXPECT_TRUE (post ("host.hello").ok()) << "the host did not survive the scan";
+}
+
+// A scanner stuck in a bundle does not outlive the host: it watches its
+// parent and ends with it.
+TEST_F (WindowsHostTest, AScannerEndsWithTheHost)
+{
+    const auto hangBundle =
+        findBuilt (windowsBuildDir().getChildFile ("fixtures"), "QV Hang At Load.vst3", true);
+    ASSERT_TRUE (hangBundle.isDirectory()) << "the QV Hang At Load fixture for Windows is not built";
+    copyBundle (hangBundle, commonVst3Folder());
+    ASSERT_EQ (countProcessesOf ("quorval-plugin-scanner"), 0) << "a scanner of another run is still alive";
+
+    startHost ({{"QUORVAL_NATIVE_HOST_TOKEN", token.toStdString()}});
+    std::thread scan ([this] { post ("plugin.scan"); });
+
+    const auto deadline = juce::Time::getMillisecondCounter() + 20000;
+    while (countProcessesOf ("quorval-plugin-scanner") == 0 && juce::Time::getMillisecondCounter() < deadline)
+        juce::Thread::sleep (100);
+    ASSERT_GT (countProcessesOf ("quorval-plugin-scanner"), 0) << "no scanner started";
+    juce::Thread::sleep (1000); // it is inside the bundle's loading by now
+
+    stopHost();
+    scan.join();
+
+    const auto gone = juce::Time::getMillisecondCounter() + 5000;
+    while (countProcessesOf ("quorval-plugin-scanner") > 0 && juce::Time::getMillisecondCounter() < gone)
+        juce::Thread::sleep (100);
+    EXPECT_EQ (countProcessesOf ("quorval-plugin-scanner"), 0) << "the scanner outlived the host";
+    EXPECT_FALSE (isPortOpen (hostPort));
 }
 
 // Quorval Tune under the Windows host corrects a tone sharp of A4 as it does
