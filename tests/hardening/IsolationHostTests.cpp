@@ -374,7 +374,9 @@ TEST_F (HostIsolationTest, NoWorkerOrSharedMemoryOutlivesTheHost)
         if (way == "window close")
         {
             // The close button at the right end of the window's own title
-            // bar; clicked again when JUCE left the first click unread.
+            // bar; clicked again when JUCE left the first click unread. The
+            // port opens before the window is mapped.
+            ASSERT_TRUE (waitForWindow ("Quorval Native Host", 20000));
             const auto windows = findWindows ("Quorval Native Host");
             ASSERT_EQ (windows.size(), 1);
             const auto width = runCommand ({"xwininfo", "-id", windows[0]})
