@@ -410,6 +410,11 @@ void closeInheritedDescriptors()
         ::close (descriptor);
 }
 
+int controlSocketFromArguments (int, char*[])
+{
+    return 3;
+}
+
 int waitForControlOrWake (int socket, int wakeDescriptor, int timeoutMs)
 {
     pollfd entries[2] = {{socket, POLLIN, 0}, {wakeDescriptor, POLLIN, 0}};
@@ -421,8 +426,8 @@ int waitForControlOrWake (int socket, int wakeDescriptor, int timeoutMs)
     return (entries[0].revents != 0 ? 1 : 0) | (count == 2 && entries[1].revents != 0 ? 2 : 0);
 }
 
-#else
-// No worker processes on this platform.
+#elif !JUCE_WINDOWS
+// No worker processes on this platform (Windows: WorkerPlatformWindows.cpp).
 bool isSupported()
 {
     return false;
@@ -499,6 +504,11 @@ bool tieToParent (int)
 }
 
 void closeInheritedDescriptors() {}
+
+int controlSocketFromArguments (int, char*[])
+{
+    return -1;
+}
 
 int waitForControlOrWake (int, int, int)
 {

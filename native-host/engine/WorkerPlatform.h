@@ -10,8 +10,11 @@
     socket pair for control (descriptors passed with SCM_RIGHTS), memfd for
     the shared audio block (no name anywhere, gone with its last descriptor,
     even after a crash), eventfd for wake-ups, poll for deadlines,
-    PR_SET_PDEATHSIG in the worker. Elsewhere isSupported() is false and
-    every function fails.
+    PR_SET_PDEATHSIG in the worker. On Windows (WorkerPlatformWindows.cpp):
+    CreateProcess inheriting one loopback TCP socket for control, an unnamed
+    file mapping and auto-reset events handed over with DuplicateHandle, the
+    worker's process handle for deadlines, a thread in the worker waiting for
+    its parent. Elsewhere isSupported() is false and every function fails.
 
     Descriptors are plain ints, -1 for none; every one is created
     close-on-exec.
@@ -83,6 +86,14 @@ bool reapWorker (int pid);
 void waitForWorker (int pid);
 bool isProcessAlive (int pid);
 int currentProcessId();
+
+// The worker's command-line option that names its control socket where it
+// is not descriptor 3 (Windows).
+constexpr const char* controlArgument = "--control";
+
+// Worker side: the control socket the host handed over (on Linux always
+// descriptor 3), made ready for waitForControlOrWake; -1 when none.
+int controlSocketFromArguments (int argc, char* argv[]);
 
 // Worker side, first thing in main: end with the parent (also when it is
 // gone already), keep only descriptors 0 to 3, ignore SIGPIPE.

@@ -106,5 +106,9 @@ std::optional<juce::var> decode (const std::string& bytes);
 constexpr const char* parentArgument = "--parent";
 
 // The worker's file name, next to the host executable.
+#if JUCE_WINDOWS
+constexpr const char* workerFileName = "quorval-insert-worker.exe";
+#else
 constexpr const char* workerFileName = "quorval-insert-worker";
+#endif
 } // namespace workerprotocol

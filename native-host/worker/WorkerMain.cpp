@@ -1,12 +1,17 @@
 // The insert worker: hosts one plug-in for the native host, which starts it
-// with its control socket as descriptor 3 and "--parent <host pid>". It ends
-// when that socket closes or the host ends.
+// with its control socket (descriptor 3 on Linux, "--control <socket>" on
+// Windows) and "--parent <host pid>". It ends when that socket closes or the
+// host ends.
 #include "InsertWorker.h"
 #include "WorkerPlatform.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <cstring>
+
+#if JUCE_WINDOWS
+#include <windows.h>
+#endif
 
 // A plug-in that crashes is the fault this process exists to contain: in a
 // sanitizer build it must still die of its signal at once, as in a normal
@@ -29,6 +34,18 @@ extern "C" const char* __tsan_default_options()
 
 namespace
 {
+int controlSocket = -1;
+
+#if JUCE_WINDOWS
+// A plug-in's crash ends this process at once: no error-report dialog and no
+// debugger, which would keep it alive until the host's deadline.
+LONG WINAPI endOnCrash (EXCEPTION_POINTERS*)
+{
+    ::TerminateProcess (::GetCurrentProcess(), 3);
+    return EXCEPTION_EXECUTE_HANDLER;
+}
+#endif
+
 class WorkerApplication : public juce::JUCEApplication
 {
 public:
@@ -38,7 +55,7 @@ public:
 
     void initialise (const juce::String&) override
     {
-        worker = std::make_unique<InsertWorker> (3);
+        worker = std::make_unique<InsertWorker> (controlSocket);
         worker->start();
     }
 
@@ -70,7 +87,20 @@ int main (int argc, char* argv[])
         return 1;
 
     workerplatform::closeInheritedDescriptors();
+    controlSocket = workerplatform::controlSocketFromArguments (argc, argv);
+
+    if (controlSocket < 0)
+        return 1;
+
+#if JUCE_WINDOWS
+    ::SetErrorMode (SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX);
+    ::SetUnhandledExceptionFilter (endOnCrash);
+#endif
 
     juce::JUCEApplicationBase::createInstance = &createWorkerApplication;
+#if JUCE_WINDOWS
+    return juce::JUCEApplicationBase::main(); // reads the command line itself
+#else
     return juce::JUCEApplicationBase::main (argc, (const char**)argv);
+#endif
 }

@@ -462,6 +462,79 @@ TEST_F (WindowsHostTest, AScannerEndsWithTheHost)
     EXPECT_FALSE (isPortOpen (hostPort));
 }
 
+// Isolated inserts on Windows: the plug-in runs in quorval-insert-worker.exe,
+// gives the bits it gives in the host, and its crash stops only its slot.
+TEST_F (WindowsHostTest, AnIsolatedInsertRunsInAWorkerAndItsCrashCostsOnlyItsSlot)
+{
+    const auto crasherBundle =
+        findBuilt (windowsBuildDir().getChildFile ("fixtures"), "QV Crasher.vst3", true);
+    ASSERT_TRUE (crasherBundle.isDirectory()) << "the QV Crasher fixture for Windows is not built";
+    ASSERT_TRUE (gainBundle.isDirectory()) << "the QV Gain fixture for Windows is not built";
+    copyBundle (crasherBundle, localVst3Folder());
+    copyBundle (gainBundle, localVst3Folder());
+    ASSERT_EQ (countProcessesOf ("quorval-insert-worker"), 0) << "a worker of another run is still alive";
+
+    startHost ({{"QUORVAL_NATIVE_HOST_TOKEN", token.toStdString()}});
+    const auto scan = post ("plugin.scan");
+    ASSERT_TRUE (scan.ok()) << scan.body;
+    const auto gainId =
+        pluginIdAt (scan.json["plugins"], windowsPath (localVst3Folder().getChildFile ("QV Gain.vst3")));
+    const auto crasherId =
+        pluginIdAt (scan.json["plugins"], windowsPath (localVst3Folder().getChildFile ("QV Crasher.vst3")));
+    ASSERT_TRUE (gainId.isNotEmpty() && crasherId.isNotEmpty()) << scan.body;
+
+    const auto create = [this] (const char* track, const juce::String& id, const char* isolation)
+    {
+        const auto created =
+            post ("insert.create",
+                  payload ({{"trackId", track}, {"slot", 0}, {"pluginId", id}, {"isolation", isolation}}));
+        EXPECT_TRUE (created.ok()) << created.body;
+    };
+    const auto setParameter = [this] (const char* track, const char* parameter, double value)
+    {
+        const auto set =
+            post ("insert.parameter.set",
+                  payload ({{"trackId", track}, {"slot", 0}, {"parameter", parameter}, {"value", value}}));
+        EXPECT_TRUE (set.ok()) << set.body;
+    };
+
+    create ("iso", gainId, "process");
+    create ("local", gainId, "none");
+    create ("crash", crasherId, "process");
+    EXPECT_EQ (countProcessesOf ("quorval-insert-worker"), 2);
+
+    // QV Gain doubles its gain parameter onto the signal.
+    setParameter ("iso", "Gain", 0.25);
+    setParameter ("local", "Gain", 0.25);
+    const std::vector<float> stereo{0.25f, -0.5f, 0.125f, 1.0f, 0.3f, -0.7f};
+    const std::vector<float> halved{0.125f, -0.25f, 0.0625f, 0.5f, 0.15f, -0.35f};
+    EXPECT_EQ (process ("iso", stereo, 2, 48000.0), halved);
+    EXPECT_EQ (process ("local", stereo, 2, 48000.0), halved);
+    EXPECT_EQ (process ("crash", stereo, 2, 48000.0), stereo);
+
+    setParameter ("crash", "Crash", 1.0);
+    const auto crashed = post ("audio.process", payload ({{"trackId", "crash"},
+                                                          {"sampleRate", 48000.0},
+                                                          {"samples", 3},
+                                                          {"channels", 2},
+                                                          {"audio", encodePcm (stereo)}}));
+    ASSERT_TRUE (crashed.ok()) << crashed.body;
+    EXPECT_EQ (decodePcm (crashed.json["audio"].toString()), stereo);
+    ASSERT_EQ (crashed.json["faults"].size(), 1) << crashed.body;
+    EXPECT_EQ ((int)crashed.json["faults"][0]["slot"], 0);
+    EXPECT_EQ (crashed.json["faults"][0]["error"].toString(), "The plug-in stopped: QV Crasher crashed.");
+
+    EXPECT_EQ (process ("iso", stereo, 2, 48000.0), halved);
+    EXPECT_EQ (process ("local", stereo, 2, 48000.0), halved);
+
+    // The workers end with the host.
+    stopHost();
+    const auto gone = juce::Time::getMillisecondCounter() + 5000;
+    while (countProcessesOf ("quorval-insert-worker") > 0 && juce::Time::getMillisecondCounter() < gone)
+        juce::Thread::sleep (100);
+    EXPECT_EQ (countProcessesOf ("quorval-insert-worker"), 0) << "a worker outlived the host";
+}
+
 // Quorval Tune under the Windows host corrects a tone sharp of A4 as it does
 // on Linux (same signal, settings and tolerance as the engine's Linux test),
 // and the Windows and Linux builds give the same samples.
