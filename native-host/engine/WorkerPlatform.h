@@ -11,10 +11,12 @@
     the shared audio block (no name anywhere, gone with its last descriptor,
     even after a crash), eventfd for wake-ups, poll for deadlines,
     PR_SET_PDEATHSIG in the worker. On Windows (WorkerPlatformWindows.cpp):
-    CreateProcess inheriting one loopback TCP socket for control, an unnamed
-    file mapping and auto-reset events handed over with DuplicateHandle, the
-    worker's process handle for deadlines, a thread in the worker waiting for
-    its parent. Elsewhere isSupported() is false and every function fails.
+    a loopback TCP connection the worker makes back to the host, proven by a
+    secret from its command line (the host's "socket" is that listener until
+    the connection is taken), an unnamed file mapping and auto-reset events
+    handed over with DuplicateHandle, the worker's process handle for
+    deadlines, a thread in the worker waiting for its parent. Elsewhere
+    isSupported() is false and every function fails.
 
     Descriptors are plain ints, -1 for none; every one is created
     close-on-exec.
@@ -87,12 +89,14 @@ void waitForWorker (int pid);
 bool isProcessAlive (int pid);
 int currentProcessId();
 
-// The worker's command-line option that names its control socket where it
-// is not descriptor 3 (Windows).
+// The worker's command-line option that tells it how to reach the host
+// where the control socket is not handed over as descriptor 3 (Windows:
+// "<port>:<secret>").
 constexpr const char* controlArgument = "--control";
 
-// Worker side: the control socket the host handed over (on Linux always
-// descriptor 3), made ready for waitForControlOrWake; -1 when none.
+// Worker side: the control socket (on Linux always descriptor 3; on Windows
+// connected back to the host as the option says), made ready for
+// waitForControlOrWake; -1 when there is none.
 int controlSocketFromArguments (int argc, char* argv[]);
 
 // Worker side, first thing in main: end with the parent (also when it is

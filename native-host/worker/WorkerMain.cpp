@@ -1,7 +1,7 @@
 // The insert worker: hosts one plug-in for the native host, which starts it
-// with its control socket (descriptor 3 on Linux, "--control <socket>" on
-// Windows) and "--parent <host pid>". It ends when that socket closes or the
-// host ends.
+// with its control socket as descriptor 3 (Linux) or "--control <port>:<secret>"
+// to connect back with (Windows), and "--parent <host pid>". It ends when
+// that connection closes or the host ends.
 #include "InsertWorker.h"
 #include "WorkerPlatform.h"
 
