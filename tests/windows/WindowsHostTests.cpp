@@ -664,6 +664,12 @@ TEST (WindowsArtefacts, SubsystemResourcesAndExports)
          "(Windows CUI)",
          {},
          false},
+        // The insert worker too; a GUI program, as it shows plug-in editors.
+        {findBuilt (dir.getChildFile ("native-host"), "Quorval Native Host.exe")
+             .getSiblingFile ("quorval-insert-worker.exe"),
+         "(Windows GUI)",
+         {},
+         false},
         // (A DLL's subsystem field means nothing.)
         {findBuilt (dir.getChildFile ("vst3"), "Quorval Tune.vst3"),
          nullptr,
