@@ -463,15 +463,18 @@ TEST_F (WindowsHostTest, AScannerEndsWithTheHost)
 }
 
 // Isolated inserts on Windows: the plug-in runs in quorval-insert-worker.exe,
-// gives the bits it gives in the host, and its crash stops only its slot.
+// gives the bits it gives in the host, shows its editor from there, and its
+// crash stops only its slot.
 TEST_F (WindowsHostTest, AnIsolatedInsertRunsInAWorkerAndItsCrashCostsOnlyItsSlot)
 {
     const auto crasherBundle =
         findBuilt (windowsBuildDir().getChildFile ("fixtures"), "QV Crasher.vst3", true);
     ASSERT_TRUE (crasherBundle.isDirectory()) << "the QV Crasher fixture for Windows is not built";
     ASSERT_TRUE (gainBundle.isDirectory()) << "the QV Gain fixture for Windows is not built";
+    ASSERT_TRUE (tuneBundle.isDirectory()) << "Quorval Tune for Windows is not built";
     copyBundle (crasherBundle, localVst3Folder());
     copyBundle (gainBundle, localVst3Folder());
+    copyBundle (tuneBundle, localVst3Folder());
     ASSERT_EQ (countProcessesOf ("quorval-insert-worker"), 0) << "a worker of another run is still alive";
 
     startHost ({{"QUORVAL_NATIVE_HOST_TOKEN", token.toStdString()}});
@@ -481,7 +484,9 @@ TEST_F (WindowsHostTest, AnIsolatedInsertRunsInAWorkerAndItsCrashCostsOnlyItsSlo
         pluginIdAt (scan.json["plugins"], windowsPath (localVst3Folder().getChildFile ("QV Gain.vst3")));
     const auto crasherId =
         pluginIdAt (scan.json["plugins"], windowsPath (localVst3Folder().getChildFile ("QV Crasher.vst3")));
-    ASSERT_TRUE (gainId.isNotEmpty() && crasherId.isNotEmpty()) << scan.body;
+    const auto tuneId =
+        pluginIdAt (scan.json["plugins"], windowsPath (localVst3Folder().getChildFile ("Quorval Tune.vst3")));
+    ASSERT_TRUE (gainId.isNotEmpty() && crasherId.isNotEmpty() && tuneId.isNotEmpty()) << scan.body;
 
     const auto create = [this] (const char* track, const juce::String& id, const char* isolation)
     {
@@ -526,6 +531,12 @@ TEST_F (WindowsHostTest, AnIsolatedInsertRunsInAWorkerAndItsCrashCostsOnlyItsSlo
 
     EXPECT_EQ (process ("iso", stereo, 2, 48000.0), halved);
     EXPECT_EQ (process ("local", stereo, 2, 48000.0), halved);
+
+    // An isolated Quorval Tune's editor is a window of its worker.
+    create ("tune", tuneId, "process");
+    const auto opened = post ("editor.open", payload ({{"trackId", "tune"}, {"slot", 0}}));
+    EXPECT_TRUE (opened.ok()) << opened.body;
+    EXPECT_TRUE (waitForWindow ("Quorval Tune", 30000)) << "no editor window on the X server";
 
     // The workers end with the host.
     stopHost();
