@@ -19,12 +19,11 @@ namespace
 {
 using bench_support::BenchHost;
 
-void measureIdle (BenchHost& host, const char* name, double seconds)
+void measureIdle (int pid, const char* name, double seconds)
 {
     // Whatever the last command started settles first.
     juce::Thread::sleep (3000);
 
-    const auto pid = host.getPid();
     const auto threadsBefore = bench_support::sampleThreads (pid);
     const auto before = bench_support::sampleCpu (pid);
     const auto started = juce::Time::getMillisecondCounterHiRes();
@@ -68,7 +67,7 @@ int main (int argc, char** argv)
 
     std::fprintf (stderr, "host pid %d\n", host.getPid());
     std::printf ("idle host over %.0f s, no audio device\n", seconds);
-    measureIdle (host, "no inserts", seconds);
+    measureIdle (host.getPid(), "no inserts", seconds);
 
     if (const auto error = host.addTuneInsert ("vocal"); error.isNotEmpty())
     {
@@ -76,7 +75,21 @@ int main (int argc, char** argv)
         return 1;
     }
 
-    measureIdle (host, "one Quorval Tune insert", seconds);
+    measureIdle (host.getPid(), "one Quorval Tune insert", seconds);
+
+    // The same insert in a worker process: the plug-in's own threads leave
+    // the host; the worker's share follows (measured after the host's).
+    if (const auto error = host.addTuneInsert ("vocal", "process"); error.isNotEmpty())
+    {
+        std::printf ("isolated Quorval Tune: %s\n", error.toRawUTF8());
+        return 1;
+    }
+
+    measureIdle (host.getPid(), "one isolated Quorval Tune", seconds);
+
+    for (const auto worker : testing_support::findChildProcesses (host.getPid(), "quorval-insert-w"))
+        measureIdle (worker, "  its worker process", seconds);
+
     host.stop();
     return 0;
 }

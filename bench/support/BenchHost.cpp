@@ -66,7 +66,7 @@ juce::String BenchHost::buildRequest (const juce::String& body) const
     return testing_support::buildRequest (token, body);
 }
 
-juce::String BenchHost::addTuneInsert (const juce::String& trackId)
+juce::String BenchHost::addTuneInsert (const juce::String& trackId, const juce::String& isolation)
 {
     const auto scan = post ("plugin.scan");
 
@@ -77,9 +77,11 @@ juce::String BenchHost::addTuneInsert (const juce::String& trackId)
         for (const auto& plugin : *plugins)
             if (plugin["name"].toString() == "Quorval Tune")
             {
-                const auto created = post (
-                    "insert.create", testing_support::object (
-                                         {{"trackId", trackId}, {"slot", 0}, {"pluginId", plugin["id"]}}));
+                const auto created =
+                    post ("insert.create", testing_support::object ({{"trackId", trackId},
+                                                                     {"slot", 0},
+                                                                     {"pluginId", plugin["id"]},
+                                                                     {"isolation", isolation}}));
                 return created.ok() ? juce::String() : "insert.create failed: " + created.body;
             }
 

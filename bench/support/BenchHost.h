@@ -36,7 +36,8 @@ public:
 
     // Scans, then puts Quorval Tune into slot 0 of the track; the error text,
     // empty on success.
-    juce::String addTuneInsert (const juce::String& trackId);
+    // isolation: "none" (in the host) or "process" (in a worker process).
+    juce::String addTuneInsert (const juce::String& trackId, const juce::String& isolation = "none");
 
     // Ends the host (SIGKILL) and waits for it.
     void stop();
