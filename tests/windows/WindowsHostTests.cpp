@@ -464,7 +464,7 @@ TEST_F (WindowsHostTest, AScannerEndsWithTheHost)
 
 // Isolated inserts on Windows: the plug-in runs in quorval-insert-worker.exe,
 // gives the bits it gives in the host, shows its editor from there, and its
-// crash stops only its slot.
+// crash or hang stops only its slot.
 TEST_F (WindowsHostTest, AnIsolatedInsertRunsInAWorkerAndItsCrashCostsOnlyItsSlot)
 {
     const auto crasherBundle =
@@ -475,6 +475,9 @@ TEST_F (WindowsHostTest, AnIsolatedInsertRunsInAWorkerAndItsCrashCostsOnlyItsSlo
     copyBundle (crasherBundle, localVst3Folder());
     copyBundle (gainBundle, localVst3Folder());
     copyBundle (tuneBundle, localVst3Folder());
+    const auto hangBundle = findBuilt (windowsBuildDir().getChildFile ("fixtures"), "QV Hang.vst3", true);
+    ASSERT_TRUE (hangBundle.isDirectory()) << "the QV Hang fixture for Windows is not built";
+    copyBundle (hangBundle, localVst3Folder());
     ASSERT_EQ (countProcessesOf ("quorval-insert-worker"), 0) << "a worker of another run is still alive";
 
     startHost ({{"QUORVAL_NATIVE_HOST_TOKEN", token.toStdString()}});
@@ -486,7 +489,10 @@ TEST_F (WindowsHostTest, AnIsolatedInsertRunsInAWorkerAndItsCrashCostsOnlyItsSlo
         pluginIdAt (scan.json["plugins"], windowsPath (localVst3Folder().getChildFile ("QV Crasher.vst3")));
     const auto tuneId =
         pluginIdAt (scan.json["plugins"], windowsPath (localVst3Folder().getChildFile ("Quorval Tune.vst3")));
-    ASSERT_TRUE (gainId.isNotEmpty() && crasherId.isNotEmpty() && tuneId.isNotEmpty()) << scan.body;
+    const auto hangId =
+        pluginIdAt (scan.json["plugins"], windowsPath (localVst3Folder().getChildFile ("QV Hang.vst3")));
+    ASSERT_TRUE (gainId.isNotEmpty() && crasherId.isNotEmpty() && tuneId.isNotEmpty() && hangId.isNotEmpty())
+        << scan.body;
 
     const auto create = [this] (const char* track, const juce::String& id, const char* isolation)
     {
@@ -531,6 +537,26 @@ TEST_F (WindowsHostTest, AnIsolatedInsertRunsInAWorkerAndItsCrashCostsOnlyItsSlo
 
     EXPECT_EQ (process ("iso", stereo, 2, 48000.0), halved);
     EXPECT_EQ (process ("local", stereo, 2, 48000.0), halved);
+
+    // A plug-in that hangs: the reply comes at the deadline (the 250 ms floor
+    // for this block) and its worker is killed.
+    create ("hang", hangId, "process");
+    EXPECT_EQ (countProcessesOf ("quorval-insert-worker"), 2);
+    setParameter ("hang", "Hang", 1.0);
+    const auto started = juce::Time::getMillisecondCounter();
+    const auto hung = post ("audio.process", payload ({{"trackId", "hang"},
+                                                       {"sampleRate", 48000.0},
+                                                       {"samples", 3},
+                                                       {"channels", 2},
+                                                       {"audio", encodePcm (stereo)}}));
+    EXPECT_LT (juce::Time::getMillisecondCounter() - started, 3000u);
+    ASSERT_TRUE (hung.ok()) << hung.body;
+    EXPECT_EQ (hung.json["faults"][0]["error"].toString(), "The plug-in stopped: QV Hang stopped responding.")
+        << hung.body;
+    const auto killed = juce::Time::getMillisecondCounter() + 5000;
+    while (countProcessesOf ("quorval-insert-worker") > 1 && juce::Time::getMillisecondCounter() < killed)
+        juce::Thread::sleep (100);
+    EXPECT_EQ (countProcessesOf ("quorval-insert-worker"), 1) << "the hung worker is still there";
 
     // An isolated Quorval Tune's editor is a window of its worker.
     create ("tune", tuneId, "process");
