@@ -465,7 +465,7 @@ TEST_F (WindowsHostTest, AScannerEndsWithTheHost)
 // Isolated inserts on Windows: the plug-in runs in quorval-insert-worker.exe,
 // gives the bits it gives in the host, shows its editor from there, and its
 // crash or hang stops only its slot.
-TEST_F (WindowsHostTest, AnIsolatedInsertRunsInAWorkerAndItsCrashCostsOnlyItsSlot)
+TEST_F (WindowsHostTest, AnIsolatedInsertRunsInAWorkerAndItsFaultsCostOnlyItsSlot)
 {
     const auto crasherBundle =
         findBuilt (windowsBuildDir().getChildFile ("fixtures"), "QV Crasher.vst3", true);
