@@ -216,6 +216,15 @@ struct Workers
         channel = found->second;
         return true;
     }
+
+    // The worker's process for a host-side channel; nullptr when none. Once
+    // per audio block, so it copies nothing.
+    HANDLE processForChannel (int socket)
+    {
+        const std::lock_guard<std::mutex> guard (lock);
+        const auto found = channels.find (socket);
+        return found != channels.end() ? found->second.process : nullptr;
+    }
 };
 
 Workers& workers()
@@ -437,12 +446,12 @@ bool takeWake (int descriptor)
 
 WaitOutcome waitForWake (int wakeDescriptor, int socket, int timeoutMs)
 {
-    Channel channel;
+    const auto process = workers().processForChannel (socket);
 
-    if (!workers().find (socket, channel) || channel.process == nullptr)
+    if (process == nullptr)
         return WaitOutcome::peerGone;
 
-    const HANDLE handles[] = {toHandle (wakeDescriptor), channel.process};
+    const HANDLE handles[] = {toHandle (wakeDescriptor), process};
     const auto result = ::WaitForMultipleObjects (2, handles, FALSE, (DWORD)juce::jmax (0, timeoutMs));
 
     if (result == WAIT_OBJECT_0)
