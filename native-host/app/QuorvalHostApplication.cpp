@@ -1,5 +1,6 @@
 #include "QuorvalHostApplication.h"
 
+#include "EditorWindows.h"
 #include "StartupLines.h"
 #include "TimerSlack.h"
 
@@ -9,19 +10,6 @@ QuorvalHostApplication::~QuorvalHostApplication()
 {
     window.reset();
     bridge.reset();
-}
-
-bool QuorvalHostApplication::isDisplayAvailable()
-{
-#if JUCE_LINUX || JUCE_BSD
-    // Without DISPLAY JUCE would try ":0.0", and a failed connection leaves
-    // its window code with no display to draw on.
-    const auto* display = std::getenv ("DISPLAY");
-
-    if (display == nullptr || *display == 0)
-        return false;
-#endif
-    return juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() != nullptr;
 }
 
 void QuorvalHostApplication::initialise (const juce::String&)

@@ -30,10 +30,6 @@ public:
 
     static constexpr int bridgePort = 32145;
 
-    // True when windows can be shown: on Linux, DISPLAY names an X server
-    // that answers.
-    static bool isDisplayAvailable();
-
 private:
     // Destroyed last: SIGTERM and SIGINT keep quitting cleanly until the
     // engine is gone.

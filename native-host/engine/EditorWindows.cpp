@@ -162,6 +162,8 @@ juce::Array<juce::DocumentWindow*> EditorWindowList::getWindows() const
 bool isDisplayAvailable()
 {
 #if JUCE_LINUX || JUCE_BSD
+    // Without DISPLAY JUCE would try ":0.0", and a failed connection leaves
+    // its window code with no display to draw on.
     const auto* display = std::getenv ("DISPLAY");
 
     if (display == nullptr || *display == 0)

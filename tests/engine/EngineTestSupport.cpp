@@ -142,6 +142,16 @@ juce::File getScannerExecutable()
     return juce::File (QUORVAL_PLUGIN_SCANNER);
 }
 
+const std::vector<std::pair<const char*, double>>& fullCorrectionSettings()
+{
+    static const std::vector<std::pair<const char*, double>> settings{{"correction", 1.0},
+                                                                      {"Retune Speed", 0.0},
+                                                                      {"humanize", 0.0},
+                                                                      {"natural vibrato", 0.0},
+                                                                      {"mix", 1.0}};
+    return settings;
+}
+
 juce::String findPluginId (PluginHostEngine& engine, const juce::String& name)
 {
     const auto list = callOnBridge ([&] { return engine.getPluginList(); });

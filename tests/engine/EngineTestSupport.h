@@ -54,6 +54,11 @@ struct PluginFolder
 // The catalogue id of the first entry with this name (empty when none).
 juce::String findPluginId (PluginHostEngine& engine, const juce::String& name);
 
+// Quorval Tune set for full correction: fastest retune, no humanize or
+// vibrato, all wet; key C chromatic by default, so 450 Hz (A4 + 39 cents)
+// goes to 440 Hz. Parameter names and values as the bridge takes them.
+const std::vector<std::pair<const char*, double>>& fullCorrectionSettings();
+
 // Property names of a result object, in order.
 juce::StringArray propertyNames (const juce::var& object);
 

@@ -38,13 +38,7 @@ TEST_F (EngineTune, CorrectsASharpToneToTheNearestNote)
     const auto created = create ("voice", 0, "Quorval Tune");
     ASSERT_TRUE ((bool)created["ok"]);
 
-    // Full correction, fastest retune, no humanize or vibrato, all wet; key C
-    // chromatic by default, so 450 Hz (A4 + 39 cents) goes to 440 Hz.
-    for (const auto& [name, value] : std::vector<std::pair<const char*, double>>{{"correction", 1.0},
-                                                                                 {"Retune Speed", 0.0},
-                                                                                 {"humanize", 0.0},
-                                                                                 {"natural vibrato", 0.0},
-                                                                                 {"mix", 1.0}})
+    for (const auto& [name, value] : fullCorrectionSettings())
     {
         const auto reply =
             callOnBridge ([&] { return engine->setInsertParameter ("voice", 0, name, value); });

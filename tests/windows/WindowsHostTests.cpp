@@ -603,13 +603,8 @@ TEST_F (WindowsHostTest, TuneCorrectsASharpToneAsTheLinuxBuildDoes)
         enginetest::callOnBridge ([&] { return engine->createInsert ("voice", 0, linuxId); });
     ASSERT_TRUE ((bool)created["ok"]) << juce::JSON::toString (created);
 
-    // Full correction, fastest retune, no humanize or vibrato, all wet; key C
-    // chromatic by default, so 450 Hz (A4 + 39 cents) goes to 440 Hz.
-    for (const auto& [name, value] : std::vector<std::pair<const char*, double>>{{"correction", 1.0},
-                                                                                 {"Retune Speed", 0.0},
-                                                                                 {"humanize", 0.0},
-                                                                                 {"natural vibrato", 0.0},
-                                                                                 {"mix", 1.0}})
+    // Full correction (the Linux test's settings).
+    for (const auto& [name, value] : enginetest::fullCorrectionSettings())
     {
         const auto reply =
             post ("insert.parameter.set",
