@@ -243,6 +243,17 @@ void NativeBridgeServer::handleConnection (std::unique_ptr<juce::StreamingSocket
             break;
     }
 
+    const bool complete = expected >= 0 && (long long)buffer.size >= expected;
+
+    // A request cut short by the host quitting is not judged: its missing
+    // bytes would make it look like a wrong route or bad JSON. The client sees
+    // the connection close, as it would had the host gone a moment earlier.
+    if (!complete && threadShouldExit())
+    {
+        connection->close();
+        return;
+    }
+
     auto judgement = bridge::judgeRequest (buffer.data.get(), buffer.size, accessToken);
 
     if (judgement.status == 200)

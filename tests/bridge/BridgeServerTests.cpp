@@ -287,3 +287,44 @@ TEST (BridgeServer, NoTokenConfiguredRefusesEverything)
     EXPECT_EQ (reply.status, 401);
     unsetenv ("LOCALAPPDATA");
 }
+
+// A request still arriving when the server stops must not be answered as if
+// its missing bytes were the request: the client gets a closed connection.
+TEST_F (BridgeServerTest, RequestCutShortByShutdownIsNotJudged)
+{
+    const auto full = withToken (R"({"command":"transport.sync"})");
+
+    for (const size_t sent : {(size_t)0, (size_t)10, full.size() - 3})
+    {
+        juce::StreamingSocket client;
+        ASSERT_TRUE (client.connect ("127.0.0.1", port, 2000));
+
+        if (sent > 0)
+            ASSERT_EQ (client.write (full.data(), (int)sent), (int)sent);
+
+        juce::Thread::sleep (100); // the server is now waiting for the rest
+        std::thread stopper ([this] { server.reset(); });
+
+        std::string received;
+        char chunk[512];
+
+        for (;;)
+        {
+            if (client.waitUntilReady (true, 5000) != 1)
+                break;
+
+            const auto n = client.read (chunk, (int)sizeof (chunk), false);
+            if (n <= 0)
+                break;
+
+            received.append (chunk, (size_t)n);
+        }
+
+        stopper.join();
+        EXPECT_EQ (received, "") << "after " << sent << " bytes";
+
+        server = std::make_unique<NativeBridgeServer> (engine, 0);
+        ASSERT_TRUE (server->start());
+        port = server->getBoundPort();
+    }
+}
