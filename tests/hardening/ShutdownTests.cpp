@@ -24,33 +24,14 @@ const juce::String token = "hardening-shutdown-token";
 
 juce::String findWindow (const juce::String& title, int timeoutMs)
 {
-    const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32)timeoutMs;
-
-    while (juce::Time::getMillisecondCounter() < deadline)
-    {
-        auto ids = juce::StringArray::fromLines (
-            runCommand ({"xdotool", "search", "--onlyvisible", "--name", "^" + title + "$"}).trim());
-        ids.removeEmptyStrings();
-
-        if (!ids.isEmpty())
-            return ids[0];
-
-        juce::Thread::sleep (100);
-    }
-
-    return {};
+    return waitForWindow (title, timeoutMs) ? findWindows (title)[0] : juce::String();
 }
 
 // The close button sits at the right end of the window's own title bar.
 void clickCloseButton (const juce::String& windowId)
 {
-    const auto info = runCommand ({"xwininfo", "-id", windowId});
-    const auto width = info.fromFirstOccurrenceOf ("Width:", false, false)
-                           .upToFirstOccurrenceOf ("\n", false, false)
-                           .trim()
-                           .getIntValue();
-    runCommand (
-        {"xdotool", "mousemove", "--window", windowId, juce::String (width - 17), "13", "click", "1"});
+    runCommand ({"xdotool", "mousemove", "--window", windowId,
+                 juce::String (windowGeometry (windowId).width - 17), "13", "click", "1"});
 }
 
 // Asks the window to close the way a window manager's close button does: a
@@ -99,6 +80,18 @@ protected:
         ASSERT_FALSE (isPortOpen (hostPort)) << "something else listens on the host's port";
         ASSERT_TRUE (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isNotEmpty());
 
+        // JUCE only uses the window-manager protocol atoms when they already
+        // exist on the X server, as they do on any desktop (its window manager
+        // made them). A bare Xvfb has them only if an earlier client made
+        // them, so the close request would be ignored or not depending on
+        // which tests ran before. This connection makes them and stays open
+        // until the test ends, so the server does not reset and drop them.
+        atomKeeper = XOpenDisplay (nullptr);
+        ASSERT_NE (atomKeeper, nullptr);
+        for (auto* name : {"WM_PROTOCOLS", "WM_DELETE_WINDOW", "WM_TAKE_FOCUS", "_NET_WM_PING"})
+            ASSERT_NE (XInternAtom (atomKeeper, name, False), (Atom)None);
+        XSync (atomKeeper, False);
+
         const auto home = temp.get().getChildFile ("home");
         ASSERT_TRUE (home.createDirectory());
         ASSERT_TRUE (installFixtures (home, {"QV Gain", "QV Slow Prepare"}));
@@ -134,6 +127,9 @@ protected:
             host->kill();
             host->waitForExit (5000);
         }
+
+        if (atomKeeper != nullptr)
+            XCloseDisplay (atomKeeper);
     }
 
     // Closes the window and expects a clean exit in time. When the host has
@@ -171,6 +167,7 @@ protected:
     }
 
     UniqueFolder temp;
+    Display* atomKeeper = nullptr;
     std::unique_ptr<HostProcess> host;
     juce::String window;
     juce::var catalogue;

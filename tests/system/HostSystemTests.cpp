@@ -144,10 +144,12 @@ TEST_F (HostSystemTest, ClosingTheWindowEndsTheProcess)
     EXPECT_TRUE (findWindows ("Audio device").isEmpty());
     // JUCE 7 can leave an X event that arrived while its message thread was
     // busy unread until the next one comes, so a user (and this test) clicks
-    // again when nothing happened.
+    // again when nothing happened. On a loaded machine the first clicks can all
+    // land while it is busy, so it keeps clicking for a while.
     int exitCode = -1;
+    const auto giveUpAt = juce::Time::getMillisecondCounter() + 30000;
 
-    for (int attempt = 0; attempt < 3 && exitCode == -1; ++attempt)
+    while (exitCode == -1 && juce::Time::getMillisecondCounter() < giveUpAt)
     {
         runCommand (
             {"xdotool", "mousemove", "--window", id, juce::String (g.width - 17), "13", "click", "1"});
