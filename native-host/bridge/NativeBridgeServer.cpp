@@ -9,7 +9,9 @@
 #include <cstdlib>
 #include <exception>
 
-#if !JUCE_WINDOWS
+#if JUCE_WINDOWS
+#include <winsock2.h>
+#else
 #include <cerrno>
 #include <poll.h>
 #include <sys/socket.h>
@@ -85,7 +87,25 @@ int readAvailable (juce::StreamingSocket& socket, char* into, int maxBytes, int 
 void sendWhole (juce::StreamingSocket& socket, const juce::MemoryBlock& data)
 {
 #if JUCE_WINDOWS
-    socket.write (data.getData(), (int)data.getSize());
+    // Winsock has no per-call non-blocking send, so the time-out is set first.
+    const auto handle = (SOCKET)socket.getRawSocketHandle();
+    const DWORD timeoutMs = 5000;
+    ::setsockopt (handle, SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char*> (&timeoutMs),
+                  (int)sizeof (timeoutMs));
+
+    auto* bytes = static_cast<const char*> (data.getData());
+    size_t sent = 0;
+
+    while (sent < data.getSize())
+    {
+        const auto n =
+            ::send (handle, bytes + sent, (int)juce::jmin (data.getSize() - sent, (size_t)0x100000), 0);
+
+        if (n <= 0)
+            break;
+
+        sent += (size_t)n;
+    }
 #else
     const auto handle = socket.getRawSocketHandle();
     auto* bytes = static_cast<const char*> (data.getData());
@@ -119,6 +139,18 @@ void sendWhole (juce::StreamingSocket& socket, const juce::MemoryBlock& data)
 #endif
 }
 
+bool moreBytesWaiting (juce::StreamingSocket& socket)
+{
+#if JUCE_WINDOWS
+    u_long waiting = 0;
+    return ::ioctlsocket ((SOCKET)socket.getRawSocketHandle(), static_cast<long> (FIONREAD), &waiting) == 0 &&
+           waiting > 0;
+#else
+    char probe = 0;
+    return ::recv (socket.getRawSocketHandle(), &probe, 1, MSG_DONTWAIT | MSG_PEEK) > 0;
+#endif
+}
+
 // Closing a socket with unread request bytes makes the kernel reset the
 // connection, and the client may then lose the reply it has not read yet
 // (an oversized request, or a second request on the same connection). So
@@ -129,14 +161,13 @@ void sendWhole (juce::StreamingSocket& socket, const juce::MemoryBlock& data)
 // cost a wake-up per request and change nothing for it.
 void closeGracefully (juce::StreamingSocket& socket, bool readToItsEnd)
 {
-#if !JUCE_WINDOWS
-    const auto handle = socket.getRawSocketHandle();
-    char probe = 0;
-    const bool moreWaiting = ::recv (handle, &probe, 1, MSG_DONTWAIT | MSG_PEEK) > 0;
-
-    if (!readToItsEnd || moreWaiting)
+    if (!readToItsEnd || moreBytesWaiting (socket))
     {
-        ::shutdown (handle, SHUT_WR);
+#if JUCE_WINDOWS
+        ::shutdown ((SOCKET)socket.getRawSocketHandle(), SD_SEND);
+#else
+        ::shutdown (socket.getRawSocketHandle(), SHUT_WR);
+#endif
 
         char scratch[8192];
         const auto deadline = juce::Time::getMillisecondCounter() + 1000;
@@ -147,9 +178,7 @@ void closeGracefully (juce::StreamingSocket& socket, bool readToItsEnd)
                 break;
         }
     }
-#else
-    juce::ignoreUnused (readToItsEnd);
-#endif
+
     socket.close();
 }
 

@@ -300,7 +300,9 @@ TEST_F (BridgeServerTest, RequestCutShortByShutdownIsNotJudged)
         ASSERT_TRUE (client.connect ("127.0.0.1", port, 2000));
 
         if (sent > 0)
+        {
             ASSERT_EQ (client.write (full.data(), (int)sent), (int)sent);
+        }
 
         juce::Thread::sleep (100); // the server is now waiting for the rest
         std::thread stopper ([this] { server.reset(); });

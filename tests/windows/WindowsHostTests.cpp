@@ -279,6 +279,46 @@ TEST_F (WindowsHostTest, ReadsTheTokenFileFromLocalAppData)
     EXPECT_EQ (postCommand (hostPort, token, "host.hello").status, 401);
 }
 
+// Requests the bridge stops reading early (too big, a wrong route with a
+// body behind it, a second request on the connection) still get their whole
+// reply on Windows: the host must not close with unread bytes, which resets
+// the connection under the client.
+TEST_F (WindowsHostTest, RequestsLeftUnreadStillGetTheirReply)
+{
+    startHost ({{"QUORVAL_NATIVE_HOST_TOKEN", token.toStdString()}});
+
+    const auto sync = buildRequest (token, R"({"command":"transport.sync"})");
+    const auto huge = buildRequest (token, "{\"command\":\"transport.sync\",\"payload\":\"" +
+                                               juce::String::repeatedString ("x", 3 * 1024 * 1024) + "\"}");
+    const auto wrongRoute = "GET /v1/other HTTP/1.1\r\nContent-Length: 200000\r\n\r\n" +
+                            juce::String::repeatedString ("y", 200000);
+
+    const struct
+    {
+        const char* name;
+        juce::String request;
+        int status;
+        const char* error;
+    } cases[] = {
+        {"oversized request", huge, 400, "Invalid JSON request."},
+        {"wrong route with a body", wrongRoute, 404, "Use POST /v1/command."},
+        {"second request behind the first", juce::String::repeatedString (sync, 40), 200, ""},
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+
+        for (int round = 0; round < 3; ++round)
+        {
+            const auto reply = sendRaw (hostPort, c.request, 60000);
+            ASSERT_EQ (reply.status, c.status)
+                << "round " << round << ", received " << reply.raw.getSize() << " bytes";
+            EXPECT_EQ (reply.error(), juce::String (c.error));
+        }
+    }
+}
+
 // plugin.scan searches "C:\Program Files\Common Files\VST3", %APPDATA%\VST3
 // and %LOCALAPPDATA%\Programs\Common\VST3; the status window's button only
 // the first two. Then the whole bridge round: insert, audio, parameters,
