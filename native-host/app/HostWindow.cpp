@@ -1,5 +1,6 @@
 #include "HostWindow.h"
 
+#include "IdleWakeups.h"
 #include "PluginHostEngine.h"
 
 // Runs one scan off the message thread, so that the window and every editor
@@ -116,6 +117,7 @@ void HostWindow::scanStandardFolders()
 
 void HostWindow::showScanResult (int count)
 {
+    idlewakeups::noteActivity(); // the result shows at once, not at an idle pace
     statusLabel.setText (makeFoundText (count), juce::dontSendNotification);
     scanButton.setEnabled (true);
     scanning = false;

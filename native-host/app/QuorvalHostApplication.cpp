@@ -2,7 +2,6 @@
 
 #include "EditorWindows.h"
 #include "StartupLines.h"
-#include "TimerSlack.h"
 
 #include <cstdlib>
 
@@ -10,11 +9,13 @@ QuorvalHostApplication::~QuorvalHostApplication()
 {
     window.reset();
     bridge.reset();
+    idleWakeups.reset();
 }
 
 void QuorvalHostApplication::initialise (const juce::String&)
 {
-    relaxTimerWakeups(); // before any thread of the host or its plug-ins starts
+    idlewakeups::relaxTimerWakeups(); // before any thread of the host or its plug-ins starts
+    idleWakeups = std::make_unique<idlewakeups::IdleWakeupControl>();
     const auto hasDisplay = isDisplayAvailable();
     const auto audioError = engine.startAudio();
 
@@ -75,4 +76,5 @@ void QuorvalHostApplication::shutdown()
 
     bridge.reset();
     window.reset();
+    idleWakeups.reset();
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "HostWindow.h"
+#include "IdleWakeupControl.h"
 #include "NativeBridgeServer.h"
 #include "PluginHostEngine.h"
 #include "QuitSignals.h"
@@ -38,6 +39,7 @@ private:
     PluginHostEngine engine;
     std::unique_ptr<NativeBridgeServer> bridge;
     std::unique_ptr<HostWindow> window;
+    std::unique_ptr<idlewakeups::IdleWakeupControl> idleWakeups;
 
     // Why the host quits, for the last start-up line; the first reason wins.
     juce::String quitReason;

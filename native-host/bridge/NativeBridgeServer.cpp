@@ -2,6 +2,7 @@
 
 #include "AccessToken.h"
 #include "BridgeRequest.h"
+#include "IdleWakeups.h"
 #include "PayloadReaders.h"
 #include "PluginHostEngine.h"
 
@@ -242,7 +243,10 @@ void NativeBridgeServer::run()
         std::unique_ptr<juce::StreamingSocket> connection (listener->waitForNextConnection());
 
         if (connection != nullptr)
+        {
+            idlewakeups::noteActivity(); // a client: windows and timers at full pace again
             handleConnection (std::move (connection));
+        }
         else if (!threadShouldExit())
             wait (5); // an accept error: don't spin while it persists
     }

@@ -1,5 +1,7 @@
 #include "EditorWindows.h"
 
+#include "IdleWakeups.h"
+
 #include <cstdlib>
 
 namespace
@@ -59,6 +61,7 @@ public:
         centreWithSize (holder->getWidth(), holder->getHeight());
         setUsingNativeTitleBar (true);
         setAlwaysOnTop (true);
+        idlewakeups::keepAwakeWhileShowing (*this);
         setVisible (true);
         toFront (true);
         grabKeyboardFocus();

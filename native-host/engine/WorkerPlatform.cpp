@@ -426,6 +426,13 @@ int waitForControlOrWake (int socket, int wakeDescriptor, int timeoutMs)
     return (entries[0].revents != 0 ? 1 : 0) | (count == 2 && entries[1].revents != 0 ? 2 : 0);
 }
 
+void interruptControlWait (int socket)
+{
+    // The socket reads as closed from now on: poll returns at once.
+    if (socket >= 0)
+        ::shutdown (socket, SHUT_RD);
+}
+
 #elif !JUCE_WINDOWS
 // No worker processes on this platform (Windows: WorkerPlatformWindows.cpp).
 bool isSupported()
@@ -514,5 +521,7 @@ int waitForControlOrWake (int, int, int)
 {
     return 0;
 }
+
+void interruptControlWait (int) {}
 #endif
 } // namespace workerplatform

@@ -107,5 +107,11 @@ void closeInheritedDescriptors();
 // Poll-based wait on the control socket and the audio wake event, for the
 // worker's service loop. Returns a bit set: 1 = socket readable or closed,
 // 2 = wake event signalled; 0 on time-out.
+// timeoutMs < 0 waits until one of them is ready or interruptControlWait.
 int waitForControlOrWake (int socket, int wakeDescriptor, int timeoutMs);
+
+// Any thread: ends a waitForControlOrWake on this socket (now or the next
+// one), so that the service loop can see it is asked to stop. The socket
+// takes no more messages afterwards.
+void interruptControlWait (int socket);
 } // namespace workerplatform

@@ -702,7 +702,8 @@ int waitForControlOrWake (int socket, int wakeDescriptor, int timeoutMs)
 
     HANDLE handles[2] = {watched.event, toHandle (wakeDescriptor)};
     const auto count = wakeDescriptor >= 0 ? 2u : 1u;
-    const auto result = ::WaitForMultipleObjects (count, handles, FALSE, (DWORD)juce::jmax (0, timeoutMs));
+    const auto result =
+        ::WaitForMultipleObjects (count, handles, FALSE, timeoutMs < 0 ? INFINITE : (DWORD)timeoutMs);
 
     if (result == WAIT_TIMEOUT || result == WAIT_FAILED)
         return 0;
@@ -728,6 +729,17 @@ int waitForControlOrWake (int socket, int wakeDescriptor, int timeoutMs)
         ready |= 1;
 
     return ready;
+}
+
+void interruptControlWait (int socket)
+{
+    auto& watched = workerSocketEvent();
+
+    if (socket < 0 || watched.socket != socket || watched.event == WSA_INVALID_EVENT)
+        return;
+
+    ::shutdown (toSocket (socket), SD_RECEIVE);
+    ::WSASetEvent (watched.event);
 }
 } // namespace workerplatform
 #endif

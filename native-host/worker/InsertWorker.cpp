@@ -1,5 +1,6 @@
 #include "InsertWorker.h"
 
+#include "IdleWakeups.h"
 #include "MessageThreadCall.h"
 #include "WorkerPlatform.h"
 
@@ -42,6 +43,7 @@ InsertWorker::InsertWorker (int controlSocket)
 InsertWorker::~InsertWorker()
 {
     signalThreadShouldExit();
+    workerplatform::interruptControlWait (socket);
 
     // A thread stuck in a plug-in cannot be waited for: the process ends.
     if (!waitForThreadToExit (2000))
@@ -75,7 +77,11 @@ void InsertWorker::run()
 {
     while (!threadShouldExit())
     {
-        const auto ready = workerplatform::waitForControlOrWake (socket, wakeWorker, 100);
+        // No time-out: a request, a block or the destructor ends the wait.
+        const auto ready = workerplatform::waitForControlOrWake (socket, wakeWorker, -1);
+
+        if (threadShouldExit())
+            return;
 
         if ((ready & 2) != 0 && workerplatform::takeWake (wakeWorker))
             serveAudio();
@@ -157,6 +163,8 @@ bool InsertWorker::serveControl()
 
     if (!request.has_value())
         return false;
+
+    idlewakeups::noteActivity();
 
     juce::var reply;
 

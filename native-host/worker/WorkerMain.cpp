@@ -2,6 +2,7 @@
 // with its control socket as descriptor 3 (Linux) or "--control <port>:<secret>"
 // to connect back with (Windows), and "--parent <host pid>". It ends when
 // that connection closes or the host ends.
+#include "IdleWakeupControl.h"
 #include "InsertWorker.h"
 #include "WorkerPlatform.h"
 
@@ -55,16 +56,23 @@ public:
 
     void initialise (const juce::String&) override
     {
+        idlewakeups::relaxTimerWakeups(); // inherited from the host too
+        idleWakeups = std::make_unique<idlewakeups::IdleWakeupControl>();
         worker = std::make_unique<InsertWorker> (controlSocket);
         worker->start();
     }
 
-    void shutdown() override { worker.reset(); }
+    void shutdown() override
+    {
+        worker.reset();
+        idleWakeups.reset();
+    }
 
     void systemRequestedQuit() override { quit(); }
     void anotherInstanceStarted (const juce::String&) override {}
 
 private:
+    std::unique_ptr<idlewakeups::IdleWakeupControl> idleWakeups;
     std::unique_ptr<InsertWorker> worker;
 };
 
