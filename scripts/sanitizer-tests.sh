@@ -25,7 +25,7 @@ case "$kind" in
     tsan)
         option=QUORVAL_TSAN
         export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$root/tests/sanitizers/tsan.supp"
-        selection=(-L '^(quorval_engine_.*|bridge_server_tests|hardening_.*|host_window_tests|host_system_tests|host_lifecycle_tests)$')
+        selection=(-L '^(quorval_engine_.*|bridge_server_tests|hardening_.*|host_window_tests|host_system_tests|host_lifecycle_tests|host_idle_tests)$')
         ;;
     *)
         echo "usage: sanitizer-tests.sh asan|tsan [ctest args...]" >&2

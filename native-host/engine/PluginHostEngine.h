@@ -38,6 +38,8 @@
     WorkerProtocol.*           what host and worker say to each other
     WorkerPlatform.*           processes, sockets, shared memory (Linux)
     WorkerReaper.*             ends and reaps workers let go of
+    IdleWakeups.*              timer slack: relaxed while nobody uses the
+    IdleWakeupControl.h        process (host and worker alike)
     ../worker/                 the insert worker executable
 
     Threads
@@ -96,6 +98,10 @@
     stopped, so the lock is never held across an unbounded wait. The message
     thread never waits for a worker (spawning one does not wait for it), and
     a worker never waits for the host.
+
+    The idle control's own small lock (IdleWakeups.cpp) is taken by any
+    thread for a moment to note activity, never while waiting for anything;
+    it only sends the framework's timer thread a signal.
 */
 class PluginHostEngine : public juce::AudioIODeviceCallback
 {
