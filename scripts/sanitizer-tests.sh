@@ -18,7 +18,15 @@ case "$kind" in
     asan)
         option=QUORVAL_ASAN_UBSAN
         # Leak checking stays on (no suppressions needed so far).
-        export ASAN_OPTIONS="detect_leaks=1:halt_on_error=1"
+        # intercept_tls_get_addr=0: this runtime guesses where a module's
+        # dynamic TLS block starts from a header it expects 16 bytes before
+        # it. When a block merely happens to start 16 bytes past a page
+        # boundary it reads garbage (seen: a range from 0x10ce, 4 GiB long),
+        # and the exit-time leak check then crashes scanning it ("Tracer
+        # caught signal 11"). Without the interception the blocks are still
+        # scanned: the leak check counts what the dynamic linker allocates
+        # as reachable and follows the pointers in it.
+        export ASAN_OPTIONS="detect_leaks=1:halt_on_error=1:intercept_tls_get_addr=0"
         export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:suppressions=$root/tests/sanitizers/ubsan.supp"
         selection=()
         ;;

@@ -1,7 +1,6 @@
 #include "QuorvalHostApplication.h"
 
 #include "EditorWindows.h"
-#include "LeakCheckAtExit.h"
 #include "StartupLines.h"
 
 #include <cstdlib>
@@ -16,7 +15,6 @@ QuorvalHostApplication::~QuorvalHostApplication()
 void QuorvalHostApplication::initialise (const juce::String&)
 {
     idlewakeups::relaxTimerWakeups(); // before any thread of the host or its plug-ins starts
-    leakcheckatexit::waitBeforeTheLeakCheck();
     idleWakeups = std::make_unique<idlewakeups::IdleWakeupControl>();
     const auto hasDisplay = isDisplayAvailable();
     const auto audioError = engine.startAudio();

@@ -4,7 +4,6 @@
 // that connection closes or the host ends.
 #include "IdleWakeupControl.h"
 #include "InsertWorker.h"
-#include "LeakCheckAtExit.h"
 #include "WorkerPlatform.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -106,7 +105,6 @@ int main (int argc, char* argv[])
     ::SetUnhandledExceptionFilter (endOnCrash);
 #endif
 
-    leakcheckatexit::waitBeforeTheLeakCheck();
     juce::JUCEApplicationBase::createInstance = &createWorkerApplication;
 #if JUCE_WINDOWS
     return juce::JUCEApplicationBase::main(); // reads the command line itself
