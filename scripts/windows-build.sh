@@ -51,18 +51,39 @@ build_dependency() { # <source package> <cmake options...>
     local work="$dir/deps-build/$package"
     rm -rf "$work"
     mkdir -p "$work"
-    if ! (cd "$work" && apt-get source -q "$package" >source.log 2>&1); then
-        # Source indexes are needed once: add them beside the binary ones.
+    # Source indexes are needed once: add them beside the binary ones.
+    if ! apt-cache showsrc "$package" 2>/dev/null | grep -q '^Version:'; then
         if ! grep -rqs '^Types:.*deb-src' /etc/apt/sources.list.d/ &&
             ! grep -qs '^deb-src' /etc/apt/sources.list; then
             sed 's/^Types: deb$/Types: deb-src/' /etc/apt/sources.list.d/debian.sources |
                 $SUDO tee /etc/apt/sources.list.d/quorval-deb-src.sources >/dev/null
         fi
         $SUDO apt-get -o DPkg::Lock::Timeout=900 update -q >/dev/null
-        (cd "$work" && apt-get source -q "$package" >source.log 2>&1) || {
-            cat "$work/source.log"
-            exit 1
-        }
+    fi
+    # Every version the indexes list, newest first: an archive may list a
+    # version whose files it no longer (or not yet) serves, so the first one
+    # that downloads is taken rather than only the newest.
+    local versions=() version fetched=""
+    mapfile -t versions < <(apt-cache showsrc "$package" | sed -n 's/^Version: //p' | sort -u)
+    local i j
+    for ((i = 1; i < ${#versions[@]}; i++)); do
+        for ((j = i; j > 0; j--)); do
+            dpkg --compare-versions "${versions[j - 1]}" lt "${versions[j]}" || break
+            version="${versions[j]}"; versions[j]="${versions[j - 1]}"; versions[j - 1]="$version"
+        done
+    done
+    for version in "${versions[@]}"; do
+        if (cd "$work" && apt-get source -q "$package=$version" >>source.log 2>&1); then
+            fetched="$version"
+            break
+        fi
+        echo "Source of $package $version did not download; trying an older version"
+        find "$work" -mindepth 1 -maxdepth 1 ! -name source.log -exec rm -rf {} +
+    done
+    if [ -z "$fetched" ]; then
+        cat "$work/source.log"
+        echo "No listed version of $package (${versions[*]}) could be downloaded" >&2
+        exit 1
     fi
     local src
     src="$(find "$work" -mindepth 1 -maxdepth 1 -type d | head -n1)"
