@@ -1,6 +1,7 @@
 // Test entry point: the test thread becomes JUCE's message thread, so
 // in-process tests can pump the message loop while client threads talk to a
 // server running in the same process.
+#include "PrivatePluginFolders.h"
 #include "XErrorGuard.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +11,10 @@
 
 int main (int argc, char** argv)
 {
+    // Scans must find what the tests installed, not what the machine has.
+    // Done first, while this is the only thread.
+    testing_support::enterPrivatePluginFolders();
+
 #ifdef SIGPIPE
     // A server closing early must not end the test process.
     std::signal (SIGPIPE, SIG_IGN);

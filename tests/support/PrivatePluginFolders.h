@@ -1,0 +1,18 @@
+#pragma once
+
+// Hides the machine's system-wide plug-in folders from this test process and
+// everything it starts: a mount namespace of its own with an empty folder
+// mounted over each of them, so that a scan finds only what the test put in
+// its own folders, whatever the machine has installed. Needs CAP_SYS_ADMIN
+// (root) and must run while the process has one thread; returns false and
+// changes nothing otherwise. Linux only.
+//
+// QUORVAL_TESTS_SHARED_PLUGIN_FOLDERS=1 leaves the folders visible (the test
+// that shows this is needed runs once that way).
+namespace testing_support
+{
+bool enterPrivatePluginFolders();
+
+// The folders it hides.
+const char* const* systemPluginFolders();
+} // namespace testing_support
