@@ -18,29 +18,35 @@
 /*  The plug-in host engine: audio device, VST3 catalogue, per-track insert
     chains and plug-in editor windows.
 
-    Files
+    Files (folders under native-host/)
     -----
-    PluginHostEngine.cpp       construction, destruction, host info
-    EngineDevices.cpp          device callback, startAudio, device list/select
-    EngineCatalogue.cpp        scanning and the plug-in list
-    ScanWorkers.h/.cpp         the plug-in scanner processes a scan runs
-    EngineInserts.cpp          insert table: create, remove, bypass
-    EngineInsertList.cpp       insert.list: every insert of one or all tracks
-    EngineParametersState.cpp  parameters and state
-    PendingParameterFlush.cpp  parameter changes handed over before a save
-    EngineRealtime.cpp         audio blocks through a track's chain
-    EngineEditors.cpp          editor.open
-    EngineSupport.h            reply objects and texts they share
-    InsertPlugin.h             the plug-in behind an insert, wherever it runs
-    InProcessPlugin.*          ... in this process (also used by the worker)
-    IsolatedPlugin.*           ... in a worker process of its own
-    EditorWindows.*            editor windows and their rules
-    WorkerProtocol.*           what host and worker say to each other
-    WorkerPlatform.*           processes, sockets, shared memory (Linux)
-    WorkerReaper.*             ends and reaps workers let go of
-    IdleWakeups.*              timer slack: relaxed while nobody uses the
-    IdleWakeupControl.h        process (host and worker alike)
-    ../worker/                 the insert worker executable
+    engine/PluginHostEngine.cpp       construction, destruction, host info
+    engine/EngineDevices.cpp          device callback, startAudio, device list/select
+    engine/EngineCatalogue.cpp        scanning and the plug-in list
+    engine/EngineInserts.cpp          insert table: create, remove, bypass
+    engine/EngineInsertList.cpp       insert.list: every insert of one or all tracks
+    engine/EngineParametersState.cpp  parameters and state
+    engine/EngineRealtime.cpp         audio blocks through a track's chain
+    engine/EngineEditors.cpp          editor.open
+    engine/EngineSupport.h            reply objects and texts they share
+    engine/inserts/InsertPlugin.h     the plug-in behind an insert, wherever it runs
+    engine/inserts/InProcessPlugin.*  ... in this process (also used by the worker)
+    engine/inserts/IsolatedPlugin.*   ... in a worker process of its own
+    engine/inserts/EditorWindows.*    editor windows and their rules
+    engine/inserts/ParameterIndex.*   parameter lookup by index
+    engine/inserts/PendingParameterFlush.*  parameter changes handed over before a save
+    codec/PcmCodec.*, StateText.*     PCM blocks and state text (pure)
+    ipc/WorkerProtocol.*              what host and worker say to each other
+    ipc/ScanProtocol.*                what host and scanner say to each other
+    os/WorkerPlatform.*               processes, sockets, shared memory (per system)
+    os/WorkerReaper.*                 ends and reaps workers let go of
+    os/ScanWorkers.*                  the plug-in scanner processes a scan runs
+    os/QuitSignals.*                  SIGTERM/SIGINT reaching the message thread
+    runtime/MessageThreadCall.*       bridge-thread calls run on the message thread
+    runtime/IdleWakeups.*, IdleWakeupControl.h
+                                      timer slack: relaxed while nobody uses the
+                                      process (host and worker alike)
+    worker/, scanner/                 the insert worker and scanner executables
 
     Threads
     -------
