@@ -11,7 +11,7 @@ TokenOrigin findTokenOrigin()
     TokenOrigin origin;
     origin.file = bridge::getTokenFile();
 
-    if (juce::SystemStats::getEnvironmentVariable ("QUORVAL_NATIVE_HOST_TOKEN", {}).trim().isNotEmpty())
+    if (bridge::getEnvironmentToken().isNotEmpty())
         origin.source = TokenSource::environment;
     else if (origin.file != juce::File() && origin.file.existsAsFile() &&
              origin.file.loadFileAsString().trim().isNotEmpty())

@@ -1,7 +1,51 @@
 #include "AccessToken.h"
 
+#include <cstdlib>
+#include <optional>
+#include <string>
+
+#if JUCE_WINDOWS
+#include <windows.h>
+#endif
+
 namespace bridge
 {
+namespace
+{
+constexpr const char* tokenVariable = "QUORVAL_NATIVE_HOST_TOKEN";
+
+// Set once, before any other thread exists; read-only afterwards.
+std::optional<std::string>& takenToken()
+{
+    static std::optional<std::string> token;
+    return token;
+}
+} // namespace
+
+void takeTokenFromEnvironment()
+{
+    if (takenToken().has_value())
+        return;
+
+    const auto* value = std::getenv (tokenVariable);
+    takenToken() = value != nullptr ? std::string (value) : std::string();
+
+#if JUCE_WINDOWS
+    ::SetEnvironmentVariableW (L"QUORVAL_NATIVE_HOST_TOKEN", nullptr);
+    ::_putenv_s (tokenVariable, "");
+#else
+    ::unsetenv (tokenVariable);
+#endif
+}
+
+juce::String getEnvironmentToken()
+{
+    if (const auto& taken = takenToken(); taken.has_value())
+        return juce::String::fromUTF8 (taken->data(), (int)taken->size()).trim();
+
+    return juce::SystemStats::getEnvironmentVariable (tokenVariable, {}).trim();
+}
+
 juce::File getTokenBaseFolder()
 {
     const auto localAppData = juce::SystemStats::getEnvironmentVariable ("LOCALAPPDATA", {});
@@ -35,8 +79,7 @@ juce::File getTokenFile()
 
 juce::String loadAccessToken()
 {
-    const auto fromEnvironment =
-        juce::SystemStats::getEnvironmentVariable ("QUORVAL_NATIVE_HOST_TOKEN", {}).trim();
+    const auto fromEnvironment = getEnvironmentToken();
 
     if (fromEnvironment.isNotEmpty())
         return fromEnvironment;

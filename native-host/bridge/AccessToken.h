@@ -17,4 +17,14 @@ juce::File getTokenFile();
 // The environment variable QUORVAL_NATIVE_HOST_TOKEN (trimmed) when it is not
 // empty, else the token file's content (trimmed) when it is a file, else empty.
 juce::String loadAccessToken();
+
+// The host's first step, while it has one thread: moves the variable's value
+// out of the process environment into the host's memory, where
+// loadAccessToken and getEnvironmentToken still find it. Scanners, insert
+// workers and whatever a plug-in starts inherit the environment, and with
+// the token any of them could drive the bridge.
+void takeTokenFromEnvironment();
+
+// QUORVAL_NATIVE_HOST_TOKEN as the host started with it (trimmed), or empty.
+juce::String getEnvironmentToken();
 } // namespace bridge

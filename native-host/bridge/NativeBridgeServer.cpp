@@ -2,6 +2,7 @@
 
 #include "AccessToken.h"
 #include "BridgeRequest.h"
+#include "Deadline.h"
 #include "IdleWakeups.h"
 #include "PayloadReaders.h"
 #include "PluginHostEngine.h"
@@ -171,9 +172,9 @@ void closeGracefully (juce::StreamingSocket& socket, bool readToItsEnd)
 #endif
 
         char scratch[8192];
-        const auto deadline = juce::Time::getMillisecondCounter() + 1000;
+        const auto deadline = Deadline::in (1000);
 
-        while (juce::Time::getMillisecondCounter() < deadline)
+        while (!deadline.hasPassed())
         {
             if (readAvailable (socket, scratch, (int)sizeof (scratch), 100) <= 0)
                 break;
@@ -235,6 +236,10 @@ int NativeBridgeServer::getBoundPort() const
 
 void NativeBridgeServer::run()
 {
+    // The system takes thread names of at most 15 bytes; the thread's own
+    // name is longer, so it is given a short one to show in debuggers.
+    juce::Thread::setCurrentThreadName ("Quorval bridge");
+
     while (!threadShouldExit())
     {
         if (listener == nullptr)

@@ -45,14 +45,21 @@ juce::var PluginHostEngine::listInserts (const std::optional<juce::String>& trac
         if (record->plugin->readLatencyAndTail (latencySamples, tailSeconds) == PluginCall::shuttingDown)
             return makeError (shuttingDownText);
 
-        list.add (makeResult ({{"trackId", record->trackId},
-                               {"slot", record->slot},
-                               {"insertId", record->insertId},
-                               {"name", record->plugin->getName()},
-                               {"manufacturer", record->plugin->getManufacturer()},
-                               {"bypassed", record->bypassed},
-                               {"latencySamples", latencySamples},
-                               {"tailSeconds", toReportedTailSeconds (tailSeconds)}}));
+        auto entry = makeResult ({{"trackId", record->trackId},
+                                  {"slot", record->slot},
+                                  {"insertId", record->insertId},
+                                  {"name", record->plugin->getName()},
+                                  {"manufacturer", record->plugin->getManufacturer()},
+                                  {"bypassed", record->bypassed},
+                                  {"latencySamples", latencySamples},
+                                  {"tailSeconds", toReportedTailSeconds (tailSeconds)}});
+
+        // Only a stopped insert carries the key: every command on it answers
+        // with this text, and a client should see why before it sends one.
+        if (const auto stopped = record->plugin->getStoppedText(); stopped.isNotEmpty())
+            entry.getDynamicObject()->setProperty ("stopped", stopped);
+
+        list.add (entry);
     }
 
     return makeResult ({{"ok", true}, {"inserts", list}});

@@ -99,8 +99,15 @@ juce::var exactDouble (double value);
 double readExactDouble (const juce::var& value);
 
 std::string encode (const juce::var& message);
-// nullopt when the bytes are not a JSON object.
+// nullopt when the bytes are not a JSON object, are not UTF-8, or nest
+// deeper than maxMessageNesting (checked before parsing: the parser is
+// recursive and the bytes come from a process that runs plug-in code).
 std::optional<juce::var> decode (const std::string& bytes);
+constexpr int maxMessageNesting = 32;
+
+// The exception text in a block the worker can still write to: copied out
+// with a bounded length, and empty unless it is UTF-8.
+juce::String readBlockMessage (const AudioBlock& block);
 
 // Argument of the worker's command line that names its parent.
 constexpr const char* parentArgument = "--parent";

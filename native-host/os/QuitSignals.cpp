@@ -62,7 +62,7 @@ QuitSignalWatcher::QuitSignalWatcher (std::function<void (int)> onSignal)
     watch->thread = std::thread (
         [w = watch.get(), watched, onSignal = std::move (onSignal)]
         {
-            juce::Thread::setCurrentThreadName ("Quorval quit signals");
+            juce::Thread::setCurrentThreadName ("Quorval signals");
 
             for (;;)
             {

@@ -1,11 +1,13 @@
 #include "ScanWorkers.h"
 
+#include "Deadline.h"
 #include "ScanProtocol.h"
 
 #include <condition_variable>
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -100,10 +102,10 @@ enum class Wait
     stopped
 };
 
-Wait waitForLine (ScannerOutput& output, juce::uint32 deadline, juce::String& line)
+Wait waitForLine (ScannerOutput& output, const Deadline& deadline, juce::String& line)
 {
     std::unique_lock<std::mutex> guard (output.mutex);
-    juce::uint32 endSeenAt = 0;
+    std::optional<Deadline> endGraceOver;
 
     for (;;)
     {
@@ -120,24 +122,23 @@ Wait waitForLine (ScannerOutput& output, juce::uint32 deadline, juce::String& li
         if (shouldStop())
             return Wait::stopped;
 
-        const auto now = juce::Time::getMillisecondCounter();
-
         // A scanner that has ended but whose pipe stays open (a process its
         // module started holds it) has ended all the same, once what it wrote
         // has had time to arrive.
         if (!output.process.isRunning())
         {
-            if (endSeenAt == 0)
-                endSeenAt = now;
-            else if (now - endSeenAt >= (juce::uint32)endGraceMs)
+            if (!endGraceOver.has_value())
+                endGraceOver = Deadline::in (endGraceMs);
+            else if (endGraceOver->hasPassed())
                 return Wait::ended;
         }
 
-        if (now >= deadline)
+        const auto left = deadline.remainingMs();
+
+        if (left == 0)
             return Wait::timedOut;
 
-        output.changed.wait_for (
-            guard, std::chrono::milliseconds (juce::jmin<juce::uint32> (pollMs, deadline - now)));
+        output.changed.wait_for (guard, std::chrono::milliseconds (juce::jmin (pollMs, left)));
     }
 }
 
@@ -246,7 +247,7 @@ bool scanBundles (const juce::File& scannerExecutable, const juce::StringArray& 
         int current = -1;
         int finished = 0;
         BundleResult result;
-        auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32)bundleTimeoutMs;
+        auto deadline = Deadline::in (bundleTimeoutMs);
         auto wait = Wait::line;
 
         while (finished < count)
@@ -268,7 +269,7 @@ bool scanBundles (const juce::File& scannerExecutable, const juce::StringArray& 
             {
                 current = line->bundle;
                 result = {bundles[next + current], {}, {}};
-                deadline = juce::Time::getMillisecondCounter() + (juce::uint32)bundleTimeoutMs;
+                deadline = Deadline::in (bundleTimeoutMs);
             }
             else if (line->kind == scan_protocol::LineKind::plugin && line->bundle == current)
             {
@@ -280,7 +281,7 @@ bool scanBundles (const juce::File& scannerExecutable, const juce::StringArray& 
                 report (result);
                 current = -1;
                 ++finished;
-                deadline = juce::Time::getMillisecondCounter() + (juce::uint32)bundleTimeoutMs;
+                deadline = Deadline::in (bundleTimeoutMs);
             }
         }
 

@@ -1,5 +1,7 @@
 #include "WorkerPlatform.h"
 
+#include "Deadline.h"
+
 #if JUCE_LINUX
 #include <cerrno>
 #include <csignal>
@@ -24,25 +26,13 @@ namespace workerplatform
 #if JUCE_LINUX
 namespace
 {
-std::uint32_t millisecondsNow()
-{
-    return juce::Time::getMillisecondCounter();
-}
-
-// Time left until the deadline, at least 0.
-int remainingMs (std::uint32_t deadline)
-{
-    const auto now = millisecondsNow();
-    return now >= deadline ? 0 : (int)(deadline - now);
-}
-
 // Waits for the events on one descriptor; false on time-out.
-bool pollOne (int descriptor, short events, std::uint32_t deadline, short& revents)
+bool pollOne (int descriptor, short events, const Deadline& deadline, short& revents)
 {
     for (;;)
     {
         pollfd entry{descriptor, events, 0};
-        const auto result = ::poll (&entry, 1, remainingMs (deadline));
+        const auto result = ::poll (&entry, 1, deadline.remainingMs());
 
         if (result > 0)
         {
@@ -62,7 +52,7 @@ bool pollOne (int descriptor, short events, std::uint32_t deadline, short& reven
 }
 
 Transfer sendBytes (int socket, const char* data, std::size_t size, const int* descriptors,
-                    int descriptorCount, std::uint32_t deadline)
+                    int descriptorCount, const Deadline& deadline)
 {
     std::size_t sent = 0;
 
@@ -112,7 +102,7 @@ Transfer sendBytes (int socket, const char* data, std::size_t size, const int* d
 }
 
 Transfer receiveBytes (int socket, char* data, std::size_t size, int* descriptors, int maxDescriptors,
-                       int& descriptorCount, std::uint32_t deadline)
+                       int& descriptorCount, const Deadline& deadline)
 {
     std::size_t received = 0;
 
@@ -280,12 +270,12 @@ bool takeWake (int descriptor)
 
 WaitOutcome waitForWake (int wakeDescriptor, int socket, int timeoutMs)
 {
-    const auto deadline = millisecondsNow() + (std::uint32_t)timeoutMs;
+    const auto deadline = Deadline::in (timeoutMs);
 
     for (;;)
     {
         pollfd entries[2] = {{wakeDescriptor, POLLIN, 0}, {socket, POLLIN, 0}};
-        const auto result = ::poll (entries, 2, remainingMs (deadline));
+        const auto result = ::poll (entries, 2, deadline.remainingMs());
 
         if (result < 0 && errno == EINTR)
             continue;
@@ -304,7 +294,7 @@ WaitOutcome waitForWake (int wakeDescriptor, int socket, int timeoutMs)
 Transfer sendMessage (int socket, const std::string& bytes, const int* descriptors, int descriptorCount,
                       int timeoutMs)
 {
-    const auto deadline = millisecondsNow() + (std::uint32_t)timeoutMs;
+    const auto deadline = Deadline::in (timeoutMs);
     std::string framed (4, '\0');
     const auto length = (std::uint32_t)bytes.size();
     std::memcpy (framed.data(), &length, 4);
@@ -315,7 +305,7 @@ Transfer sendMessage (int socket, const std::string& bytes, const int* descripto
 Transfer receiveMessage (int socket, std::string& bytes, int* descriptors, int maxDescriptors,
                          int& descriptorCount, int timeoutMs)
 {
-    const auto deadline = millisecondsNow() + (std::uint32_t)timeoutMs;
+    const auto deadline = Deadline::in (timeoutMs);
     descriptorCount = 0;
     std::uint32_t length = 0;
 

@@ -15,6 +15,8 @@
 
 #include "WorkerPlatform.h"
 
+#include "Deadline.h"
+
 #if JUCE_WINDOWS
 #include <windows.h>
 #include <ws2tcpip.h>
@@ -64,17 +66,6 @@ void startWinsock()
     juce::ignoreUnused (started);
 }
 
-std::uint32_t millisecondsNow()
-{
-    return juce::Time::getMillisecondCounter();
-}
-
-int remainingMs (std::uint32_t deadline)
-{
-    const auto now = millisecondsNow();
-    return now >= deadline ? 0 : (int)(deadline - now);
-}
-
 constexpr int secretLength = 32; // hexadecimal characters
 } // namespace
 } // namespace workerplatform
@@ -91,7 +82,7 @@ namespace
 // Waits until the socket is ready for the events (POLLRDNORM or
 // POLLWRNORM); false on time-out. select() rather than WSAPoll: Wine's
 // WSAPoll does not know a socket this process inherited.
-bool pollOne (int socket, short events, std::uint32_t deadline, short& revents)
+bool pollOne (int socket, short events, const Deadline& deadline, short& revents)
 {
     fd_set readable, writable, failed;
     FD_ZERO (&readable);
@@ -101,7 +92,7 @@ bool pollOne (int socket, short events, std::uint32_t deadline, short& revents)
     FD_SET (s, (events & POLLRDNORM) != 0 ? &readable : &writable);
     FD_SET (s, &failed);
 
-    const auto ms = remainingMs (deadline);
+    const auto ms = deadline.remainingMs();
     timeval timeout{ms / 1000, (ms % 1000) * 1000};
     const auto result = ::select (0, &readable, &writable, &failed, &timeout);
 
@@ -118,7 +109,7 @@ bool pollOne (int socket, short events, std::uint32_t deadline, short& revents)
     return true;
 }
 
-Transfer sendBytes (int socket, const char* data, std::size_t size, std::uint32_t deadline)
+Transfer sendBytes (int socket, const char* data, std::size_t size, const Deadline& deadline)
 {
     std::size_t sent = 0;
 
@@ -146,7 +137,7 @@ Transfer sendBytes (int socket, const char* data, std::size_t size, std::uint32_
     return Transfer::done;
 }
 
-Transfer receiveBytes (int socket, char* data, std::size_t size, std::uint32_t deadline)
+Transfer receiveBytes (int socket, char* data, std::size_t size, const Deadline& deadline)
 {
     std::size_t received = 0;
 
@@ -248,7 +239,7 @@ SocketEvent& workerSocketEvent()
 
 // The connection of a host-side channel, accepted on first use: the first
 // connection that sends the worker's secret. Other sockets pass through.
-int resolve (int socket, std::uint32_t deadline)
+int resolve (int socket, const Deadline& deadline)
 {
     Channel channel;
 
@@ -258,7 +249,7 @@ int resolve (int socket, std::uint32_t deadline)
     if (channel.connection != INVALID_SOCKET)
         return (int)channel.connection;
 
-    while (remainingMs (deadline) > 0)
+    while (deadline.remainingMs() > 0)
     {
         short revents = 0;
 
@@ -468,7 +459,7 @@ WaitOutcome waitForWake (int wakeDescriptor, int socket, int timeoutMs)
 Transfer sendMessage (int socket, const std::string& bytes, const int* descriptors, int descriptorCount,
                       int timeoutMs)
 {
-    const auto deadline = millisecondsNow() + (std::uint32_t)timeoutMs;
+    const auto deadline = Deadline::in (timeoutMs);
     std::vector<long long> remote;
 
     if (descriptorCount > 0)
@@ -511,7 +502,7 @@ Transfer sendMessage (int socket, const std::string& bytes, const int* descripto
 Transfer receiveMessage (int socket, std::string& bytes, int* descriptors, int maxDescriptors,
                          int& descriptorCount, int timeoutMs)
 {
-    const auto deadline = millisecondsNow() + (std::uint32_t)timeoutMs;
+    const auto deadline = Deadline::in (timeoutMs);
     descriptorCount = 0;
     const auto connection = resolve (socket, deadline);
 

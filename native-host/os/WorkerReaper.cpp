@@ -2,7 +2,7 @@
 
 #include "WorkerPlatform.h"
 
-WorkerReaper::WorkerReaper() : juce::Thread ("Quorval worker reaper")
+WorkerReaper::WorkerReaper() : juce::Thread ("Quorval reaper")
 {
     startThread();
 }
@@ -35,7 +35,7 @@ void WorkerReaper::add (int pid, bool killNow)
     {
         const std::lock_guard<std::mutex> guard (mutex);
         pending.push_back (
-            {pid, juce::Time::getMillisecondCounter() + (killNow ? 0u : (juce::uint32)graceMilliseconds)});
+            {pid, Deadline::in (killNow ? 0 : graceMilliseconds)});
     }
 
     added.signal();
@@ -48,8 +48,6 @@ void WorkerReaper::run()
         bool any = false;
         {
             const std::lock_guard<std::mutex> guard (mutex);
-            const auto now = juce::Time::getMillisecondCounter();
-
             for (auto it = pending.begin(); it != pending.end();)
             {
                 if (workerplatform::reapWorker (it->pid))
@@ -58,7 +56,7 @@ void WorkerReaper::run()
                     continue;
                 }
 
-                if (now >= it->killAt)
+                if (it->killAt.hasPassed())
                     workerplatform::killWorker (it->pid);
 
                 ++it;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Deadline.h"
+
 #include <juce_core/juce_core.h>
 
 #include <mutex>
@@ -30,7 +32,7 @@ private:
     struct Pending
     {
         int pid;
-        juce::uint32 killAt;
+        Deadline killAt;
     };
 
     std::mutex mutex;

@@ -1,5 +1,6 @@
 #include "IdleWakeups.h"
 
+#include "Deadline.h"
 #include "IdleWakeupControl.h"
 
 #include <algorithm>
@@ -29,7 +30,7 @@ static_assert (std::atomic<long>::is_always_lock_free);
 struct Activity
 {
     std::mutex lock; // orders the transitions and their signals
-    juce::uint32 lastMilliseconds = 0;
+    std::int64_t lastMilliseconds = 0;
     bool relaxed = false;
     int timerThread = 0; // 0: not found (yet)
 };
@@ -135,7 +136,7 @@ void noteActivity()
 {
     auto& a = activity();
     const std::lock_guard<std::mutex> hold (a.lock);
-    a.lastMilliseconds = juce::Time::getMillisecondCounter();
+    a.lastMilliseconds = Deadline::nowMs();
 
     if (a.relaxed)
     {
@@ -184,7 +185,7 @@ void IdleWakeupControl::timerCallback()
         auto& a = activity();
         const std::lock_guard<std::mutex> hold (a.lock);
         a.timerThread = tid;
-        a.lastMilliseconds = juce::Time::getMillisecondCounter(); // it starts with the busy slack
+        a.lastMilliseconds = Deadline::nowMs(); // it starts with the busy slack
         startTimer (tickMilliseconds);
     }
 #endif
@@ -200,7 +201,7 @@ void IdleWakeupControl::timerCallback()
     auto& a = activity();
     const std::lock_guard<std::mutex> hold (a.lock);
 
-    if (!a.relaxed && juce::Time::getMillisecondCounter() - a.lastMilliseconds >= graceMilliseconds)
+    if (!a.relaxed && Deadline::nowMs() - a.lastMilliseconds >= graceMilliseconds)
     {
         a.relaxed = true;
         giveSlack (a, idleSlackNanoseconds);

@@ -9,7 +9,13 @@
 #include <FixtureInfo.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <ctime>
+#include <unistd.h>
 
 using namespace testing_support;
 using namespace hardening;
@@ -128,7 +134,9 @@ protected:
         startHost();
     }
 
-    void startHost()
+    // launcher: a program and its arguments that start the host (its path
+    // is added last), for a host in a namespace of its own.
+    void startHost (const juce::StringArray& launcher = {})
     {
         const auto home = temp.get().getChildFile ("home");
         const auto asoundrc = temp.get().getChildFile ("asoundrc");
@@ -139,8 +147,18 @@ protected:
             {"QUORVAL_NATIVE_HOST_TOKEN", token.toStdString()},
             {"XDG_DATA_HOME", home.getChildFile ("data").getFullPathName().toStdString()},
             {"ALSA_CONFIG_PATH", "/usr/share/alsa/alsa.conf:" + asoundrc.getFullPathName().toStdString()}});
-        ASSERT_TRUE (host->start (hostExecutable(),
-                                  temp.get().getChildFile ("host" + juce::String (++hostCount) + ".log")));
+        const auto log = temp.get().getChildFile ("host" + juce::String (++hostCount) + ".log");
+
+        if (launcher.isEmpty())
+            ASSERT_TRUE (host->start (hostExecutable(), log));
+        else
+        {
+            auto arguments = launcher;
+            arguments.remove (0);
+            arguments.add (hostExecutable());
+            ASSERT_TRUE (host->start (launcher[0], log, arguments));
+        }
+
         ASSERT_TRUE (waitForPort (hostPort, 20000)) << host->getOutput();
 
         const auto scan = postCommand (hostPort, token, "plugin.scan");
@@ -229,6 +247,22 @@ TEST_F (HostIsolationTest, ACrashingWorkerCostsItsInsertOnly)
     const auto workers = workersOf (host->getPid());
     EXPECT_EQ (workers.size(), 2);
 
+    // Plug-in code in a worker must not find the bridge's token anywhere in
+    // its environment (the host had it in its own).
+    for (const auto worker : workers)
+    {
+        std::ifstream file ("/proc/" + std::to_string (worker) + "/environ", std::ios::binary);
+        std::string environment{std::istreambuf_iterator<char> (file), {}};
+        std::replace (environment.begin(), environment.end(), '\0', '\n');
+        const juce::String text (environment);
+        EXPECT_TRUE (text.contains ("HOME=")) << "the environment must have been read";
+        EXPECT_FALSE (text.contains ("QUORVAL_NATIVE_HOST_TOKEN"));
+        EXPECT_FALSE (text.contains (token));
+    }
+
+    const auto listA = [&] { return postCommand (hostPort, token, "insert.list", object ({{"trackId", "A"}})); };
+    EXPECT_FALSE (listA().json["inserts"][0].hasProperty ("stopped")) << listA().body;
+
     // The parameter is set; the next block crashes the worker.
     ASSERT_TRUE (command ("insert.parameter.set", "A", 0, {{"parameter", "Crash"}, {"value", 1.0}}).ok());
     const auto crashed = process ("A", block);
@@ -237,6 +271,13 @@ TEST_F (HostIsolationTest, ACrashingWorkerCostsItsInsertOnly)
     EXPECT_EQ (propertyNames (crashed.json).joinIntoString (","), "ok,audio,channels,samples,faults");
     EXPECT_EQ (json (crashed.json["faults"]), "[{\"slot\": 0, \"error\": \"" + crashedText + "\"}]");
     EXPECT_EQ (replyBits (crashed), bitsOf (block));
+
+    // insert.list tells that A stopped, and why; B keeps its exact shape.
+    const auto listed = listA();
+    EXPECT_EQ (listed.json["inserts"][0]["stopped"].toString(), crashedText) << listed.body;
+    const auto listB = postCommand (hostPort, token, "insert.list", object ({{"trackId", "B"}}));
+    EXPECT_EQ (propertyNames (listB.json["inserts"][0]).joinIntoString (","),
+               "trackId,slot,insertId,name,manufacturer,bypassed,latencySamples,tailSeconds");
 
     // B and C go on as before.
     EXPECT_EQ (replyBits (process ("B", block)), gainBefore);
@@ -417,4 +458,47 @@ TEST_F (HostIsolationTest, NoWorkerOrSharedMemoryOutlivesTheHost)
     const auto sharedAfter =
         juce::File ("/dev/shm").findChildFiles (juce::File::findFilesAndDirectories, false);
     EXPECT_EQ (sharedAfter.size(), sharedBefore.size());
+}
+
+// The framework's 32-bit millisecond counter wraps after 49.7 days of
+// uptime. The host runs in a time namespace whose monotonic clock reaches
+// that point a few seconds after it starts: scanning, isolated inserts and
+// their audio must go on working before, across and after the wrap.
+TEST_F (HostIsolationTest, DeadlinesHoldAcrossTheMillisecondCounterWrap)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "a time namespace needs root";
+
+    host->kill();
+    host->waitForExit (5000);
+
+    timespec now{};
+    ::clock_gettime (CLOCK_MONOTONIC, &now);
+    constexpr std::int64_t wrapSeconds = 4294967; // 2^32 ms, rounded down
+    constexpr std::int64_t secondsBeforeWrap = 12;
+    const auto offset = wrapSeconds - secondsBeforeWrap - (std::int64_t)now.tv_sec;
+    const auto startedAt = juce::Time::getMillisecondCounterHiRes();
+    startHost ({"unshare", "--time", "--monotonic", juce::String (offset), "--fork", "--kill-child"});
+    ASSERT_EQ (pluginIdByName (catalogue, fixtures::gainName).isEmpty(), false) << json (catalogue);
+    EXPECT_FALSE (catalogue.hasProperty ("failed")) << json (catalogue);
+
+    const auto block = tone (256, 0, 300.0);
+    int rounds = 0;
+
+    // Until well past the wrap: an isolated insert made, used and removed.
+    while (juce::Time::getMillisecondCounterHiRes() - startedAt < (secondsBeforeWrap + 4) * 1000.0)
+    {
+        const auto track = "W" + juce::String (rounds++);
+        const auto created = create (track, 0, fixtures::gainName, "process");
+        ASSERT_TRUE (created.ok()) << "round " << rounds << ": " << created.body;
+        const auto processed = process (track, block);
+        ASSERT_TRUE (processed.ok()) << processed.body;
+        ASSERT_FALSE (processed.json.hasProperty ("faults")) << "round " << rounds << ": " << processed.body;
+        ASSERT_TRUE (command ("insert.remove", track, 0).ok());
+    }
+
+    EXPECT_GT (rounds, 2);
+    const auto rescan = postCommand (hostPort, token, "plugin.scan");
+    EXPECT_FALSE (rescan.json.hasProperty ("failed")) << rescan.body;
+    EXPECT_TRUE (host->isRunning());
 }

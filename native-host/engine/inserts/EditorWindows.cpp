@@ -84,10 +84,11 @@ EditorWindowList::~EditorWindowList()
     closeAll();
 }
 
-void EditorWindowList::addLiveInstance (juce::AudioPluginInstance* instance)
+EditorWindowList::LiveId EditorWindowList::addLiveInstance (juce::AudioPluginInstance* instance)
 {
     JUCE_ASSERT_MESSAGE_THREAD
-    liveInstances.insert (instance);
+    liveInstances[instance] = ++lastLiveId;
+    return lastLiveId;
 }
 
 void EditorWindowList::forgetInstance (juce::AudioPluginInstance* instance)
@@ -105,12 +106,15 @@ void EditorWindowList::closeWindowsOf (juce::AudioPluginInstance* instance)
             windows.remove (i);
 }
 
-void EditorWindowList::show (juce::AudioPluginInstance* instance)
+void EditorWindowList::show (juce::AudioPluginInstance* instance, LiveId id)
 {
     JUCE_ASSERT_MESSAGE_THREAD
 
-    // The insert may have been removed or replaced since the request.
-    if (liveInstances.count (instance) == 0)
+    // The insert may have been removed or replaced since the request, and a
+    // new instance may sit at the old one's address.
+    const auto live = liveInstances.find (instance);
+
+    if (live == liveInstances.end() || live->second != id)
         return;
 
     for (auto* window : windows)
@@ -130,15 +134,15 @@ void EditorWindowList::show (juce::AudioPluginInstance* instance)
     windows.add (new PluginEditorWindow (*instance, editor));
 }
 
-void EditorWindowList::showLater (juce::AudioPluginInstance* instance)
+void EditorWindowList::showLater (juce::AudioPluginInstance* instance, LiveId id)
 {
     std::weak_ptr<bool> alive = aliveToken;
 
     juce::MessageManager::callAsync (
-        [this, instance, alive]
+        [this, instance, id, alive]
         {
             if (alive.lock() != nullptr)
-                show (instance);
+                show (instance, id);
         });
 }
 

@@ -4,7 +4,8 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <memory>
-#include <set>
+#include <cstdint>
+#include <map>
 
 /*  Plug-in editor windows and the instances they may show, kept on the
     message thread. The engine holds one list for its in-process inserts; an
@@ -22,21 +23,26 @@ public:
     EditorWindowList();
     ~EditorWindowList();
 
+    // Names one life of an instance: a later instance at a reused address
+    // gets another, so a request posted for the first never reaches it.
+    using LiveId = std::uint64_t;
+
     // An instance enters the list right after it is created and leaves it
     // (its windows deleted first) right before it is deleted.
-    void addLiveInstance (juce::AudioPluginInstance* instance);
+    LiveId addLiveInstance (juce::AudioPluginInstance* instance);
     void forgetInstance (juce::AudioPluginInstance* instance);
 
     // Deletes the instance's window, if there is one.
     void closeWindowsOf (juce::AudioPluginInstance* instance);
 
     // Shows the instance's window again, or creates it. Nothing happens for
-    // an instance that is no longer live or declines to make an editor.
-    void show (juce::AudioPluginInstance* instance);
+    // an instance that is no longer that live one or declines to make an
+    // editor.
+    void show (juce::AudioPluginInstance* instance, LiveId id);
 
     // Any thread: show() posted to the message thread; dropped when the list
     // is gone by the time it runs.
-    void showLater (juce::AudioPluginInstance* instance);
+    void showLater (juce::AudioPluginInstance* instance, LiveId id);
 
     // Deletes every window, last first.
     void closeAll();
@@ -48,7 +54,8 @@ private:
     class PluginEditorWindow;
 
     juce::OwnedArray<PluginEditorWindow> windows;
-    std::set<juce::AudioPluginInstance*> liveInstances;
+    std::map<juce::AudioPluginInstance*, LiveId> liveInstances;
+    LiveId lastLiveId = 0;
     std::shared_ptr<bool> aliveToken = std::make_shared<bool> (true);
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (EditorWindowList)

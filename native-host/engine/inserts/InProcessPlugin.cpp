@@ -22,6 +22,7 @@ std::unique_ptr<InProcessPlugin> InProcessPlugin::create (juce::AudioPluginForma
     // Created and prepared on the message thread: VST3 modules want it there.
     std::unique_ptr<juce::AudioPluginInstance> instance;
     int processingChannels = 2;
+    EditorWindowList::LiveId liveId = 0;
 
     const auto created = callOnMessageThread (
         [&]
@@ -31,7 +32,7 @@ std::unique_ptr<InProcessPlugin> InProcessPlugin::create (juce::AudioPluginForma
             if (instance == nullptr)
                 return;
 
-            editors.addLiveInstance (instance.get());
+            liveId = editors.addLiveInstance (instance.get());
 
             try
             {
@@ -62,13 +63,13 @@ std::unique_ptr<InProcessPlugin> InProcessPlugin::create (juce::AudioPluginForma
 
     outcome = Creation::created;
     return std::unique_ptr<InProcessPlugin> (
-        new InProcessPlugin (std::move (instance), editors, description, processingChannels));
+        new InProcessPlugin (std::move (instance), liveId, editors, description, processingChannels));
 }
 
 InProcessPlugin::InProcessPlugin (std::unique_ptr<juce::AudioPluginInstance> instanceToOwn,
-                                  EditorWindowList& editorList, const juce::PluginDescription& description,
+                                  EditorWindowList::LiveId instanceLiveId, EditorWindowList& editorList, const juce::PluginDescription& description,
                                   int channels)
-    : instance (std::move (instanceToOwn)), editors (editorList), name (description.name),
+    : instance (std::move (instanceToOwn)), liveId (instanceLiveId), editors (editorList), name (description.name),
       manufacturer (description.manufacturerName), processingChannels (channels)
 {
     scratchBuffer.setSize (2, maxBlockSize);
@@ -248,7 +249,7 @@ PluginCall InProcessPlugin::queryEditor (bool& hasDisplay, bool& hasEditor)
 
 PluginCall InProcessPlugin::showEditor()
 {
-    editors.showLater (instance.get());
+    editors.showLater (instance.get(), liveId);
     return PluginCall::done;
 }
 

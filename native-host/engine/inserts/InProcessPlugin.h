@@ -54,7 +54,8 @@ public:
     PluginCall release() override;
 
 private:
-    InProcessPlugin (std::unique_ptr<juce::AudioPluginInstance> instance, EditorWindowList& editors,
+    InProcessPlugin (std::unique_ptr<juce::AudioPluginInstance> instance, EditorWindowList::LiveId liveId,
+                     EditorWindowList& editors,
                      const juce::PluginDescription& description, int processingChannels);
 
     // Message thread: sets the main buses to the channel count where the
@@ -63,6 +64,7 @@ private:
     static int prepareInstance (juce::AudioPluginInstance& instance, int channels, double sampleRate);
 
     std::unique_ptr<juce::AudioPluginInstance> instance;
+    EditorWindowList::LiveId liveId = 0;
     EditorWindowList& editors;
     juce::String name, manufacturer;
 

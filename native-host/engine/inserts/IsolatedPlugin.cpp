@@ -1,5 +1,6 @@
 #include "IsolatedPlugin.h"
 
+#include "Deadline.h"
 #include "MessageThreadCall.h"
 #include "WorkerPlatform.h"
 #include "WorkerReaper.h"
@@ -162,8 +163,13 @@ PluginCall IsolatedPlugin::call (const juce::var& message, juce::var& reply, con
     if (reply.hasProperty ("exception"))
         throwAgain (reply["exception"].toString(), reply["what"].toString());
 
+    // Only the host's own message loop decides that the host is shutting
+    // down; a worker that says it is going away is an insert that stops.
     if ((bool)reply["shuttingDown"])
-        return PluginCall::shuttingDown;
+    {
+        stop (false);
+        return PluginCall::stopped;
+    }
 
     return PluginCall::done;
 }
@@ -221,7 +227,7 @@ PluginCall IsolatedPlugin::prepare (int channels, double rate)
 
 workerplatform::WaitOutcome IsolatedPlugin::waitUntilFinished (std::uint32_t sequence, int timeoutMs)
 {
-    const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32)timeoutMs;
+    const auto deadline = Deadline::in (timeoutMs);
     __atomic_store_n (&block->hostSleeping, 1u, __ATOMIC_SEQ_CST);
     auto outcome = workerplatform::WaitOutcome::ready;
 
@@ -229,9 +235,9 @@ workerplatform::WaitOutcome IsolatedPlugin::waitUntilFinished (std::uint32_t seq
     // spinning, so only the mark says this block is done.
     while (!workerprotocol::isFinished (*block, sequence))
     {
-        const auto now = juce::Time::getMillisecondCounter();
-        outcome = now < deadline ? workerplatform::waitForWake (wakeHost, socket, (int)(deadline - now))
-                                 : workerplatform::WaitOutcome::timedOut;
+        const auto left = deadline.remainingMs();
+        outcome = left > 0 ? workerplatform::waitForWake (wakeHost, socket, left)
+                           : workerplatform::WaitOutcome::timedOut;
 
         if (outcome != workerplatform::WaitOutcome::ready)
             break;
@@ -280,12 +286,11 @@ PluginCall IsolatedPlugin::process (juce::AudioBuffer<float>& buffer, juce::Midi
         std::memcpy (buffer.getWritePointer (channel), block->audio[channel],
                      sizeof (float) * (size_t)samples);
 
-    if (block->outcome != workerprotocol::processed)
-    {
-        block->message[sizeof (block->message) - 1] = 0;
-        throwAgain (block->outcome == workerprotocol::threwStdException ? "std" : "other",
-                    juce::String::fromUTF8 (block->message));
-    }
+    const auto outcome = block->outcome;
+
+    if (outcome != workerprotocol::processed)
+        throwAgain (outcome == workerprotocol::threwStdException ? "std" : "other",
+                    workerprotocol::readBlockMessage (*block));
 
     return PluginCall::done;
 }
@@ -336,8 +341,13 @@ PluginCall IsolatedPlugin::getState (juce::MemoryBlock& state)
     juce::var reply;
     const auto result = call (request ("getState"), reply);
 
-    if (result == PluginCall::done)
-        state.fromBase64Encoding (reply["state"].toString());
+    // A state that does not decode is no state: answering with a part of it
+    // would hand the client something it cannot restore.
+    if (result == PluginCall::done && !state.fromBase64Encoding (reply["state"].toString()))
+    {
+        stop (false);
+        return PluginCall::stopped;
+    }
 
     return result;
 }
