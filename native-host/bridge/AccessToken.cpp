@@ -32,7 +32,7 @@ void takeTokenFromEnvironment()
 
 #if JUCE_WINDOWS
     ::SetEnvironmentVariableW (L"QUORVAL_NATIVE_HOST_TOKEN", nullptr);
-    ::_putenv_s (tokenVariable, "");
+    ::_putenv ("QUORVAL_NATIVE_HOST_TOKEN=");
 #else
     ::unsetenv (tokenVariable);
 #endif

@@ -104,9 +104,15 @@ std::optional<Line> parseLine (const juce::String& text)
 
 std::optional<juce::PluginDescription> decodeDescription (const juce::String& payload)
 {
+    if (payload.length() > maxDescriptionChars)
+        return std::nullopt;
+
     const auto xmlText = fromBase64 (payload);
 
-    if (!xmlText.has_value())
+    // One element with attributes: an opening tag and at most a closing one.
+    // Attribute values escape '<', so any other '<' is another element.
+    if (!xmlText.has_value() || xmlText->indexOfChar ('<') < 0 ||
+        xmlText->length() - xmlText->removeCharacters ("<").length() > 2)
         return std::nullopt;
 
     const auto xml = juce::parseXML (*xmlText);

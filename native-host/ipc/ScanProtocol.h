@@ -16,7 +16,9 @@
         QVSCAN plugin <n> <base64>     one description from bundle n, as
                                        PluginDescription::createXml text
         QVSCAN done <n>                bundle n finished
-    A bundle that began but never finished took the scanner down with it.
+    A bundle that began but never finished took the scanner down with it; a
+    plugin line whose description cannot be read counts as the bundle failing
+    too.
     Anything a plug-in prints on the same stream is ignored: only text from the
     marker onwards counts.
 */
@@ -51,7 +53,12 @@ juce::String makeDoneLine (int bundle);
 std::optional<Line> parseLine (const juce::String& text);
 
 // The description a plugin line carries, every field as the scanner had it.
+// nullopt for anything else: a payload over maxDescriptionChars, or XML that
+// is more than the one element a description is (checked before the XML is
+// parsed: the parser is recursive and the text comes from a process that
+// runs plug-in code).
 std::optional<juce::PluginDescription> decodeDescription (const juce::String& payload);
+constexpr int maxDescriptionChars = 1 << 16;
 
 // How many of bundles[first...] one scanner takes: at least one, at most
 // maxBundles, and no more than fit in maxArgumentChars of encoded arguments.

@@ -73,17 +73,23 @@ void readLines (std::shared_ptr<ScannerOutput> output)
     {
         if (byte != '\n')
         {
-            if (line.size() < maxLineBytes)
+            if (line.size() <= maxLineBytes)
                 line += byte;
 
             continue;
         }
 
+        // A line longer than any of ours is dropped whole: a part of it
+        // could still look like a line of ours.
+        if (line.size() <= maxLineBytes)
         {
-            const std::lock_guard<std::mutex> guard (output->mutex);
-            output->lines.push_back (juce::String::fromUTF8 (line.data(), (int)line.size()));
+            {
+                const std::lock_guard<std::mutex> guard (output->mutex);
+                output->lines.push_back (juce::String::fromUTF8 (line.data(), (int)line.size()));
+            }
+            output->changed.notify_all();
         }
-        output->changed.notify_all();
+
         line.clear();
     }
 
@@ -97,6 +103,7 @@ void readLines (std::shared_ptr<ScannerOutput> output)
 enum class Wait
 {
     line,
+    malformed,
     ended,
     timedOut,
     stopped
@@ -273,8 +280,17 @@ bool scanBundles (const juce::File& scannerExecutable, const juce::StringArray& 
             }
             else if (line->kind == scan_protocol::LineKind::plugin && line->bundle == current)
             {
-                if (auto description = scan_protocol::decodeDescription (line->payload))
-                    result.found.add (*description);
+                auto description = scan_protocol::decodeDescription (line->payload);
+
+                // Whatever wrote that is not the scanner at work: the
+                // scanner is ended and the bundle fails.
+                if (!description.has_value())
+                {
+                    wait = Wait::malformed;
+                    break;
+                }
+
+                result.found.add (*description);
             }
             else if (line->kind == scan_protocol::LineKind::done && line->bundle == current)
             {
@@ -292,7 +308,10 @@ bool scanBundles (const juce::File& scannerExecutable, const juce::StringArray& 
 
         if (current >= 0)
         {
-            report ({bundles[next + current], {}, wait == Wait::timedOut ? hungText : crashedText});
+            report ({bundles[next + current], {},
+                     wait == Wait::timedOut    ? hungText
+                     : wait == Wait::malformed ? malformedText
+                                               : crashedText});
             ++finished;
         }
 

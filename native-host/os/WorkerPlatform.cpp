@@ -137,6 +137,10 @@ Transfer receiveBytes (int socket, char* data, std::size_t size, int* descriptor
         if (result == 0)
             return Transfer::peerGone;
 
+        // Descriptors the receiver did not ask for are closed, and the
+        // message counts as the peer failing: no message of ours has them.
+        bool unexpected = (message.msg_flags & MSG_CTRUNC) != 0;
+
         for (auto* header = CMSG_FIRSTHDR (&message); header != nullptr;
              header = CMSG_NXTHDR (&message, header))
         {
@@ -154,9 +158,15 @@ Transfer receiveBytes (int socket, char* data, std::size_t size, int* descriptor
                 if (descriptorCount < maxDescriptors)
                     descriptors[descriptorCount++] = descriptor;
                 else
+                {
                     ::close (descriptor);
+                    unexpected = true;
+                }
             }
         }
+
+        if (unexpected)
+            return Transfer::peerGone;
 
         received += (std::size_t)result;
     }

@@ -73,7 +73,9 @@ Transfer sendMessage (int socket, const std::string& bytes, const int* descripto
                       int timeoutMs);
 
 // Receives one message of at most maxMessageBytes; received descriptors are
-// stored in descriptors (at most maxDescriptors, the rest closed).
+// stored in descriptors. More than maxDescriptors is peerGone (on Linux the
+// extra ones are closed; on Windows values read from the wire are never
+// closed, since only the sender knows what they name).
 Transfer receiveMessage (int socket, std::string& bytes, int* descriptors, int maxDescriptors,
                          int& descriptorCount, int timeoutMs);
 

@@ -1,8 +1,9 @@
 // The Windows side of insert workers (see WorkerPlatform.h). Control runs
 // over a loopback TCP connection: the host listens on a port of its own for
 // each worker, the worker connects back and proves itself with a random
-// secret from its command line, and the host accepts that connection only
-// (it takes it on first use, so starting a worker never waits on the message
+// secret from its command line, and the host accepts that connection only,
+// from the worker's own process where the system's TCP table tells whose a
+// connection is (it takes it on first use, so starting a worker never waits on the message
 // thread). Each process makes its own socket: nothing is inherited. The
 // shared audio block is an unnamed file mapping and the wake-ups are unnamed
 // auto-reset events, duplicated into the worker and named by their handle
@@ -20,6 +21,8 @@
 #if JUCE_WINDOWS
 #include <windows.h>
 #include <ws2tcpip.h>
+// After the socket headers: it declares the TCP table with their types.
+#include <iphlpapi.h>
 
 #include <cstring>
 #include <map>
@@ -237,8 +240,50 @@ SocketEvent& workerSocketEvent()
     return instance;
 }
 
+// How long a connection the system cannot place has to present the secret.
+constexpr int secretReadMs = 1000;
+
+// The process at the other end of a loopback connection accepted here, from
+// the system's TCP table; 0 when it cannot be told.
+DWORD connectingProcessId (SOCKET accepted)
+{
+    sockaddr_in peer{}, local{};
+    int peerLength = sizeof (peer), localLength = sizeof (local);
+
+    if (::getpeername (accepted, reinterpret_cast<sockaddr*> (&peer), &peerLength) != 0 ||
+        ::getsockname (accepted, reinterpret_cast<sockaddr*> (&local), &localLength) != 0)
+        return 0;
+
+    // The table may grow between the two calls: room for some more rows.
+    ULONG size = 0;
+    ::GetExtendedTcpTable (nullptr, &size, FALSE, AF_INET, TCP_TABLE_OWNER_PID_CONNECTIONS, 0);
+    std::vector<char> buffer (size + 64 * sizeof (MIB_TCPROW_OWNER_PID));
+    size = (ULONG)buffer.size();
+
+    if (size < sizeof (MIB_TCPTABLE_OWNER_PID) ||
+        ::GetExtendedTcpTable (buffer.data(), &size, FALSE, AF_INET, TCP_TABLE_OWNER_PID_CONNECTIONS, 0) !=
+            NO_ERROR)
+        return 0;
+
+    const auto* table = reinterpret_cast<const MIB_TCPTABLE_OWNER_PID*> (buffer.data());
+
+    // The connecting side's row: its local end is our peer, its remote end
+    // is us. Ports are in network order in the low 16 bits.
+    for (DWORD i = 0; i < table->dwNumEntries; ++i)
+    {
+        const auto& row = table->table[i];
+
+        if (row.dwLocalAddr == peer.sin_addr.s_addr && (u_short)row.dwLocalPort == peer.sin_port &&
+            row.dwRemoteAddr == local.sin_addr.s_addr && (u_short)row.dwRemotePort == local.sin_port)
+            return row.dwOwningPid;
+    }
+
+    return 0;
+}
+
 // The connection of a host-side channel, accepted on first use: the first
-// connection that sends the worker's secret. Other sockets pass through.
+// connection from the worker that sends the worker's secret. Other sockets
+// pass through.
 int resolve (int socket, const Deadline& deadline)
 {
     Channel channel;
@@ -249,6 +294,10 @@ int resolve (int socket, const Deadline& deadline)
     if (channel.connection != INVALID_SOCKET)
         return (int)channel.connection;
 
+    // Any local program can connect to the listener. One whose process is
+    // known not to be the worker is closed at once; one the system cannot
+    // place gets a short time to present the secret. Either way the host
+    // goes on accepting, so a connection that sends nothing costs little.
     while (deadline.remainingMs() > 0)
     {
         short revents = 0;
@@ -262,10 +311,19 @@ int resolve (int socket, const Deadline& deadline)
             continue;
 
         ::SetHandleInformation (reinterpret_cast<HANDLE> (accepted), HANDLE_FLAG_INHERIT, 0);
+        const auto owner = connectingProcessId (accepted);
+
+        if (owner != 0 && owner != (DWORD)channel.pid)
+        {
+            ::closesocket (accepted);
+            continue;
+        }
+
         makeNonBlocking (accepted);
         char presented[secretLength] = {};
+        const auto secretDeadline = Deadline::in (juce::jmin (secretReadMs, deadline.remainingMs()));
 
-        if (receiveBytes ((int)accepted, presented, sizeof (presented), deadline) == Transfer::done &&
+        if (receiveBytes ((int)accepted, presented, sizeof (presented), secretDeadline) == Transfer::done &&
             std::memcmp (presented, channel.secret.data(), sizeof (presented)) == 0)
         {
             const BOOL noDelay = TRUE;
@@ -515,7 +573,11 @@ Transfer receiveMessage (int socket, std::string& bytes, int* descriptors, int m
     if (outcome != Transfer::done)
         return outcome;
 
-    if (header[0] > maxMessageBytes || header[1] > 16)
+    // More handles than the receiver takes is no message of ours. Values
+    // read from the wire are never closed here: they name handles in this
+    // process only if the sender duplicated them into it, and otherwise
+    // whatever this process holds under that value.
+    if (header[0] > maxMessageBytes || header[1] > (std::uint32_t)juce::jmax (0, maxDescriptors))
         return Transfer::peerGone;
 
     for (std::uint32_t i = 0; i < header[1]; ++i)
@@ -526,12 +588,7 @@ Transfer receiveMessage (int socket, std::string& bytes, int* descriptors, int m
         if (outcome != Transfer::done)
             return outcome;
 
-        const auto descriptor = (int)value;
-
-        if ((int)i < maxDescriptors)
-            descriptors[descriptorCount++] = descriptor;
-        else
-            ::CloseHandle (toHandle (descriptor));
+        descriptors[descriptorCount++] = (int)value;
     }
 
     bytes.assign (header[0], '\0');

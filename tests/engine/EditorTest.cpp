@@ -2,6 +2,7 @@
 // raised to at least 420 x 260, hidden by their close button, shown again by
 // the next request, and deleted before any insert is removed or replaced.
 // Runs under Xvfb.
+#include "EditorWindows.h"
 #include "EngineTestSupport.h"
 
 #include <FixtureInfo.h>
@@ -177,4 +178,42 @@ TEST_F (EngineEditors, RefusesEmptySlotsPluginsWithoutEditorAndAMissingDisplay)
 
     pump (200);
     EXPECT_EQ (engine->getEditorWindows().size(), 0);
+}
+
+// A request to show an editor is posted with the instance it is for. When
+// that instance is deleted and another is made at the same address before
+// the request runs, the request must not show the newcomer's editor. The
+// same instance, forgotten and added again, stands in for the reuse.
+TEST (EditorWindowList, ARequestForAnEarlierInstanceAtTheSameAddressShowsNothing)
+{
+    internWindowManagerAtoms();
+    PluginFolder plugins ({fixtures::gainName});
+    juce::AudioPluginFormatManager formats;
+    formats.addDefaultFormats();
+    juce::OwnedArray<juce::PluginDescription> found;
+    juce::VST3PluginFormat vst3;
+    vst3.findAllTypesForFile (
+        found, plugins.folder.getChildFile (juce::String (fixtures::gainName) + ".vst3").getFullPathName());
+    ASSERT_EQ (found.size(), 1);
+    juce::String error;
+    auto instance = formats.createPluginInstance (*found[0], 44100.0, 512, error);
+    ASSERT_NE (instance, nullptr) << error;
+
+    {
+        EditorWindowList list;
+        const auto first = list.addLiveInstance (instance.get());
+        list.showLater (instance.get(), first);
+        list.forgetInstance (instance.get());
+        const auto second = list.addLiveInstance (instance.get());
+        pump (200);
+        EXPECT_TRUE (list.getWindows().isEmpty()) << "the earlier instance's request opened a window";
+
+        list.showLater (instance.get(), second);
+        for (int i = 0; i < 100 && list.getWindows().isEmpty(); ++i)
+            pump (10);
+        EXPECT_EQ (list.getWindows().size(), 1);
+        list.forgetInstance (instance.get());
+    }
+
+    instance.reset();
 }

@@ -7,7 +7,9 @@
 
 #include <FixtureInfo.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <stdexcept>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -243,5 +245,69 @@ TEST_F (EngineIsolation, AHangingWorkerIsKilledAndItsSlotPassesAudioThrough)
     const auto healthy = process ("t", block, 2);
     EXPECT_EQ (propertyNames (healthy), juce::StringArray ({"ok", "audio", "channels", "samples"}));
     EXPECT_EQ (json (callOnBridge ([&] { return engine->removeInsert ("t", 3); })),
+               "{\"ok\": true, \"removed\": true}");
+}
+
+// Workers that send what the real one never does (a stand-in worker, told
+// what to send): each costs its own insert, or its own creation, with the
+// crashed text, and nothing else changes.
+TEST_F (EngineIsolation, AWorkerThatSendsWhatNoWorkerSendsStopsOnlyItsInsert)
+{
+    ASSERT_TRUE ((bool)createWith ("healthy", 0, fixtures::gainName, "process")["ok"]);
+    engine->setWorkerExecutable (juce::File (QUORVAL_STANDIN_WORKER));
+    const auto crashed = json (juce::JSON::parse ("{\"ok\": false, \"error\": \"The plug-in stopped: QV Gain crashed.\"}"));
+    const auto standIn = [] (const char* mode) { ::setenv ("QUORVAL_STANDIN_WORKER", mode, 1); };
+
+    // Nested five million deep: refused before parsing, the creation fails.
+    standIn ("deep-reply");
+    EXPECT_EQ (json (createWith ("deep", 0, fixtures::gainName, "process")), crashed);
+
+    // A state that is no base64 is no state to hand the client.
+    standIn ("bad-state");
+    ASSERT_TRUE ((bool)createWith ("state", 0, fixtures::gainName, "process")["ok"]);
+    EXPECT_EQ (json (callOnBridge ([&] { return engine->saveInsertState ("state", 0); })), crashed);
+
+    // A worker that says it is shutting down stops its insert; the host is
+    // not shutting down: removing and creating others still works.
+    standIn ("shutting-down");
+    ASSERT_TRUE ((bool)createWith ("quitting", 0, fixtures::gainName, "process")["ok"]);
+    EXPECT_EQ (json (callOnBridge ([&] { return engine->setInsertBypassed ("quitting", 0, true); })), crashed);
+    EXPECT_EQ (json (callOnBridge ([&] { return engine->removeInsert ("state", 0); })),
+               "{\"ok\": true, \"removed\": true}");
+
+    // An exception text without its end, overwritten all the time: what
+    // arrives is at most the field's length, and only its text.
+    standIn ("endless-text");
+    ASSERT_TRUE ((bool)createWith ("text", 0, fixtures::gainName, "process")["ok"]);
+    std::vector<float> block (512 * 2, 0.3f);
+
+    for (int round = 0; round < 20; ++round)
+    {
+        juce::String what;
+        callOnBridge (
+            [&]
+            {
+                try
+                {
+                    engine->processAudioBlock ("text", encodeFloats (block), 2, 512, 44100.0);
+                }
+                catch (const std::exception& e)
+                {
+                    what = e.what();
+                }
+                return juce::var();
+            });
+        ASSERT_TRUE (what.isNotEmpty()) << "round " << round;
+        EXPECT_LE (what.length(), 496) << "round " << round;
+        EXPECT_TRUE (what.containsOnly ("x")) << "round " << round << ": " << what.substring (0, 80);
+    }
+
+    engine->setWorkerExecutable (juce::File (QUORVAL_INSERT_WORKER));
+    ::unsetenv ("QUORVAL_STANDIN_WORKER");
+
+    // The real worker's insert went on through all of it.
+    const auto healthy = process ("healthy", makeBlock (256, 2), 2);
+    EXPECT_EQ (propertyNames (healthy), juce::StringArray ({"ok", "audio", "channels", "samples"}));
+    EXPECT_EQ (json (callOnBridge ([&] { return engine->removeInsert ("healthy", 0); })),
                "{\"ok\": true, \"removed\": true}");
 }

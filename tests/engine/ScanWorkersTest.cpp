@@ -153,3 +153,20 @@ TEST (ScanWorkers, AStopRequestEndsTheScanAndItsScannerPromptly)
     scan.stopThread (5000);
     EXPECT_TRUE (testing_support::findScannerProcesses (getpid()).isEmpty());
 }
+
+// Output no real scanner sends: a description of a million nested elements
+// (the XML reader would recurse that deep). The bundle fails, the scanner is
+// ended, and the bundles around it are scanned by a fresh one.
+TEST (ScanWorkers, ADescriptionThatCannotBeReadFailsItsBundleOnly)
+{
+    const juce::File standIn (QUORVAL_STANDIN_SCANNER);
+    const juce::StringArray bundles{"/nowhere/Before.vst3", "/nowhere/Nested.vst3", "/nowhere/Environment.vst3"};
+    bool finished = false;
+    const auto reported = scanOnThread (standIn, bundles, 10000, &finished);
+
+    EXPECT_TRUE (finished);
+    EXPECT_EQ (reported.files, bundles);
+    EXPECT_EQ (reported.errors, juce::StringArray ({"", scan_workers::malformedText, ""}));
+    // The last bundle's description arrives whole from the next scanner.
+    EXPECT_EQ (reported.names.size(), 1) << reported.names.joinIntoString (", ");
+}

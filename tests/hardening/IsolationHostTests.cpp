@@ -502,3 +502,27 @@ TEST_F (HostIsolationTest, DeadlinesHoldAcrossTheMillisecondCounterWrap)
     EXPECT_FALSE (rescan.json.hasProperty ("failed")) << rescan.body;
     EXPECT_TRUE (host->isRunning());
 }
+
+// The system keeps thread names of at most 15 bytes and refuses longer ones;
+// ours must be short enough to show up in a debugger or in top.
+TEST_F (HostIsolationTest, TheHostsAndWorkersThreadsCarryTheirNames)
+{
+    ASSERT_TRUE (create ("N", 0, fixtures::gainName, "process").ok());
+    const auto threadNames = [] (int pid)
+    {
+        juce::StringArray names;
+        for (const auto& task : juce::File ("/proc/" + juce::String (pid) + "/task")
+                                    .findChildFiles (juce::File::findDirectories, false))
+            names.add (task.getChildFile ("comm").loadFileAsString().trim());
+        return names;
+    };
+
+    const auto hostThreads = threadNames (host->getPid());
+    for (const auto* name : {"Quorval bridge", "Quorval reaper"})
+        EXPECT_TRUE (hostThreads.contains (name)) << name << " not among " << hostThreads.joinIntoString (", ");
+
+    const auto workers = workersOf (host->getPid());
+    ASSERT_EQ (workers.size(), 1);
+    const auto worker = threadNames (workers[0]);
+    EXPECT_TRUE (worker.contains ("Quorval service")) << worker.joinIntoString (", ");
+}

@@ -27,7 +27,8 @@ protected:
             << "system tests run under xvfb-run";
     }
 
-    std::unique_ptr<HostProcess> startHost (std::map<std::string, std::string> extra = {})
+    std::unique_ptr<HostProcess> startHost (std::map<std::string, std::string> extra = {},
+                                            const juce::String& executable = hostExecutable())
     {
         const auto home = homeFor (++hostCount);
         home.createDirectory();
@@ -40,7 +41,7 @@ protected:
             env[k] = v;
 
         auto host = std::make_unique<HostProcess> (env);
-        EXPECT_TRUE (host->start (hostExecutable(),
+        EXPECT_TRUE (host->start (executable,
                                   temp.get().getChildFile ("host" + juce::String (hostCount) + ".log")));
         return host;
     }
@@ -316,3 +317,29 @@ TEST_F (HostSystemTest, ScanLeavesOutBundlesThatCrashOrHangTheScannerAndKeepsThe
     stop (*host);
 }
 #endif
+
+// Code a scan loads must not be able to drive the bridge: the token the host
+// was started with is not in its scanners' environment. The host here is a
+// copy beside a stand-in scanner that names its description after what its
+// environment holds.
+TEST_F (HostSystemTest, ScannersStartWithoutTheBridgeToken)
+{
+    const auto bin = temp.get().getChildFile ("bin");
+    ASSERT_TRUE (bin.createDirectory());
+    const juce::File original (hostExecutable());
+    const auto copy = bin.getChildFile (original.getFileName());
+    const auto scanner = bin.getChildFile ("quorval-plugin-scanner");
+    ASSERT_TRUE (original.copyFileTo (copy) && copy.setExecutePermission (true));
+    ASSERT_TRUE (juce::File (QUORVAL_STANDIN_SCANNER).copyFileTo (scanner) && scanner.setExecutePermission (true));
+
+    auto host = startHost (nullDeviceEnvironment(), copy.getFullPathName());
+    ASSERT_TRUE (homeFor (hostCount).getChildFile (".vst3/Environment.vst3").createDirectory());
+    ASSERT_TRUE (waitForPort (hostPort, 20000)) << host->getOutput();
+
+    const auto scan = postCommand (hostPort, token, "plugin.scan");
+    ASSERT_TRUE (scan.ok()) << scan.body;
+    const auto* plugins = scan.json["plugins"].getArray();
+    ASSERT_TRUE (plugins != nullptr && plugins->size() == 1) << scan.body;
+    EXPECT_EQ ((*plugins)[0]["name"].toString(), "clean environment");
+    stop (*host);
+}

@@ -15,9 +15,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <fstream>
 #include <iterator>
+#include <memory>
+#include <set>
+#include <string>
 #include <thread>
 
 using namespace testing_support;
@@ -610,6 +614,88 @@ TEST_F (WindowsHostTest, AnIsolatedInsertRunsInAWorkerAndItsFaultsCostOnlyItsSlo
     while (countProcessesOf ("quorval-insert-worker") > 0 && juce::Time::getMillisecondCounter() < gone)
         juce::Thread::sleep (100);
     EXPECT_EQ (countProcessesOf ("quorval-insert-worker"), 0) << "a worker outlived the host";
+}
+
+namespace
+{
+// Loopback ports in the listening state, from this network namespace's TCP
+// table (the Windows host's sockets are this system's sockets).
+std::set<int> loopbackListeners()
+{
+    std::set<int> ports;
+    std::ifstream table ("/proc/net/tcp");
+    std::string line;
+    std::getline (table, line); // the heading
+
+    while (std::getline (table, line))
+    {
+        const auto fields = juce::StringArray::fromTokens (juce::String (line), " ", "");
+
+        // "sl local_address rem_address st ...": 0100007F is 127.0.0.1, 0A LISTEN.
+        if (fields.size() > 3 && fields[3] == "0A" && fields[1].startsWith ("0100007F:"))
+            ports.insert (fields[1].fromFirstOccurrenceOf (":", false, false).getHexValue32());
+    }
+
+    return ports;
+}
+} // namespace
+
+// Any local program can connect to the port an isolated insert's worker
+// connects back to. One that gets there first and sends nothing must not
+// cost the insert: the host tells it is not the worker, or gives up on it
+// soon, and takes the worker's connection.
+TEST_F (WindowsHostTest, ASilentConnectionToAWorkersPortDoesNotStallItsInsert)
+{
+    ASSERT_TRUE (gainBundle.isDirectory()) << "the QV Gain fixture for Windows is not built";
+    copyBundle (gainBundle, localVst3Folder());
+    startHost ({{"QUORVAL_NATIVE_HOST_TOKEN", token.toStdString()}});
+    const auto scan = post ("plugin.scan");
+    ASSERT_TRUE (scan.ok()) << scan.body;
+    const auto gainId =
+        pluginIdAt (scan.json["plugins"], windowsPath (localVst3Folder().getChildFile ("QV Gain.vst3")));
+    ASSERT_TRUE (gainId.isNotEmpty()) << scan.body;
+
+    // Connects to every loopback listener that appears from now on and stays
+    // silent on it.
+    const auto existing = loopbackListeners();
+    std::atomic<bool> stopWatching{false};
+    std::vector<std::unique_ptr<juce::StreamingSocket>> silent;
+    std::thread intruder (
+        [&]
+        {
+            std::set<int> taken;
+
+            while (!stopWatching)
+            {
+                for (const auto port : loopbackListeners())
+                    if (existing.count (port) == 0 && taken.insert (port).second)
+                    {
+                        auto socket = std::make_unique<juce::StreamingSocket>();
+
+                        if (socket->connect ("127.0.0.1", port, 1000))
+                            silent.push_back (std::move (socket));
+                    }
+
+                juce::Thread::sleep (1);
+            }
+        });
+
+    const auto started = juce::Time::getMillisecondCounterHiRes();
+    const auto created = post ("insert.create", payload ({{"trackId", "iso"},
+                                                         {"slot", 0},
+                                                         {"pluginId", gainId},
+                                                         {"isolation", "process"}}));
+    const auto tookMs = juce::Time::getMillisecondCounterHiRes() - started;
+    stopWatching = true;
+    intruder.join();
+
+    ASSERT_FALSE (silent.empty()) << "the silent client never got to connect";
+    EXPECT_TRUE (created.ok()) << created.body;
+    // The control deadline is 10 s; a stalled read would have used it all.
+    EXPECT_LT (tookMs, 8000.0);
+    const std::vector<float> stereo{0.25f, -0.5f, 0.125f, 1.0f};
+    EXPECT_EQ (process ("iso", stereo, 2, 48000.0), stereo); // default gain 0.5
+    silent.clear();
 }
 
 // Quorval Tune under the Windows host corrects a tone sharp of A4 as it does
