@@ -14,7 +14,6 @@ QuorvalHostApplication::~QuorvalHostApplication()
 
 void QuorvalHostApplication::initialise (const juce::String&)
 {
-    idlewakeups::relaxTimerWakeups(); // before any thread of the host or its plug-ins starts
     idleWakeups = std::make_unique<idlewakeups::IdleWakeupControl>();
     const auto hasDisplay = isDisplayAvailable();
     const auto audioError = engine.startAudio();

@@ -6,90 +6,106 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
-#include <pthread.h>
+#include <fcntl.h>
 #include <thread>
+#include <unistd.h>
 
 namespace
 {
 constexpr int watchedSignals[] = {SIGTERM, SIGINT};
 
-sigset_t makeWatchedSet()
-{
-    sigset_t set;
-    sigemptyset (&set);
-    for (const auto signalNumber : watchedSignals)
-        sigaddset (&set, signalNumber);
-    return set;
-}
+// The handler's only work is one write to this pipe: no mask is blocked
+// anywhere, so every thread and process the host or a plug-in starts gets
+// the signals as any program would. A signal may land on any thread, a
+// plug-in's even; it only leaves a byte for the watcher.
+std::atomic<int> pipeWriteEnd{-1};
+std::atomic<pid_t> watchingProcess{0};
+static_assert (std::atomic<int>::is_always_lock_free && std::atomic<pid_t>::is_always_lock_free);
 
-// The watcher's thread while one exists. A signal can still land on a thread
-// that was started before the watcher and so does not block it; the handler
-// hands it on to the watcher, the one place that takes it.
-std::atomic<pthread_t*> watcherThread{nullptr};
-
-void forwardToWatcher (int signalNumber)
+extern "C" void noteQuitSignal (int signalNumber)
 {
     const auto savedErrno = errno;
 
-    if (auto* thread = watcherThread.load())
-        ::pthread_kill (*thread, signalNumber);
+    // A child forked without exec shares the pipe: the signal is its own.
+    if (::getpid() != watchingProcess.load())
+    {
+        ::signal (signalNumber, SIG_DFL);
+        ::raise (signalNumber);
+    }
+    else if (const auto fd = pipeWriteEnd.load(); fd >= 0)
+    {
+        const auto byte = (unsigned char)signalNumber;
+        [[maybe_unused]] const auto written = ::write (fd, &byte, 1); // a full pipe has one waiting already
+    }
 
     errno = savedErrno;
+}
+
+bool makePipe (int (&ends)[2])
+{
+    if (::pipe (ends) != 0)
+        return false;
+
+    for (const auto fd : ends)
+        ::fcntl (fd, F_SETFD, FD_CLOEXEC);
+
+    // A burst of signals must never block the handler.
+    ::fcntl (ends[1], F_SETFL, ::fcntl (ends[1], F_GETFL) | O_NONBLOCK);
+    return true;
 }
 } // namespace
 
 struct QuitSignalWatcher::Watch
 {
     std::thread thread;
-    pthread_t threadHandle{};
+    int ends[2] = {-1, -1};
     std::atomic<bool> stopping{false};
-    sigset_t previousMask;
 };
 
 QuitSignalWatcher::QuitSignalWatcher (std::function<void (int)> onSignal)
 {
-    watch = std::make_unique<Watch>();
+    auto made = std::make_unique<Watch>();
 
-    // Blocked before the watcher starts, so every thread started from here on
-    // (the watcher, the bridge, audio, plug-ins' own) inherits the mask: the
-    // signals are taken only by the watcher's sigwait, never by a handler
-    // cutting into a plug-in call. Nothing depends on a handler running
-    // either: sanitizer runtimes defer handlers until the thread's next
-    // intercepted call, which an idle thread may never make.
-    const auto watched = makeWatchedSet();
-    ::pthread_sigmask (SIG_BLOCK, &watched, &watch->previousMask);
+    if (!makePipe (made->ends))
+        return;
 
-    watch->thread = std::thread (
-        [w = watch.get(), watched, onSignal = std::move (onSignal)]
+    // Sanitizer runtimes run a handler at once on a thread that waits in a
+    // call they intercept, and otherwise at that thread's next such call. The
+    // kernel hands a process's signal to its main thread first, and that is
+    // the message thread, which waits in poll(); the watcher waits in read().
+    // So the byte arrives in those builds too, without a blocked mask.
+    made->thread = std::thread (
+        [w = made.get(), onSignal = std::move (onSignal)]
         {
             juce::Thread::setCurrentThreadName ("Quorval signals");
 
             for (;;)
             {
-                int signalNumber = 0;
+                unsigned char byte = 0;
+                const auto n = ::read (w->ends[0], &byte, 1);
 
-                if (::sigwait (&watched, &signalNumber) != 0)
+                if (n < 0 && errno == EINTR)
                     continue;
 
-                if (w->stopping.load())
+                if (n <= 0 || w->stopping.load())
                     return;
 
-                onSignal (signalNumber);
+                onSignal ((int)byte);
             }
         });
 
-    watch->threadHandle = watch->thread.native_handle();
-    watcherThread.store (&watch->threadHandle);
+    watchingProcess.store (::getpid());
+    pipeWriteEnd.store (made->ends[1]);
 
-    struct sigaction action
-    {
-    };
-    action.sa_handler = forwardToWatcher;
+    struct sigaction action = {};
+    action.sa_handler = noteQuitSignal;
     sigemptyset (&action.sa_mask);
-    action.sa_flags = SA_RESTART;
+    action.sa_flags = SA_RESTART; // a plug-in's interrupted call goes on
 
     for (const auto signalNumber : watchedSignals)
         ::sigaction (signalNumber, &action, nullptr);
+
+    watch = std::move (made);
 }
 
 QuitSignalWatcher::~QuitSignalWatcher()
@@ -100,12 +116,14 @@ QuitSignalWatcher::~QuitSignalWatcher()
     for (const auto signalNumber : watchedSignals)
         ::signal (signalNumber, SIG_DFL);
 
-    watcherThread.store (nullptr);
+    pipeWriteEnd.store (-1);
     watch->stopping.store (true);
-    ::pthread_kill (watch->threadHandle, SIGTERM);
+    const unsigned char wake = 0;
+    [[maybe_unused]] const auto written = ::write (watch->ends[1], &wake, 1);
     watch->thread.join();
 
-    ::pthread_sigmask (SIG_SETMASK, &watch->previousMask, nullptr);
+    // The pipe stays open: a handler that read the descriptor just before it
+    // was cleared may still write to it, and must not hit a reused number.
 }
 
 #else

@@ -5,9 +5,9 @@
 
 // Watches for SIGTERM and SIGINT (logout, kill, a service manager, Ctrl-C in a
 // terminal) and reports each on a thread of its own, so the program can quit
-// the way it does when its window is closed. Create it before any other
-// thread starts: the signals are blocked in the creating thread and every
-// thread started after it, and only the watcher's thread waits for them.
+// the way it does when its window is closed. The handler only wakes the
+// watcher's thread; no signal mask changes, so threads and processes started
+// later (plug-ins' among them) take the signals as any program does.
 //
 // On Windows this watches nothing: console control events are not wired up.
 class QuitSignalWatcher

@@ -373,8 +373,8 @@ int currentProcessId()
 
 bool tieToParent (int parentPid)
 {
-    // The host blocks SIGTERM and SIGINT outside its signal watcher, and a
-    // blocked mask survives exec; a worker takes signals like any process.
+    // A blocked mask survives exec, and a plug-in's thread may have blocked
+    // some; a worker takes signals like any process.
     sigset_t none;
     sigemptyset (&none);
     ::pthread_sigmask (SIG_SETMASK, &none, nullptr);

@@ -33,6 +33,8 @@ struct Activity
     std::int64_t lastMilliseconds = 0;
     bool relaxed = false;
     int timerThread = 0; // 0: not found (yet)
+    long long timerThreadStart = 0;
+    bool off = false; // for good: the signal or the thread is no longer ours
 };
 
 Activity& activity()
@@ -54,8 +56,23 @@ extern "C" void takeRequestedSlack (int)
     errno = savedErrno;
 }
 
+bool isOurHandler (const struct sigaction& action)
+{
+    return (action.sa_flags & SA_SIGINFO) == 0 && action.sa_handler == takeRequestedSlack;
+}
+
+// Only over the default action: a signal that something else in the process
+// handles or ignores is theirs, and the control stays off.
 bool installSlackHandler()
 {
+    struct sigaction current = {};
+
+    if (::sigaction (slackSignal(), nullptr, &current) != 0)
+        return false;
+
+    if ((current.sa_flags & SA_SIGINFO) != 0 || current.sa_handler != SIG_DFL)
+        return false;
+
     struct sigaction action = {};
     action.sa_handler = takeRequestedSlack;
     action.sa_flags = SA_RESTART; // the timer thread's waits go on, with the new slack
@@ -63,74 +80,120 @@ bool installSlackHandler()
     return ::sigaction (slackSignal(), &action, nullptr) == 0;
 }
 
+// A plug-in or a library may reset or take over the signal at any time; its
+// default action ends the process, so it is sent only while it is still ours.
+bool slackHandlerStillOurs()
+{
+    struct sigaction current = {};
+    return ::sigaction (slackSignal(), nullptr, &current) == 0 && isOurHandler (current);
+}
+
+struct TaskIdentity
+{
+    juce::String name;
+    long long start = -1;
+};
+
+TaskIdentity identityOf (const juce::File& folder)
+{
+    TaskIdentity identity;
+    identity.name = folder.getChildFile ("comm").loadFileAsString().trimEnd();
+
+    // Field 22 of stat, the start time; the name (field 2) may hold spaces.
+    const auto fields = juce::StringArray::fromTokens (
+        folder.getChildFile ("stat").loadFileAsString().fromLastOccurrenceOf (")", false, false), " ", "");
+
+    if (fields.size() > 19)
+        identity.start = fields[19].getLargeIntValue();
+
+    return identity;
+}
+
+juce::File taskFolder (int tid)
+{
+    return juce::File ("/proc/self/task/" + juce::String (tid));
+}
+
+constexpr const char* frameworkTimerThreadName = "JUCE Timer";
+
 // The framework's timer thread is the oldest thread of that name: it starts
 // from a message posted when the first timer starts, before the message loop
 // runs anything that could load a plug-in, and plug-ins built on the
 // framework start their own timer threads only once loaded. Oldest by start
-// time, then by thread id. 0 when there is none.
-int findFrameworkTimerThread()
+// time, then by thread id; tid 0 when there is none.
+TaskIdentity findFrameworkTimerThread (int& tid)
 {
+    tid = 0;
     auto* tasks = ::opendir ("/proc/self/task");
 
     if (tasks == nullptr)
-        return 0;
+        return {};
 
-    int oldest = 0;
-    long long oldestStart = 0;
+    TaskIdentity oldest;
 
     while (auto* entry = ::readdir (tasks))
     {
-        const auto tid = juce::String (entry->d_name).getIntValue();
+        const auto candidate = juce::String (entry->d_name).getIntValue();
 
-        if (tid <= 0)
+        if (candidate <= 0)
             continue;
 
-        const auto folder = juce::File ("/proc/self/task/" + juce::String (tid));
+        const auto identity = identityOf (taskFolder (candidate));
 
-        if (folder.getChildFile ("comm").loadFileAsString().trimEnd() != "JUCE Timer")
+        if (identity.name != frameworkTimerThreadName || identity.start < 0)
             continue;
 
-        // Field 22 of stat, the start time; the name (field 2) may hold spaces.
-        const auto fields = juce::StringArray::fromTokens (
-            folder.getChildFile ("stat").loadFileAsString().fromLastOccurrenceOf (")", false, false), " ",
-            "");
-        const auto start = fields[19].getLargeIntValue();
-
-        if (oldest == 0 || start < oldestStart || (start == oldestStart && tid < oldest))
+        if (tid == 0 || identity.start < oldest.start || (identity.start == oldest.start && candidate < tid))
         {
-            oldest = tid;
-            oldestStart = start;
+            tid = candidate;
+            oldest = identity;
         }
     }
 
     ::closedir (tasks);
     return oldest;
 }
+
+// The thread found at start-up may have ended and its id gone to another
+// thread, a plug-in's timer thread even: same name, later start.
+bool isStillTheTimerThread (const Activity& a)
+{
+    const auto now = identityOf (taskFolder (a.timerThread));
+    return now.name == frameworkTimerThreadName && now.start == a.timerThreadStart;
+}
+
+bool isOff()
+{
+    auto& a = activity();
+    const std::lock_guard<std::mutex> hold (a.lock);
+    return a.off;
+}
 #endif
 
 // With the lock held.
 void giveSlack (Activity& a, long nanoseconds)
 {
-    if (a.timerThread == 0)
+    if (a.timerThread == 0 || a.off)
         return;
 
 #if JUCE_LINUX
+    // Off for good rather than risk the process: the timer thread keeps the
+    // slack it has, and only the idle saving is lost.
+    if (!slackHandlerStillOurs() || !isStillTheTimerThread (a))
+    {
+        a.off = true;
+        return;
+    }
+
     requestedSlack.store (nanoseconds);
 
-    ::syscall (SYS_tgkill, ::getpid(), a.timerThread, slackSignal());
+    if (::syscall (SYS_tgkill, ::getpid(), a.timerThread, slackSignal()) != 0)
+        a.off = true;
 #else
     juce::ignoreUnused (nanoseconds);
 #endif
 }
 } // namespace
-
-void relaxTimerWakeups()
-{
-#if JUCE_LINUX
-    // Inherited by threads created afterwards; failure leaves the default.
-    ::prctl (PR_SET_TIMERSLACK, (unsigned long)busySlackNanoseconds, 0, 0, 0);
-#endif
-}
 
 void noteActivity()
 {
@@ -181,12 +244,22 @@ void IdleWakeupControl::timerCallback()
     if (!searchedForTimerThread)
     {
         searchedForTimerThread = true;
-        const auto tid = findFrameworkTimerThread();
+        int tid = 0;
+        const auto identity = findFrameworkTimerThread (tid);
         auto& a = activity();
         const std::lock_guard<std::mutex> hold (a.lock);
         a.timerThread = tid;
-        a.lastMilliseconds = Deadline::nowMs(); // it starts with the busy slack
+        a.timerThreadStart = identity.start;
+        a.lastMilliseconds = Deadline::nowMs();
+        a.relaxed = false;
+        giveSlack (a, busySlackNanoseconds); // it started with the default, like every thread
         startTimer (tickMilliseconds);
+    }
+
+    if (isOff())
+    {
+        stopTimer();
+        return;
     }
 #endif
 

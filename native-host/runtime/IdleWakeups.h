@@ -17,29 +17,33 @@ class Component;
     with one. Waits that end on an event (a request, a posted message, an
     audio period) are never delayed; only time-outs and sleeps are.
 
-    Two levels, host and insert worker alike (Linux; elsewhere nothing):
-    - relaxTimerWakeups(), at start-up: the calling thread and every thread
-      it starts from then on (the framework's timer thread, the bridge,
-      device and plug-in threads, worker processes) get busySlackNanoseconds.
-    - IdleWakeupControl (IdleWakeupControl.h), on the message thread: while nothing uses the process for
-      graceMilliseconds (no request, no control message, no pointer or key in
-      one of its windows, no plug-in editor showing), the framework's timer
-      thread, which paces every window's repaint timer and the parameter
-      flush, gets idleSlackNanoseconds; noteActivity() gives it
-      busySlackNanoseconds back at once. A thread's slack can only be set by
-      the thread itself, so the change reaches the timer thread as a signal
-      whose handler sets it. Plug-ins' own threads keep their start-up slack:
-      their editors' frame rate depends on it, and their code is not ours to
-      interrupt.
+    Host and insert worker alike (Linux; elsewhere nothing), one thread only:
+    the framework's timer thread, which paces every window's repaint timer
+    and the parameter flush. IdleWakeupControl (IdleWakeupControl.h), on the
+    message thread, gives it busySlackNanoseconds as soon as it finds it;
+    while nothing uses the process for graceMilliseconds (no request, no
+    control message, no pointer or key in one of its windows, no plug-in
+    editor showing) it gets idleSlackNanoseconds, and noteActivity() gives it
+    busySlackNanoseconds back at once.
+
+    No other thread's slack changes. A thread's slack is inherited by the
+    threads and processes it starts, and the threads that start plug-ins'
+    threads and processes (the message thread above all) must hand on the
+    default: a plug-in's timers and meters are not ours to delay.
+
+    A thread's slack can only be set by the thread itself, so the change
+    reaches the timer thread as a signal whose handler sets it. That signal
+    ends the process by default, and a plug-in or library may reset it, so
+    the control takes it only over the default action and sends it only
+    while the handler and the thread are still the ones it started with;
+    otherwise it switches off for good and the timer thread keeps the slack
+    it has.
 */
 namespace idlewakeups
 {
 constexpr long busySlackNanoseconds = 50'000'000;
 constexpr long idleSlackNanoseconds = 1'000'000'000;
 constexpr juce::uint32 graceMilliseconds = 2000;
-
-// At start-up, before any other thread of the process starts.
-void relaxTimerWakeups();
 
 // Any thread: something used the process. Cheap; call it per request.
 void noteActivity();

@@ -21,8 +21,8 @@ namespace scanner_process
 
 void endWithParent (long parentProcessId)
 {
-    // The host blocks SIGTERM and SIGINT outside its signal watcher, and a
-    // blocked mask survives exec; the scanner takes signals like any process.
+    // A blocked mask survives exec, and the thread that started us may have
+    // blocked some; the scanner takes signals like any process.
     sigset_t none;
     sigemptyset (&none);
     pthread_sigmask (SIG_SETMASK, &none, nullptr);

@@ -56,7 +56,6 @@ public:
 
     void initialise (const juce::String&) override
     {
-        idlewakeups::relaxTimerWakeups(); // inherited from the host too
         idleWakeups = std::make_unique<idlewakeups::IdleWakeupControl>();
         worker = std::make_unique<InsertWorker> (controlSocket);
         worker->start();

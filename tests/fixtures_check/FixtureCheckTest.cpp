@@ -12,6 +12,7 @@
 #include <cmath>
 #include <functional>
 #include <memory>
+#include <vector>
 
 namespace
 {
@@ -101,9 +102,13 @@ TEST_F (FixtureCheck, ScanListsEveryFixtureWithItsIdentity)
 {
     EXPECT_TRUE (failedFiles.isEmpty()) << failedFiles.joinIntoString (", ");
 
-    const char* names[] = {fx::gainName,       fx::bigEditorName, fx::offsetName,  fx::doublerName,
-                           fx::probeName,      fx::throwerName,   fx::nanName,     fx::slowPrepareName,
-                           fx::badFactoryName, fx::deferredName,  fx::crasherName, fx::hangName};
+    std::vector<const char*> names{fx::gainName,     fx::bigEditorName,   fx::offsetName,
+                                   fx::doublerName,  fx::probeName,       fx::throwerName,
+                                   fx::nanName,      fx::slowPrepareName, fx::badFactoryName,
+                                   fx::deferredName, fx::crasherName,     fx::hangName};
+#if JUCE_LINUX
+    names.push_back (fx::inheritName); // built on Linux only
+#endif
     juce::Array<int> uniqueIds;
 
     for (auto* name : names)

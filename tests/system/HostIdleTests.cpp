@@ -2,7 +2,11 @@
 // thread (the one that paces every window's repaint timer) by up to a second,
 // and gets them back at full pace as soon as anything uses it: a request, the
 // pointer in one of its windows, a plug-in editor that shows. The same holds
-// for an isolated insert's worker. Plug-ins' own threads are never touched.
+// for an isolated insert's worker. Plug-ins' own threads, and the processes
+// they start, keep the system's default slack and get no blocked signals.
+// The signal that carries the change is used only while it is the host's:
+// a plug-in that resets it, or a signal ignored from the start, switches the
+// control off and never ends the host.
 //
 // Read from /proc/<pid>/task/<tid>/timerslack_ns, which needs the rights of
 // root over another process: elsewhere these tests are skipped.
@@ -14,8 +18,13 @@
 
 #include <gtest/gtest.h>
 
+#include <FixtureInfo.h>
+
 #include <algorithm>
+#include <csignal>
 #include <functional>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 using namespace testing_support;
 using namespace hardening;
@@ -26,6 +35,52 @@ constexpr int hostPort = 32145;
 const juce::String token = "idle-host-token-7c3e";
 constexpr long long busySlack = 50'000'000;
 constexpr long long idleSlack = 1'000'000'000;
+
+constexpr int graceMs = 2000; // nobody using the host this long: idle
+
+// The signal the host's idle control sends to its timer thread.
+constexpr int slackSignalOffset = 5;
+
+// The slack this test runs with, which the host starts with too: the
+// system's default unless something changed it.
+long long ownSlack()
+{
+    // Only a process's own folder has the file; a thread's id names one too.
+    const auto tid = juce::String ((int)::syscall (SYS_gettid));
+    return juce::File ("/proc/" + tid + "/timerslack_ns").loadFileAsString().trim().getLargeIntValue();
+}
+
+// A SigBlk/SigIgn/SigCgt mask from /proc/.../status: bit n - 1 is signal n.
+juce::uint64 signalMask (const juce::String& statusText, const juce::String& field)
+{
+    juce::StringArray lines;
+    lines.addLines (statusText);
+
+    for (const auto& line : lines)
+        if (line.startsWith (field + ":"))
+            return (juce::uint64)line.fromFirstOccurrenceOf (":", false, false).trim().getHexValue64();
+
+    return ~(juce::uint64)0; // missing: as bad as every signal set
+}
+
+bool hasSignal (juce::uint64 mask, int signalNumber)
+{
+    return ((mask >> (signalNumber - 1)) & 1u) != 0;
+}
+
+// What a quit signal must find in a thread or process the host (or a
+// plug-in in it) started: neither blocked nor ignored.
+juce::String quitSignalsHeldBack (const juce::String& statusText)
+{
+    juce::StringArray held;
+
+    for (const juce::String field : {"SigBlk", "SigIgn"})
+        for (const auto& [number, name] : {std::pair{SIGTERM, "SIGTERM"}, std::pair{SIGINT, "SIGINT"}})
+            if (hasSignal (signalMask (statusText, field), number))
+                held.add (juce::String (name) + " in " + field);
+
+    return held.joinIntoString (", ");
+}
 
 struct TaskInfo
 {
@@ -106,15 +161,33 @@ protected:
         const juce::File tune (QUORVAL_TUNE_VST3);
         ASSERT_TRUE (tune.isDirectory()) << tune.getFullPathName();
         ASSERT_TRUE (tune.copyDirectoryTo (home.getChildFile (".vst3/Quorval Tune.vst3")));
+        ASSERT_TRUE (installFixtures (home, {quorval::fixtures::inheritName}));
 
         // No audio device at all: nothing but the host's own timers wakes it.
-        host = std::make_unique<HostProcess> (std::map<std::string, std::string>{
+        std::map<std::string, std::string> environment{
             {"HOME", home.getFullPathName().toStdString()},
             {"QUORVAL_NATIVE_HOST_TOKEN", token.toStdString()},
             {"XDG_DATA_HOME", home.getChildFile ("data").getFullPathName().toStdString()},
             {"JACK_DEFAULT_SERVER", "quorval-idle-none-" + std::to_string (::getpid())},
-            {"ALSA_CONFIG_PATH", "/dev/null"}});
-        ASSERT_TRUE (host->start (hostExecutable(), temp.get().getChildFile ("host.log")));
+            {"ALSA_CONFIG_PATH", "/dev/null"}};
+        environment.insert (moreEnvironment.begin(), moreEnvironment.end());
+        host = std::make_unique<HostProcess> (environment);
+
+        // Dispositions set to "ignore" survive exec: the host starts with it.
+        struct sigaction ignore = {}, previous = {};
+        ignore.sa_handler = SIG_IGN;
+
+        if (slackSignalIgnoredAtStart)
+        {
+            ASSERT_EQ (::sigaction (SIGRTMIN + slackSignalOffset, &ignore, &previous), 0);
+        }
+
+        const auto started = host->start (hostExecutable(), temp.get().getChildFile ("host.log"));
+
+        if (slackSignalIgnoredAtStart)
+            ::sigaction (SIGRTMIN + slackSignalOffset, &previous, nullptr);
+
+        ASSERT_TRUE (started);
         ASSERT_TRUE (waitForPort (hostPort, 20000)) << host->getOutput();
         ASSERT_TRUE (waitForWindow ("Quorval Native Host", 20000));
 
@@ -150,13 +223,19 @@ protected:
 
     juce::String createTune (const juce::String& trackId, const juce::String& isolation)
     {
+        return createInsert (trackId, "Quorval Tune", isolation);
+    }
+
+    juce::String createInsert (const juce::String& trackId, const juce::String& name,
+                               const juce::String& isolation)
+    {
         const auto scan = send ("plugin.scan");
 
         if (!scan.ok())
             return scan.body;
 
-        auto payload = object (
-            {{"trackId", trackId}, {"slot", 0}, {"pluginId", pluginIdByName (scan.json, "Quorval Tune")}});
+        auto payload =
+            object ({{"trackId", trackId}, {"slot", 0}, {"pluginId", pluginIdByName (scan.json, name)}});
 
         if (isolation.isNotEmpty())
             payload.getDynamicObject()->setProperty ("isolation", isolation);
@@ -165,9 +244,45 @@ protected:
         return created.ok() ? juce::String() : created.body;
     }
 
+    // Set by a derived fixture before SetUp runs.
+    std::map<std::string, std::string> moreEnvironment;
+    bool slackSignalIgnoredAtStart = false;
+
     UniqueFolder temp;
     std::unique_ptr<HostProcess> host;
     int hostTimer = 0;
+};
+
+// "QV Inherit" in the host's plug-in folder resets the slack signal to its
+// default action as it is made, as a library a plug-in loads may do.
+class HostIdleSignalResetTest : public HostIdleTest
+{
+protected:
+    HostIdleSignalResetTest()
+    {
+        moreEnvironment[quorval::fixtures::inherit::resetSignalVariable] = std::to_string (slackSignalOffset);
+    }
+};
+
+// The host starts with the slack signal ignored, as its parent left it.
+class HostIdleSignalIgnoredTest : public HostIdleTest
+{
+protected:
+    HostIdleSignalIgnoredTest() { slackSignalIgnoredAtStart = true; }
+};
+
+// "QV Inherit" reports what a thread it starts and a process it starts
+// inherited, into reports.
+class HostIdleInheritTest : public HostIdleTest
+{
+protected:
+    HostIdleInheritTest()
+    {
+        moreEnvironment[quorval::fixtures::inherit::reportFolderVariable] =
+            reports.get().getFullPathName().toStdString();
+    }
+
+    UniqueFolder reports;
 };
 } // namespace
 
@@ -216,13 +331,13 @@ TEST_F (HostIdleTest, AShowingEditorKeepsTheHostAwakeAndPluginThreadsAreLeftAlon
     juce::Thread::sleep (5000);
     EXPECT_EQ (slackOf (pid, hostTimer), busySlack);
 
-    // The plug-in's own timer threads keep the slack they started with.
+    // The plug-in's own timer threads keep the system's default slack.
     const auto threads = timerThreads (pid);
     ASSERT_GE (threads.size(), 2u) << "Quorval Tune runs a timer thread of its own";
     EXPECT_EQ (threads.front(), hostTimer);
 
     for (size_t i = 1; i < threads.size(); ++i)
-        EXPECT_EQ (slackOf (pid, threads[i]), busySlack) << "plug-in timer thread " << threads[i];
+        EXPECT_EQ (slackOf (pid, threads[i]), ownSlack()) << "plug-in timer thread " << threads[i];
 
     // The editor gone with its insert, the host sleeps; the plug-in's threads
     // were still never touched.
@@ -232,7 +347,7 @@ TEST_F (HostIdleTest, AShowingEditorKeepsTheHostAwakeAndPluginThreadsAreLeftAlon
     for (size_t i = 1; i < threads.size(); ++i)
     {
         const auto slack = slackOf (pid, threads[i]);
-        EXPECT_TRUE (slack == busySlack || slack < 0)
+        EXPECT_TRUE (slack == ownSlack() || slack < 0)
             << "plug-in timer thread " << threads[i] << ": " << slack;
     }
 }
@@ -260,8 +375,88 @@ TEST_F (HostIdleTest, AnIsolatedInsertsWorkerSleepsAndWakesOnControlMessages)
 
     // Its plug-in's own timer threads are left alone.
     for (size_t i = 1; i < workerThreads.size(); ++i)
-        EXPECT_EQ (slackOf (worker, workerThreads[i]), busySlack)
+        EXPECT_EQ (slackOf (worker, workerThreads[i]), ownSlack())
             << "plug-in timer thread " << workerThreads[i];
 
     EXPECT_TRUE (workerTimerReaches (idleSlack, 10000)) << "slack " << slackOf (worker, workerTimer);
+}
+
+TEST_F (HostIdleSignalResetTest, APluginResettingTheSignalSwitchesTheControlOffAndTheHostLivesOn)
+{
+    const auto pid = host->getPid();
+    ASSERT_TRUE (hostTimerReaches (idleSlack, 10000)) << "slack " << slackOf (pid, hostTimer);
+
+    // The request wakes the timer thread before the plug-in is made; then
+    // the signal's default action would end the host at the next change.
+    ASSERT_EQ (createInsert ("vocal", quorval::fixtures::inheritName, ""), "");
+    juce::Thread::sleep (graceMs + 3000);
+
+    ASSERT_TRUE (host->isRunning()) << "exit " << host->waitForExit (0) << "\n" << host->getOutput();
+    EXPECT_TRUE (send ("host.hello").ok());
+
+    // Off for good: the timer thread keeps the busy slack it had.
+    EXPECT_FALSE (hostTimerReaches (idleSlack, 5000)) << "slack " << slackOf (pid, hostTimer);
+    EXPECT_EQ (slackOf (pid, hostTimer), busySlack);
+    EXPECT_TRUE (host->isRunning());
+}
+
+TEST_F (HostIdleSignalIgnoredTest, AnIgnoredSignalIsLeftAloneAndNeverSent)
+{
+    const auto pid = host->getPid();
+    const juce::File status ("/proc/" + juce::String (pid) + "/status");
+
+    // Well past the grace time: the control never took the signal over.
+    EXPECT_FALSE (hostTimerReaches (idleSlack, graceMs + 3000)) << "slack " << slackOf (pid, hostTimer);
+    EXPECT_TRUE (hasSignal (signalMask (status.loadFileAsString(), "SigIgn"), SIGRTMIN + slackSignalOffset))
+        << status.loadFileAsString();
+    EXPECT_FALSE (hasSignal (signalMask (status.loadFileAsString(), "SigCgt"), SIGRTMIN + slackSignalOffset));
+    EXPECT_TRUE (send ("host.hello").ok());
+    EXPECT_TRUE (host->isRunning());
+}
+
+TEST_F (HostIdleInheritTest, PluginThreadsAndProcessesGetTheDefaultSlackAndNoHeldBackQuitSignals)
+{
+    const auto defaultSlack = ownSlack();
+    ASSERT_GT (defaultSlack, 0);
+    ASSERT_NE (defaultSlack, busySlack) << "the test runs with the host's busy slack itself";
+
+    // None of the host's own threads holds the quit signals back either: a
+    // mask blocked anywhere in it is what its plug-ins' threads inherit.
+    for (const auto& task : juce::File ("/proc/" + juce::String (host->getPid()) + "/task")
+                                .findChildFiles (juce::File::findDirectories, false))
+        EXPECT_EQ (quitSignalsHeldBack (task.getChildFile ("status").loadFileAsString()), "")
+            << "host thread " << task.getFileName() << " ("
+            << task.getChildFile ("comm").loadFileAsString().trimEnd() << ")";
+
+    for (const juce::String isolation : {"", "process"})
+    {
+        SCOPED_TRACE ("isolation \"" + isolation.toStdString() + "\"");
+        const auto trackId = isolation.isEmpty() ? juce::String ("inproc") : juce::String ("isolated");
+        ASSERT_EQ (createInsert (trackId, quorval::fixtures::inheritName, isolation), "");
+
+        auto loader = host->getPid();
+
+        if (isolation.isNotEmpty())
+        {
+            const auto workers = findChildProcesses (host->getPid(), "quorval-insert-w");
+            ASSERT_EQ (workers.size(), 1);
+            loader = workers[0];
+        }
+
+        namespace inherit = quorval::fixtures::inherit;
+        const auto thread = reports.get().getChildFile (juce::String (loader) + inherit::threadReportSuffix);
+        const auto child = reports.get().getChildFile (juce::String (loader) + inherit::childReportSuffix);
+        ASSERT_TRUE (thread.existsAsFile()) << thread.getFullPathName();
+        ASSERT_TRUE (child.existsAsFile()) << child.getFullPathName();
+
+        const auto threadText = thread.loadFileAsString();
+        EXPECT_EQ (threadText.fromFirstOccurrenceOf ("timerslack_ns:", false, false)
+                       .upToFirstOccurrenceOf ("\n", false, false)
+                       .trim()
+                       .getLargeIntValue(),
+                   defaultSlack)
+            << threadText;
+        EXPECT_EQ (quitSignalsHeldBack (threadText), "") << threadText;
+        EXPECT_EQ (quitSignalsHeldBack (child.loadFileAsString()), "") << child.loadFileAsString();
+    }
 }
