@@ -225,7 +225,7 @@ TEST_F (BridgeServerTest, OneRequestPerConnection)
     EXPECT_EQ (raw.indexOf (1, "HTTP/1.1"), -1) << "only one reply per connection";
 }
 
-TEST_F (BridgeServerTest, ClientsAreServedOneAfterAnother)
+TEST_F (BridgeServerTest, ClientsAreAnsweredInTheOrderTheirRequestsComplete)
 {
     const auto full = withToken (R"({"command":"transport.sync"})");
     juce::uint32 fastDone = 0;
@@ -236,7 +236,7 @@ TEST_F (BridgeServerTest, ClientsAreServedOneAfterAnother)
     const auto pauseMs = 300;
     const auto slowStart = juce::Time::getMillisecondCounter();
 
-    // The slow client holds the server by sending its request in pieces.
+    // The first client sends its request in pieces.
     std::thread slow ([&] { slowReply = sendRaw (port, pieces, pauseMs); });
 
     juce::Thread::sleep (100);
@@ -251,10 +251,10 @@ TEST_F (BridgeServerTest, ClientsAreServedOneAfterAnother)
     fast.join();
     EXPECT_EQ (slowReply.status, 200);
     EXPECT_EQ (fastReply.status, 200);
-    // The slow request is complete only after its last pause; a reply to the
-    // second client before then would mean it did not wait.
+    // The slow request is complete only after its last pause; the second
+    // client's, complete at once, is answered before then.
     const auto slowRequestTime = (juce::uint32) (pauseMs * ((int)pieces.size() - 1));
-    EXPECT_GE (fastDone - slowStart, slowRequestTime) << "the second client must wait for the first";
+    EXPECT_LT (fastDone - slowStart, slowRequestTime) << "the second client waited for the first";
 }
 
 TEST_F (BridgeServerTest, OversizedRequestIsCutAndRefused)
