@@ -122,6 +122,21 @@ void waitForSockets (std::vector<PollEntry>& entries, int timeoutMs)
 #endif
 }
 
+// Programs the host starts (the scanner, insert workers, anything a plug-in
+// starts) must not keep the bridge's sockets: a connection the bridge closed
+// would stay open for its client, and the port taken after the host quits.
+void keepFromChildren (SocketHandle handle)
+{
+#if JUCE_WINDOWS
+    ::SetHandleInformation (reinterpret_cast<HANDLE> (handle), HANDLE_FLAG_INHERIT, 0);
+#else
+    const auto flags = ::fcntl (handle, F_GETFD);
+
+    if (flags >= 0)
+        ::fcntl (handle, F_SETFD, flags | FD_CLOEXEC);
+#endif
+}
+
 void closeSocket (SocketHandle handle)
 {
 #if JUCE_WINDOWS
@@ -153,14 +168,18 @@ SocketHandle acceptNext (SocketHandle listenerHandle, bool& failed)
         return noSocket;
     }
 
+    keepFromChildren (handle);
+
     // It took the listener's non-blocking mode; the reply is written blocking.
     u_long nonBlocking = 0;
     ::ioctlsocket (handle, static_cast<long> (FIONBIO), &nonBlocking);
 #else
-    auto handle = ::accept (listenerHandle, nullptr, nullptr);
+    // Closed on exec from the start: another thread may start a program
+    // between an accept and a later flag change.
+    auto handle = ::accept4 (listenerHandle, nullptr, nullptr, SOCK_CLOEXEC);
 
     while (handle < 0 && errno == EINTR)
-        handle = ::accept (listenerHandle, nullptr, nullptr);
+        handle = ::accept4 (listenerHandle, nullptr, nullptr, SOCK_CLOEXEC);
 
     if (handle < 0)
     {
@@ -444,6 +463,7 @@ bool NativeBridgeServer::start()
     // Connections are taken only when one is waiting, several per wake-up,
     // so taking them must not block.
     const auto handle = (SocketHandle)listener->getRawSocketHandle();
+    keepFromChildren (handle); // at start-up, before the host starts any program
 #if JUCE_WINDOWS
     u_long nonBlocking = 1;
     ::ioctlsocket (handle, static_cast<long> (FIONBIO), &nonBlocking);
