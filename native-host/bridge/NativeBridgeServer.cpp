@@ -7,17 +7,23 @@
 #include "PayloadReaders.h"
 #include "PluginHostEngine.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <vector>
 
 #if JUCE_WINDOWS
 #include <winsock2.h>
 #else
 #include <cerrno>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
+#include <unistd.h>
 #endif
 
 namespace
@@ -42,21 +48,52 @@ struct RequestBuffer
     }
 };
 
-// Reads what the peer has sent, at most maxBytes, waiting at most timeoutMs
-// for the first byte: the number of bytes, 0 when the peer has closed, -1 on
-// time-out or error. The read is tried first and the wait only follows when
-// nothing is there yet, which for a request already in the socket saves the
-// wait's system calls.
-int readAvailable (juce::StreamingSocket& socket, char* into, int maxBytes, int timeoutMs)
+#if JUCE_WINDOWS
+using SocketHandle = SOCKET;
+using PollEntry = WSAPOLLFD;
+const SocketHandle noSocket = INVALID_SOCKET;
+constexpr short readable = POLLRDNORM;
+#else
+using SocketHandle = int;
+using PollEntry = pollfd;
+constexpr SocketHandle noSocket = -1;
+constexpr short readable = POLLIN;
+#endif
+
+// A request is read while bytes keep coming: a read waits at most
+// idleLimitMs for its first byte, and the whole request must be in within
+// wholeRequestLimitMs (2 MiB over loopback take milliseconds), so a peer that
+// sends a byte now and then cannot keep its connection for long.
+constexpr int idleLimitMs = 2000;
+constexpr int wholeRequestLimitMs = 5000;
+
+// Leftovers after a reply are drained for at most drainLimitMs, and only
+// while some arrive within drainIdleMs of the last.
+constexpr int drainLimitMs = 1000;
+constexpr int drainIdleMs = 100;
+
+// readNow's result when nothing has arrived yet.
+constexpr int nothingYet = -2;
+
+// Reads what the peer has sent, at most maxBytes, without waiting: the number
+// of bytes, 0 when the peer has closed, nothingYet, or -1 on error.
+int readNow (SocketHandle handle, char* into, int maxBytes)
 {
 #if JUCE_WINDOWS
-    if (socket.waitUntilReady (true, timeoutMs) != 1)
+    // The socket blocks (the reply is written in blocking mode), so it is
+    // asked first whether anything is there.
+    WSAPOLLFD entry{handle, readable, 0};
+    const auto ready = ::WSAPoll (&entry, 1, 0);
+
+    if (ready == 0)
+        return nothingYet;
+
+    if (ready < 0)
         return -1;
 
-    return socket.read (into, maxBytes, false);
+    const auto n = ::recv (handle, into, maxBytes, 0);
+    return n == SOCKET_ERROR ? -1 : n;
 #else
-    const auto handle = socket.getRawSocketHandle();
-
     for (;;)
     {
         const auto n = ::recv (handle, into, (size_t)maxBytes, MSG_DONTWAIT);
@@ -67,30 +104,106 @@ int readAvailable (juce::StreamingSocket& socket, char* into, int maxBytes, int 
         if (errno == EINTR)
             continue;
 
-        if (errno != EAGAIN && errno != EWOULDBLOCK)
-            return -1;
-
-        pollfd readable{handle, POLLIN, 0};
-        const auto ready = ::poll (&readable, 1, timeoutMs);
-
-        if (ready < 0 && errno == EINTR)
-            continue;
-
-        if (ready <= 0)
-            return -1;
+        return errno == EAGAIN || errno == EWOULDBLOCK ? nothingYet : -1;
     }
 #endif
+}
+
+// Waits until one of the sockets has something to read or timeoutMs (-1:
+// no limit) passes; the entries' revents say which.
+void waitForSockets (std::vector<PollEntry>& entries, int timeoutMs)
+{
+#if JUCE_WINDOWS
+    if (::WSAPoll (entries.data(), (ULONG)entries.size(), timeoutMs) < 0)
+        ::Sleep (5); // an error that may persist: don't spin
+#else
+    if (::poll (entries.data(), (nfds_t)entries.size(), timeoutMs) < 0 && errno != EINTR)
+        ::usleep (5000); // an error that may persist: don't spin
+#endif
+}
+
+// Programs the host starts (the scanner, insert workers, anything a plug-in
+// starts) must not keep the bridge's sockets: a connection the bridge closed
+// would stay open for its client, and the port taken after the host quits.
+void keepFromChildren (SocketHandle handle)
+{
+#if JUCE_WINDOWS
+    ::SetHandleInformation (reinterpret_cast<HANDLE> (handle), HANDLE_FLAG_INHERIT, 0);
+#else
+    const auto flags = ::fcntl (handle, F_GETFD);
+
+    if (flags >= 0)
+        ::fcntl (handle, F_SETFD, flags | FD_CLOEXEC);
+#endif
+}
+
+void closeSocket (SocketHandle handle)
+{
+#if JUCE_WINDOWS
+    ::closesocket (handle);
+#else
+    ::close (handle);
+#endif
+}
+
+void setIntOption (SocketHandle handle, int level, int name, int value)
+{
+#if JUCE_WINDOWS
+    ::setsockopt (handle, level, name, reinterpret_cast<const char*> (&value), (int)sizeof (value));
+#else
+    ::setsockopt (handle, level, name, &value, sizeof (value));
+#endif
+}
+
+// The next connection waiting on the (non-blocking) listener, or noSocket;
+// `failed` tells an error from an empty queue.
+SocketHandle acceptNext (SocketHandle listenerHandle, bool& failed)
+{
+#if JUCE_WINDOWS
+    const auto handle = ::accept (listenerHandle, nullptr, nullptr);
+
+    if (handle == INVALID_SOCKET)
+    {
+        failed = ::WSAGetLastError() != WSAEWOULDBLOCK;
+        return noSocket;
+    }
+
+    keepFromChildren (handle);
+
+    // It took the listener's non-blocking mode; the reply is written blocking.
+    u_long nonBlocking = 0;
+    ::ioctlsocket (handle, static_cast<long> (FIONBIO), &nonBlocking);
+#else
+    // Closed on exec from the start: another thread may start a program
+    // between an accept and a later flag change.
+    auto handle = ::accept4 (listenerHandle, nullptr, nullptr, SOCK_CLOEXEC);
+
+    while (handle < 0 && errno == EINTR)
+        handle = ::accept4 (listenerHandle, nullptr, nullptr, SOCK_CLOEXEC);
+
+    if (handle < 0)
+    {
+        failed = errno != EAGAIN && errno != EWOULDBLOCK;
+        return noSocket;
+    }
+#endif
+
+    // The options the framework gives the connections it accepts: Nagle's
+    // algorithm off (the reply is one write anyway) and its buffer sizes.
+    setIntOption (handle, IPPROTO_TCP, TCP_NODELAY, 1);
+    setIntOption (handle, SOL_SOCKET, SO_RCVBUF, 65536);
+    setIntOption (handle, SOL_SOCKET, SO_SNDBUF, 65536);
+    return handle;
 }
 
 // The response goes out in one write; only a short write is followed up. A
 // client that already went away must not raise SIGPIPE (which would end the
 // host), and one that stops reading must not hold the server for long: the
 // send time-out is set only when the first write could not take everything.
-void sendWhole (juce::StreamingSocket& socket, const juce::MemoryBlock& data)
+void sendWhole (SocketHandle handle, const juce::MemoryBlock& data)
 {
 #if JUCE_WINDOWS
     // Winsock has no per-call non-blocking send, so the time-out is set first.
-    const auto handle = (SOCKET)socket.getRawSocketHandle();
     const DWORD timeoutMs = 5000;
     ::setsockopt (handle, SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char*> (&timeoutMs),
                   (int)sizeof (timeoutMs));
@@ -109,7 +222,6 @@ void sendWhole (juce::StreamingSocket& socket, const juce::MemoryBlock& data)
         sent += (size_t)n;
     }
 #else
-    const auto handle = socket.getRawSocketHandle();
     auto* bytes = static_cast<const char*> (data.getData());
     size_t sent = 0;
     bool timeoutSet = false;
@@ -141,48 +253,164 @@ void sendWhole (juce::StreamingSocket& socket, const juce::MemoryBlock& data)
 #endif
 }
 
-bool moreBytesWaiting (juce::StreamingSocket& socket)
+bool moreBytesWaiting (SocketHandle handle)
 {
 #if JUCE_WINDOWS
     u_long waiting = 0;
-    return ::ioctlsocket ((SOCKET)socket.getRawSocketHandle(), static_cast<long> (FIONREAD), &waiting) == 0 &&
-           waiting > 0;
+    return ::ioctlsocket (handle, static_cast<long> (FIONREAD), &waiting) == 0 && waiting > 0;
 #else
     char probe = 0;
-    return ::recv (socket.getRawSocketHandle(), &probe, 1, MSG_DONTWAIT | MSG_PEEK) > 0;
+    return ::recv (handle, &probe, 1, MSG_DONTWAIT | MSG_PEEK) > 0;
 #endif
 }
 
-// Closing a socket with unread request bytes makes the kernel reset the
-// connection, and the client may then lose the reply it has not read yet
-// (an oversized request, or a second request on the same connection). So
-// when the request was not read to its declared end, or more bytes are
-// already waiting, the sending side is shut first and leftovers are drained
-// for a short, bounded time. A request read exactly to its end with nothing
-// behind it is closed at once: waiting for the client to hang up first would
-// cost a wake-up per request and change nothing for it.
-void closeGracefully (juce::StreamingSocket& socket, bool readToItsEnd)
+// One client's connection: its request read as it arrives, then, after the
+// reply, possibly a drain of what it sends after it.
+struct Connection
 {
-    if (!readToItsEnd || moreBytesWaiting (socket))
+    enum class Stage
     {
-#if JUCE_WINDOWS
-        ::shutdown ((SOCKET)socket.getRawSocketHandle(), SD_SEND);
-#else
-        ::shutdown (socket.getRawSocketHandle(), SHUT_WR);
-#endif
+        reading,
+        readDone, // complete, cut short or cut off: to be answered
+        draining,
+        closed
+    };
 
-        char scratch[8192];
-        const auto deadline = Deadline::in (1000);
+    explicit Connection (SocketHandle h) : handle (h) {}
+    ~Connection() { close(); }
 
-        while (!deadline.hasPassed())
+    bool isComplete() const { return expected >= 0 && (long long)buffer.size >= expected; }
+    bool isWaiting() const { return stage == Stage::reading || stage == Stage::draining; }
+    int waitLimitMs() const { return juce::jmin (whole.remainingMs(), idle.remainingMs()); }
+
+    // Takes what has arrived; the request's reading ends once it is
+    // complete, at the size limit, or when the peer closes or fails.
+    void readWhatArrived()
+    {
+        while (buffer.size < bridge::maxRequestBytes)
         {
-            if (readAvailable (socket, scratch, (int)sizeof (scratch), 100) <= 0)
+            const auto n = readNow (handle, buffer.spaceFor (bridge::readChunkBytes), bridge::readChunkBytes);
+
+            if (n == nothingYet)
+                return;
+
+            if (n <= 0)
                 break;
+
+            buffer.size += (size_t)n;
+            idle = Deadline::in (idleLimitMs);
+
+            if (expected < 0)
+                expected = bridge::expectedRequestLength (buffer.data.get(), buffer.size);
+
+            if (isComplete())
+                break;
+        }
+
+        stage = Stage::readDone;
+    }
+
+    void drainWhatArrived()
+    {
+        char scratch[8192];
+
+        while (!whole.hasPassed())
+        {
+            const auto n = readNow (handle, scratch, (int)sizeof (scratch));
+
+            if (n == nothingYet)
+                return;
+
+            if (n <= 0)
+                break;
+
+            idle = Deadline::in (drainIdleMs);
+        }
+
+        close();
+    }
+
+    // A peer that went quiet or is too slow is answered with what it sent,
+    // and a drain that goes on too long ends.
+    void endIfOverdue()
+    {
+        if (isWaiting() && (whole.hasPassed() || idle.hasPassed()))
+        {
+            if (stage == Stage::reading)
+                stage = Stage::readDone;
+            else
+                close();
         }
     }
 
-    socket.close();
-}
+    // Closing a socket with unread request bytes makes the kernel reset the
+    // connection, and the client may then lose the reply it has not read yet
+    // (an oversized request, or a second request on the same connection). So
+    // when the request was not read to its declared end, or more bytes are
+    // already waiting, the sending side is shut first and leftovers are
+    // drained for a short, bounded time. A request read exactly to its end
+    // with nothing behind it is closed at once: waiting for the client to
+    // hang up first would cost a wake-up per request and change nothing for
+    // it.
+    void closeGracefully()
+    {
+        const bool readToItsEnd = expected >= 0 && (long long)buffer.size == expected;
+
+        if (readToItsEnd && !moreBytesWaiting (handle))
+        {
+            close();
+            return;
+        }
+
+#if JUCE_WINDOWS
+        ::shutdown (handle, SD_SEND);
+#else
+        ::shutdown (handle, SHUT_WR);
+#endif
+        stage = Stage::draining;
+        whole = Deadline::in (drainLimitMs);
+        idle = Deadline::in (drainIdleMs);
+    }
+
+    // While the bridge answers another client, the clocks of those waiting
+    // stop: its time in a command is not held against them.
+    void holdClocks()
+    {
+        clocksHeld = isWaiting();
+        wholeLeftMs = whole.remainingMs();
+        idleLeftMs = idle.remainingMs();
+    }
+
+    void resumeClocks()
+    {
+        if (clocksHeld && isWaiting())
+        {
+            whole = Deadline::in (wholeLeftMs);
+            idle = Deadline::in (idleLeftMs);
+        }
+
+        clocksHeld = false;
+    }
+
+    void close()
+    {
+        if (handle != noSocket)
+            closeSocket (handle);
+
+        handle = noSocket;
+        stage = Stage::closed;
+    }
+
+    SocketHandle handle;
+    Stage stage = Stage::reading;
+    RequestBuffer buffer;
+    long long expected = -1;
+    Deadline whole = Deadline::in (wholeRequestLimitMs), idle = Deadline::in (idleLimitMs);
+    bool clocksHeld = false;
+    int wholeLeftMs = 0, idleLeftMs = 0;
+
+    JUCE_DECLARE_NON_COPYABLE (Connection)
+};
 
 juce::var exceptionReply (const juce::String& what)
 {
@@ -201,7 +429,14 @@ NativeBridgeServer::~NativeBridgeServer()
     signalThreadShouldExit();
 
     if (listener != nullptr)
+    {
+#if JUCE_WINDOWS
+        // A connection wakes the thread's wait on the listener (on other
+        // systems the framework's close makes one).
+        juce::StreamingSocket().connect ("127.0.0.1", listener->getBoundPort(), 1000);
+#endif
         listener->close();
+    }
 
     if (!waitForThreadToExit (3000))
     {
@@ -225,6 +460,17 @@ bool NativeBridgeServer::start()
         return false;
     }
 
+    // Connections are taken only when one is waiting, several per wake-up,
+    // so taking them must not block.
+    const auto handle = (SocketHandle)listener->getRawSocketHandle();
+    keepFromChildren (handle); // at start-up, before the host starts any program
+#if JUCE_WINDOWS
+    u_long nonBlocking = 1;
+    ::ioctlsocket (handle, static_cast<long> (FIONBIO), &nonBlocking);
+#else
+    ::fcntl (handle, F_SETFL, ::fcntl (handle, F_GETFL) | O_NONBLOCK);
+#endif
+
     startThread();
     return true;
 }
@@ -240,59 +486,131 @@ void NativeBridgeServer::run()
     // name is longer, so it is given a short one to show in debuggers.
     juce::Thread::setCurrentThreadName ("Quorval bridge");
 
-    while (!threadShouldExit())
+    // Oldest first; those being read or drained are waited on together.
+    std::vector<std::unique_ptr<Connection>> connections;
+    std::vector<Connection*> toAnswer; // in the order their reading ended
+    std::vector<PollEntry> entries;
+
+    while (!threadShouldExit() && listener != nullptr)
     {
-        if (listener == nullptr)
+        const auto listenerHandle = (SocketHandle)listener->getRawSocketHandle();
+
+        if (listenerHandle == noSocket)
             break;
 
-        std::unique_ptr<juce::StreamingSocket> connection (listener->waitForNextConnection());
+        entries.clear();
+        entries.push_back ({listenerHandle, readable, 0});
+        int timeoutMs = -1;
 
-        if (connection != nullptr)
+        for (const auto& c : connections)
         {
-            idlewakeups::noteActivity(); // a client: windows and timers at full pace again
-            handleConnection (std::move (connection));
+            entries.push_back ({c->handle, readable, 0});
+            timeoutMs = timeoutMs < 0 ? c->waitLimitMs() : juce::jmin (timeoutMs, c->waitLimitMs());
         }
-        else if (!threadShouldExit())
+
+        waitForSockets (entries, timeoutMs);
+
+        for (size_t i = 0; i < connections.size(); ++i)
+        {
+            auto& c = *connections[i];
+
+            if (entries[i + 1].revents != 0)
+            {
+                if (c.stage == Connection::Stage::reading)
+                    c.readWhatArrived();
+                else
+                    c.drainWhatArrived();
+            }
+
+            c.endIfOverdue();
+
+            if (c.stage == Connection::Stage::readDone)
+                toAnswer.push_back (&c);
+        }
+
+        bool acceptFailed = false;
+
+        if (entries[0].revents != 0)
+        {
+            for (;;)
+            {
+                const auto handle = acceptNext (listenerHandle, acceptFailed);
+
+                if (handle == noSocket)
+                    break;
+
+                idlewakeups::noteActivity(); // a client: windows and timers at full pace again
+
+                // At the limit, the oldest waiting connection makes room: a
+                // request still being read is answered with what it has.
+                const auto waiting = std::count_if (connections.begin(), connections.end(),
+                                                    [] (const auto& c) { return c->isWaiting(); });
+
+                if (waiting >= maxConnectionsBeingRead)
+                {
+                    auto& oldest = **std::find_if (connections.begin(), connections.end(),
+                                                   [] (const auto& c) { return c->isWaiting(); });
+
+                    if (oldest.stage == Connection::Stage::reading)
+                    {
+                        oldest.stage = Connection::Stage::readDone;
+                        toAnswer.push_back (&oldest);
+                    }
+                    else
+                        oldest.close();
+                }
+
+                connections.push_back (std::make_unique<Connection> (handle));
+                auto& c = *connections.back();
+                c.readWhatArrived(); // a request usually arrives with its connection
+
+                if (c.stage == Connection::Stage::readDone)
+                    toAnswer.push_back (&c);
+            }
+        }
+
+        if (!toAnswer.empty())
+        {
+            for (auto& c : connections)
+                c->holdClocks();
+
+            for (auto* c : toAnswer)
+            {
+                // A request cut short by the host quitting is not judged: its
+                // missing bytes would make it look like a wrong route or bad
+                // JSON. The client sees the connection close, as it would had
+                // the host gone a moment earlier.
+                if (!c->isComplete() && threadShouldExit())
+                {
+                    c->close();
+                    continue;
+                }
+
+                sendWhole (c->handle, respondTo (c->buffer.data.get(), c->buffer.size));
+                c->closeGracefully();
+            }
+
+            for (auto& c : connections)
+                c->resumeClocks();
+
+            toAnswer.clear();
+        }
+
+        connections.erase (std::remove_if (connections.begin(), connections.end(),
+                                           [] (const auto& c)
+                                           { return c->stage == Connection::Stage::closed; }),
+                           connections.end());
+
+        if (acceptFailed && !threadShouldExit())
             wait (5); // an accept error: don't spin while it persists
     }
+
+    // Connections still open close with their objects, requests not judged.
 }
 
-void NativeBridgeServer::handleConnection (std::unique_ptr<juce::StreamingSocket> connection)
+juce::MemoryBlock NativeBridgeServer::respondTo (const char* request, size_t size)
 {
-    // The accepted socket already has Nagle's algorithm off (the framework
-    // sets it), and the reply is one write anyway.
-    RequestBuffer buffer;
-    long long expected = -1;
-
-    while (!threadShouldExit() && buffer.size < bridge::maxRequestBytes)
-    {
-        const auto bytesRead = readAvailable (*connection, buffer.spaceFor (bridge::readChunkBytes),
-                                              bridge::readChunkBytes, 2000);
-
-        if (bytesRead <= 0)
-            break;
-
-        buffer.size += (size_t)bytesRead;
-
-        if (expected < 0)
-            expected = bridge::expectedRequestLength (buffer.data.get(), buffer.size);
-
-        if (expected >= 0 && (long long)buffer.size >= expected)
-            break;
-    }
-
-    const bool complete = expected >= 0 && (long long)buffer.size >= expected;
-
-    // A request cut short by the host quitting is not judged: its missing
-    // bytes would make it look like a wrong route or bad JSON. The client sees
-    // the connection close, as it would had the host gone a moment earlier.
-    if (!complete && threadShouldExit())
-    {
-        connection->close();
-        return;
-    }
-
-    auto judgement = bridge::judgeRequest (buffer.data.get(), buffer.size, accessToken);
+    auto judgement = bridge::judgeRequest (request, size, accessToken);
 
     if (judgement.status == 200)
     {
@@ -312,7 +630,5 @@ void NativeBridgeServer::handleConnection (std::unique_ptr<juce::StreamingSocket
         }
     }
 
-    const auto response = bridge::buildHttpResponse (judgement.status, judgement.reply);
-    sendWhole (*connection, response);
-    closeGracefully (*connection, expected >= 0 && (long long)buffer.size == expected);
+    return bridge::buildHttpResponse (judgement.status, judgement.reply);
 }

@@ -8,8 +8,11 @@ class PluginHostEngine;
 
 /*  The host's only door to its client: an HTTP/1.1 server on 127.0.0.1 that
     takes one JSON command per connection, checks it, runs it on the engine and
-    writes one JSON reply before closing. Everything runs on this one thread,
-    one connection after the other.
+    writes one JSON reply before closing. Everything runs on this one thread:
+    it reads the connections that are sending at the same time, each within
+    its own time limits, and answers their requests one at a time, in the
+    order they became complete, so a peer that sends slowly or not at all
+    holds no one else.
 */
 class NativeBridgeServer : public juce::Thread
 {
@@ -27,6 +30,9 @@ public:
 
     void run() override;
 
+    // Connections read at once; a new one beyond these closes the oldest.
+    static constexpr int maxConnectionsBeingRead = 64;
+
     // The dispatcher: one row per command name.
     juce::var handleCommand (const juce::String& command, const juce::var& payload);
 
@@ -34,7 +40,8 @@ public:
     juce::FileSearchPath getDefaultPluginFolders() const;
 
 private:
-    void handleConnection (std::unique_ptr<juce::StreamingSocket> connection);
+    // Judges a request, runs its command, and gives the whole HTTP response.
+    juce::MemoryBlock respondTo (const char* request, size_t size);
 
     PluginHostEngine& engine;
     int port;

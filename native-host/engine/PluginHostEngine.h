@@ -54,7 +54,9 @@
       and every VST3 call that JUCE wants there (instance creation and
       deletion, bus layout and preparation, state, parameter names and text,
       bypass, editors).
-    - Bridge thread: one command at a time. It runs processBlock itself and
+    - Bridge thread: one command at a time. It reads every connection that
+      is sending at once and runs their commands one after another, in the
+      order their requests became complete. It runs processBlock itself and
       hands everything else that touches a plug-in to the message thread
       through callOnMessageThread (MessageThreadCall.h), waiting for it. The
       wait gives up when the bridge thread is asked to stop or the message

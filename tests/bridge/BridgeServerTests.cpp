@@ -7,6 +7,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <dirent.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <thread>
 
 using namespace testing_support;
@@ -52,6 +57,48 @@ protected:
 juce::MemoryBlock bytes (const std::string& s)
 {
     return juce::MemoryBlock (s.data(), s.size());
+}
+
+// This process's TCP sockets bound to the port: the bridge's listener and the
+// connections it accepted (a client's own end is bound to another port).
+struct BridgeSockets
+{
+    int listening = 0, accepted = 0, kept = 0; // kept: not closed on exec
+};
+
+BridgeSockets findBridgeSockets (int port)
+{
+    BridgeSockets found;
+    auto* folder = ::opendir ("/proc/self/fd");
+
+    if (folder == nullptr)
+        return found;
+
+    while (auto* entry = ::readdir (folder))
+    {
+        const auto fd = std::atoi (entry->d_name);
+        struct stat info
+        {
+        };
+        sockaddr_in address{};
+        socklen_t length = sizeof (address);
+
+        if (fd == ::dirfd (folder) || ::fstat (fd, &info) != 0 || !S_ISSOCK (info.st_mode) ||
+            ::getsockname (fd, reinterpret_cast<sockaddr*> (&address), &length) != 0 ||
+            address.sin_family != AF_INET || ntohs (address.sin_port) != port)
+            continue;
+
+        int listening = 0;
+        socklen_t size = sizeof (listening);
+        ::getsockopt (fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &size);
+        ++(listening != 0 ? found.listening : found.accepted);
+
+        if ((::fcntl (fd, F_GETFD) & FD_CLOEXEC) == 0)
+            ++found.kept;
+    }
+
+    ::closedir (folder);
+    return found;
 }
 } // namespace
 
@@ -225,7 +272,7 @@ TEST_F (BridgeServerTest, OneRequestPerConnection)
     EXPECT_EQ (raw.indexOf (1, "HTTP/1.1"), -1) << "only one reply per connection";
 }
 
-TEST_F (BridgeServerTest, ClientsAreServedOneAfterAnother)
+TEST_F (BridgeServerTest, ClientsAreAnsweredInTheOrderTheirRequestsComplete)
 {
     const auto full = withToken (R"({"command":"transport.sync"})");
     juce::uint32 fastDone = 0;
@@ -236,7 +283,7 @@ TEST_F (BridgeServerTest, ClientsAreServedOneAfterAnother)
     const auto pauseMs = 300;
     const auto slowStart = juce::Time::getMillisecondCounter();
 
-    // The slow client holds the server by sending its request in pieces.
+    // The first client sends its request in pieces.
     std::thread slow ([&] { slowReply = sendRaw (port, pieces, pauseMs); });
 
     juce::Thread::sleep (100);
@@ -251,10 +298,10 @@ TEST_F (BridgeServerTest, ClientsAreServedOneAfterAnother)
     fast.join();
     EXPECT_EQ (slowReply.status, 200);
     EXPECT_EQ (fastReply.status, 200);
-    // The slow request is complete only after its last pause; a reply to the
-    // second client before then would mean it did not wait.
+    // The slow request is complete only after its last pause; the second
+    // client's, complete at once, is answered before then.
     const auto slowRequestTime = (juce::uint32) (pauseMs * ((int)pieces.size() - 1));
-    EXPECT_GE (fastDone - slowStart, slowRequestTime) << "the second client must wait for the first";
+    EXPECT_LT (fastDone - slowStart, slowRequestTime) << "the second client waited for the first";
 }
 
 TEST_F (BridgeServerTest, OversizedRequestIsCutAndRefused)
@@ -329,4 +376,26 @@ TEST_F (BridgeServerTest, RequestCutShortByShutdownIsNotJudged)
         ASSERT_TRUE (server->start());
         port = server->getBoundPort();
     }
+}
+
+// The scanner and insert workers are started by fork and exec. Had they kept
+// the bridge's sockets, a connection the bridge closed would stay open in
+// them (its client waiting for the end of a reply) and the port would stay
+// taken after the host quit.
+TEST_F (BridgeServerTest, SocketsAreClosedInProgramsTheHostStarts)
+{
+    juce::StreamingSocket client; // silent, so the bridge holds it while reading
+    ASSERT_TRUE (client.connect ("127.0.0.1", port, 3000));
+
+    auto sockets = findBridgeSockets (port);
+
+    for (int i = 0; i < 100 && sockets.accepted == 0; ++i)
+    {
+        juce::Thread::sleep (10);
+        sockets = findBridgeSockets (port);
+    }
+
+    EXPECT_EQ (sockets.listening, 1);
+    EXPECT_EQ (sockets.accepted, 1);
+    EXPECT_EQ (sockets.kept, 0) << "of " << sockets.listening + sockets.accepted;
 }
