@@ -55,5 +55,9 @@ class Protocol:
                                 for e in errors)
             raise AssertionError("reply to %s (HTTP %d) breaks %s: %s\nreply: %s"
                                  % (command, status, validator.schema["$id"], details, json.dumps(reply)[:1000]))
-        outcome = "ok" if reply.get("ok") else reply.get("error", json.dumps(reply))
-        self.seen[(command, outcome)] = self.seen.get((command, outcome), 0) + 1
+        outcomes = ["ok" if reply.get("ok") else reply.get("error", json.dumps(reply))]
+        # Texts inside a reply count too (a scan's "failed", a block's "faults").
+        for key in ("failed", "faults"):
+            outcomes += [entry["error"] for entry in reply.get(key, [])]
+        for outcome in outcomes:
+            self.seen[(command, outcome)] = self.seen.get((command, outcome), 0) + 1

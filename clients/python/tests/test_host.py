@@ -82,9 +82,9 @@ def read_float_wav(path):
     return [samples[c::count].tobytes() for c in range(count)]
 
 
-def worker_count(host_pid):
+def worker_pids(host_pid):
     """The host's insert workers now running."""
-    count = 0
+    pids = set()
     for entry in os.listdir("/proc"):
         if not entry.isdigit():
             continue
@@ -95,8 +95,8 @@ def worker_count(host_pid):
         except OSError:
             continue
         if parent == host_pid and name == "quorval-insert-worker":
-            count += 1
-    return count
+            pids.add(int(entry))
+    return pids
 
 
 @unittest.skipUnless(LIVE, "needs the host from tests/clients/hostenv.py")
@@ -187,11 +187,13 @@ class HostTest(unittest.TestCase):
 
     def test_isolated_unless_asked(self):
         host_pid = int(os.environ["QUORVAL_TEST_HOST_PID"])
-        before = worker_count(host_pid)
+        # Workers of earlier tests may still be ending: only new ones count.
+        before = worker_pids(host_pid)
         self.host.track("iso").insert(0, "QV Gain")
-        self.assertEqual(worker_count(host_pid), before + 1)
+        isolated = worker_pids(host_pid) - before
+        self.assertEqual(len(isolated), 1)
         self.host.track("iso").insert(1, "QV Gain", isolation=None)
-        self.assertEqual(worker_count(host_pid), before + 1)
+        self.assertEqual(worker_pids(host_pid) - before - isolated, set())
 
     def test_blocks_keep_their_order(self):
         track = self.host.track("blocks")

@@ -86,19 +86,19 @@ function readFloatWav(path: string): Float32Array[] {
   return channels;
 }
 
-function workerCount(hostPid: number): number {
-  let count = 0;
+function workerPids(hostPid: number): Set<number> {
+  const pids = new Set<number>();
   for (const entry of readdirSync("/proc")) {
     if (!/^\d+$/.test(entry)) continue;
     try {
       const stat = readFileSync(`/proc/${entry}/stat`, "utf8");
       const parent = Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]);
-      if (parent === hostPid && basename(readlinkSync(`/proc/${entry}/exe`)) === "quorval-insert-worker") ++count;
+      if (parent === hostPid && basename(readlinkSync(`/proc/${entry}/exe`)) === "quorval-insert-worker") pids.add(Number(entry));
     } catch {
       // gone meanwhile
     }
   }
-  return count;
+  return pids;
 }
 
 describe("client against the host", { skip: live ? false : "needs the host from tests/clients/hostenv.py" }, () => {
@@ -162,11 +162,13 @@ describe("client against the host", { skip: live ? false : "needs the host from 
 
   it("isolates inserts unless asked not to", async () => {
     const hostPid = Number(env.QUORVAL_TEST_HOST_PID);
-    const before = workerCount(hostPid);
+    // Workers of earlier tests may still be ending: only new ones count.
+    const before = workerPids(hostPid);
     await host.track("iso").insert(0, "QV Gain");
-    assert.equal(workerCount(hostPid), before + 1);
+    const isolated = [...workerPids(hostPid)].filter((p) => !before.has(p));
+    assert.equal(isolated.length, 1);
     await host.track("iso").insert(1, "QV Gain", { isolation: null });
-    assert.equal(workerCount(hostPid), before + 1);
+    assert.deepEqual([...workerPids(hostPid)].filter((p) => !before.has(p) && !isolated.includes(p)), []);
   });
 
   it("keeps blocks in order", async () => {
