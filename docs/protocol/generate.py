@@ -413,7 +413,8 @@ TRANSPORT = [
     (401, "Quorval native-host authorization failed.",
      "No \"Authorization: Bearer <token>\" header with the host's token, or the host has no token."),
     (400, "Invalid JSON request.",
-     "The body is not a JSON object (or not UTF-8, or nested deeper than 256 levels)."),
+     "The body is empty, not JSON, not UTF-8, nested deeper than 256 levels, or a JSON value that is "
+     "neither an object nor an array (an array is read as a request without a command)."),
 ]
 
 
@@ -579,8 +580,8 @@ def build_page():
     for status, text, when in TRANSPORT:
         add("| %d | %s | `{\"ok\": false, \"error\": \"%s\"}` |" % (status, when.replace("|", "\\|"), text))
     add("")
-    add("A command the host does not know answers with status 200 and "
-        "`{\"ok\": false, \"error\": \"Unsupported native-host command: <command>\"}`.")
+    add("A command the host does not know (or a body without `command`, such as a JSON array) answers "
+        "with status 200 and `{\"ok\": false, \"error\": \"Unsupported native-host command: <command>\"}`.")
     add("")
     add("In the examples, `TOKEN` holds the token:")
     add("")

@@ -116,7 +116,7 @@ class ProtocolTest(unittest.TestCase):
             ("wrong token", "POST /v1/command HTTP/1.1\r\nAuthorization: Bearer x%s\r\n" % TOKEN[1:],
              b'{"command":"host.hello"}', 401),
             ("not JSON", "POST /v1/command HTTP/1.1\r\n%s" % good, b"host.hello", 400),
-            ("an array", "POST /v1/command HTTP/1.1\r\n%s" % good, b'[{"command":"host.hello"}]', 400),
+            ("a number", "POST /v1/command HTTP/1.1\r\n%s" % good, b"42", 400),
             ("no body", "POST /v1/command HTTP/1.1\r\n%s" % good, b"", 400),
             ("not UTF-8", "POST /v1/command HTTP/1.1\r\n%s" % good, b'{"command":"\xff"}', 400),
         ]
@@ -136,6 +136,11 @@ class ProtocolTest(unittest.TestCase):
                          "Unsupported native-host command: host.reboot")
         reply = post("", body={"payload": {}}, schema_valid=False)
         self.assertEqual(reply, {"ok": False, "error": "Unsupported native-host command: "})
+        # An array is judged as a request, one without a command.
+        status, reply = raw_exchange(b"POST /v1/command HTTP/1.1\r\nAuthorization: Bearer %s\r\n"
+                                     b"Content-Length: 26\r\n\r\n[{\"command\":\"host.hello\"}]" % TOKEN.encode())
+        PROTOCOL.check_reply("", status, reply)
+        self.assertEqual((status, reply), (200, {"ok": False, "error": "Unsupported native-host command: "}))
 
     def test_host_and_catalogue(self):
         hello = ok("host.hello")

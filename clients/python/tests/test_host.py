@@ -103,13 +103,13 @@ def worker_pids(host_pid):
 class HostTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.original_exchange = checked_hosts()
+        cls.unchecked = staticmethod(checked_hosts())
         cls.host = quorval.Host()  # the token from the token file in $HOME
         cls.catalogue = cls.host.scan()
 
     @classmethod
     def tearDownClass(cls):
-        quorval.Host.exchange = cls.original_exchange
+        quorval.Host.exchange = cls.unchecked
 
     def tearDown(self):
         for entry in self.host.inserts():
@@ -139,7 +139,7 @@ class HostTest(unittest.TestCase):
         for call, status, text in cases:
             with self.subTest(text):
                 with self.assertRaises(quorval.QuorvalError) as caught:
-                    quorval.Host.exchange = self.original_exchange  # these requests break the schemas
+                    quorval.Host.exchange = type(self).unchecked  # these requests break the schemas
                     try:
                         call()
                     finally:
