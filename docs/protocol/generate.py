@@ -162,9 +162,9 @@ COMMANDS = [
         "reply": obj({
             "ok": OK,
             "sampleRate": {"type": "number", "minimum": 0,
-                           "description": "The audio device's rate; 0 when no device was ever opened."},
+                           "description": "The audio device's rate; 44100 until a device was opened."},
             "blockSize": {"type": "integer", "minimum": 0,
-                          "description": "The audio device's block size; 0 when no device was ever opened."},
+                          "description": "The audio device's block size; 512 until a device was opened."},
             "pluginCount": {"type": "integer", "minimum": 0, "description": "Plug-ins in the catalogue."},
             "device": {"type": "string", "description": "The open output device, or \"none\"."},
             "connected": OK,

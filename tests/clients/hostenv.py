@@ -68,6 +68,9 @@ def main():
     parser.add_argument("command", nargs=argparse.REMAINDER)
     args = parser.parse_args()
     command = args.command[1:] if args.command[:1] == ["--"] else args.command
+    # The host runs in its home folder: relative paths must not depend on that.
+    for option in ("host", "fixtures", "faulty", "tune", "cli"):
+        setattr(args, option, os.path.abspath(getattr(args, option)))
 
     private = enter_private_namespaces()
     print("private network and plug-in folders:", "yes" if private else "no (not root)", flush=True)
