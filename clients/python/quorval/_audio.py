@@ -1,0 +1,121 @@
+"""Audio in and out: numpy float32 (channels, frames) when numpy is there,
+else one array('f') per channel. On the wire: interleaved little-endian
+float32 in base64."""
+
+import array
+import base64
+import sys
+
+try:
+    import numpy
+except ImportError:  # numpy is optional
+    numpy = None
+
+_BIG_ENDIAN = sys.byteorder == "big"
+
+
+class Channels:
+    """Audio split into channels, in whichever form this interpreter uses."""
+
+    def __init__(self, audio):
+        if numpy is not None:
+            data = numpy.asarray(audio, dtype=numpy.float32)
+            if data.ndim == 1:
+                data = data.reshape(1, -1)
+            if data.ndim != 2:
+                raise ValueError("audio must be shaped (channels, frames), not %r" % (data.shape,))
+            self.data = data
+            self.count, self.frames = data.shape
+        else:
+            if _is_flat(audio):
+                channels = [array.array("f", audio)]
+            else:
+                channels = [c if isinstance(c, array.array) and c.typecode == "f" else array.array("f", c)
+                            for c in audio]
+            if not channels:
+                raise ValueError("audio has no channels")
+            lengths = {len(c) for c in channels}
+            if len(lengths) != 1:
+                raise ValueError("every channel must have the same length")
+            self.data = channels
+            self.count, self.frames = len(channels), lengths.pop()
+        if self.count not in (1, 2):
+            raise ValueError("the host takes mono or stereo audio, not %d channels" % self.count)
+
+    def encode(self, start, frames, total_frames=None):
+        """Base64 of frames [start, start + frames), silence past the audio's end."""
+        have = max(0, min(frames, self.frames - start))
+        if numpy is not None:
+            block = numpy.zeros((frames, self.count), dtype="<f4")
+            if have:
+                block[:have] = self.data[:, start:start + have].T
+            raw = block.tobytes()
+        else:
+            block = array.array("f", bytes(4 * frames * self.count))
+            for c, channel in enumerate(self.data):
+                if have:
+                    block[c:have * self.count:self.count] = channel[start:start + have]
+            if _BIG_ENDIAN:
+                block.byteswap()
+            raw = block.tobytes()
+        return base64.b64encode(raw).decode("ascii")
+
+
+class Output:
+    """The processed audio, filled block by block."""
+
+    def __init__(self, count, frames):
+        self.count, self.frames = count, frames
+        if numpy is not None:
+            self.data = numpy.zeros((count, frames), dtype=numpy.float32)
+        else:
+            self.data = [array.array("f") for _ in range(count)]
+
+    def put(self, start, frames, text):
+        raw = base64.b64decode(text, validate=True)
+        if len(raw) != 4 * frames * self.count:
+            raise ValueError("a block came back with %d bytes, expected %d" % (len(raw), 4 * frames * self.count))
+        if numpy is not None:
+            block = numpy.frombuffer(raw, dtype="<f4").reshape(frames, self.count)
+            self.data[:, start:start + frames] = block.T
+        else:
+            block = array.array("f")
+            block.frombytes(raw)
+            if _BIG_ENDIAN:
+                block.byteswap()
+            for c in range(self.count):
+                self.data[c].extend(block[c::self.count])
+
+
+def _is_flat(audio):
+    if isinstance(audio, array.array):
+        return True
+    try:
+        first = audio[0]
+    except (IndexError, TypeError, KeyError):
+        return True
+    return isinstance(first, (int, float))
+
+
+def attach_faults(data, faults):
+    """The audio with a faults attribute: an ndarray view or a list of channels."""
+    if numpy is not None:
+        result = data.view(ProcessedAudio)
+    else:
+        result = ProcessedChannels(data)
+    result.faults = faults
+    return result
+
+
+class ProcessedChannels(list):
+    """One array('f') per channel; faults lists the stopped inserts the audio passed."""
+    faults = ()
+
+
+if numpy is not None:
+    class ProcessedAudio(numpy.ndarray):
+        """float32 (channels, frames); faults lists the stopped inserts the audio passed."""
+        faults = ()
+
+        def __array_finalize__(self, obj):
+            self.faults = getattr(obj, "faults", ())

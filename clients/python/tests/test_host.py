@@ -1,0 +1,306 @@
+"""The client against the real host that tests/clients/hostenv.py starts. Every
+request the client sends and every reply it gets is also checked against the
+protocol's schemas."""
+
+import array
+import math
+import os
+import shutil
+import struct
+import subprocess
+import tempfile
+import unittest
+import warnings
+
+import quorval
+from quorval._audio import numpy
+
+LIVE = "QUORVAL_TEST_TOKEN" in os.environ
+RATE = 48000
+
+
+def checked_hosts():
+    """Makes every Host check its traffic against the schemas."""
+    import json
+    from schemacheck import Protocol
+
+    protocol = Protocol()
+    original = quorval.Host.exchange
+
+    def exchange(self, body, *args, **kwargs):
+        request = json.loads(body)
+        protocol.check_request(request)
+        status, reply = original(self, body, *args, **kwargs)
+        protocol.check_reply(request["command"], status, reply)
+        return status, reply
+
+    quorval.Host.exchange = exchange
+    return original
+
+
+def channels_of(audio):
+    """Plain lists per channel, whichever form the client gave."""
+    return [list(map(float, channel)) for channel in audio]
+
+
+def float_bytes(audio):
+    if numpy is not None:
+        return [numpy.asarray(c, dtype="<f4").tobytes() for c in audio]
+    return [c.tobytes() for c in audio]
+
+
+def write_float_wav(path, channels, rate):
+    frames = len(channels[0])
+    data = array.array("f", [0.0] * (frames * len(channels)))
+    for c, samples in enumerate(channels):
+        data[c::len(channels)] = array.array("f", samples)
+    raw = data.tobytes()
+    fmt = struct.pack("<HHIIHH", 3, len(channels), rate, rate * 4 * len(channels), 4 * len(channels), 32)
+    with open(path, "wb") as f:
+        f.write(b"RIFF" + struct.pack("<I", 4 + 8 + len(fmt) + 8 + len(raw)) + b"WAVE")
+        f.write(b"fmt " + struct.pack("<I", len(fmt)) + fmt)
+        f.write(b"data" + struct.pack("<I", len(raw)) + raw)
+
+
+def read_float_wav(path):
+    """Channels of a 32-bit float WAV (plain or extensible) as the bytes of each channel."""
+    with open(path, "rb") as f:
+        blob = f.read()
+    assert blob[:4] == b"RIFF" and blob[8:12] == b"WAVE", "not a WAV file"
+    at, fmt, data = 12, None, None
+    while at + 8 <= len(blob):
+        kind, size = blob[at:at + 4], struct.unpack("<I", blob[at + 4:at + 8])[0]
+        if kind == b"fmt ":
+            fmt = struct.unpack("<HHIIHH", blob[at + 8:at + 24])
+        elif kind == b"data":
+            data = blob[at + 8:at + 8 + size]
+        at += 8 + size + (size & 1)
+    tag, count, _, _, _, bits = fmt
+    assert bits == 32 and tag in (3, 0xFFFE), "not 32-bit float: %r" % (fmt,)
+    samples = array.array("f")
+    samples.frombytes(data)
+    return [samples[c::count].tobytes() for c in range(count)]
+
+
+def worker_pids(host_pid):
+    """The host's insert workers now running."""
+    pids = set()
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open("/proc/%s/stat" % entry) as f:
+                parent = int(f.read().rsplit(")", 1)[1].split()[1])
+            name = os.path.basename(os.readlink("/proc/%s/exe" % entry))
+        except OSError:
+            continue
+        if parent == host_pid and name == "quorval-insert-worker":
+            pids.add(int(entry))
+    return pids
+
+
+@unittest.skipUnless(LIVE, "needs the host from tests/clients/hostenv.py")
+class HostTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.unchecked = staticmethod(checked_hosts())
+        cls.host = quorval.Host()  # the token from the token file in $HOME
+        cls.catalogue = cls.host.scan()
+
+    @classmethod
+    def tearDownClass(cls):
+        quorval.Host.exchange = cls.unchecked
+
+    def tearDown(self):
+        for entry in self.host.inserts():
+            self.host.track(entry["trackId"]).remove(entry["slot"])
+
+    def test_host_queries(self):
+        hello = self.host.hello()
+        self.assertEqual((hello["mode"], hello["pluginCount"]), ("native", len(self.catalogue)))
+        self.assertTrue(self.host.sync()["synchronized"])
+        self.assertEqual(self.catalogue.failed, [])
+        self.assertEqual(sorted(p["name"] for p in self.host.plugins()),
+                         ["QV Crasher", "QV Gain", "QV Hang", "QV Offset", "QV Thrower", "Quorval Tune"])
+        self.assertIsInstance(self.host.devices(), list)
+        with self.assertRaises(quorval.QuorvalError) as caught:
+            self.host.select_device("Quorval Test No Such Device")
+        self.assertTrue(caught.exception.error)
+        self.assertEqual(self.host.inserts(), [])
+
+    def test_refusals_carry_the_hosts_text(self):
+        cases = [
+            (lambda: quorval.Host(token="not-the-token").hello(), 401, "Quorval native-host authorization failed."),
+            (lambda: self.host.track("t").insert(9, "QV Gain"), 200, "Invalid track or insert slot."),
+            (lambda: self.host.track("t").insert(0, "QV Gain", isolation="thread"), 200,
+             "Unknown isolation \"thread\": use \"process\" or \"none\"."),
+            (lambda: self.host.send("host.reboot"), 200, "Unsupported native-host command: host.reboot"),
+        ]
+        for call, status, text in cases:
+            with self.subTest(text):
+                with self.assertRaises(quorval.QuorvalError) as caught:
+                    quorval.Host.exchange = type(self).unchecked  # these requests break the schemas
+                    try:
+                        call()
+                    finally:
+                        checked_hosts()
+                self.assertEqual((caught.exception.status, caught.exception.error), (status, text))
+
+    def test_no_host_there(self):
+        with self.assertRaises(quorval.QuorvalError) as caught:
+            quorval.Host(port=1).hello()
+        self.assertIsNone(caught.exception.status)
+        self.assertIn("cannot reach", caught.exception.error)
+
+    def test_insert_methods(self):
+        track = self.host.track("vocal")
+        offset = track.insert(3, "QV Offset")
+        self.assertEqual((offset.name, offset.manufacturer), ("QV Offset", "Quorval Test"))
+        self.assertEqual(track[3].id, offset.id)
+        self.assertEqual([p["name"] for p in offset.parameters()][:5], ["Offset", "Mix", "Drive", "Invert", "Mode"])
+        self.assertEqual(offset.set("Offset", 0.25), 0.25)
+        saved = offset.state()
+        offset.set(0, 0.5)
+        self.assertEqual(channels_of(track.process([[0.0, 1.0]], RATE)), [[0.5, 1.5]])
+        offset.restore(saved)
+        self.assertEqual(channels_of(track.process([[0.0, 1.0]], RATE)), [[0.25, 1.25]])
+        self.assertTrue(offset.bypass())
+        self.assertTrue(offset.info()["bypassed"])
+        self.assertEqual(channels_of(track.process([[0.0, 1.0]], RATE)), [[0.0, 1.0]])
+        self.assertFalse(offset.bypass(False))
+        with self.assertRaises(quorval.QuorvalError) as caught:
+            offset.set("Loudness", 1)
+        self.assertEqual(caught.exception.error, "Plug-in parameter not found.")
+        with self.assertRaises(quorval.QuorvalError) as caught:
+            offset.open_editor()
+        self.assertIn(caught.exception.error, ("This plug-in does not provide its own custom window.",
+                                               "No display is available to show the plug-in window."))
+        gain = track.insert(0, "QV Gain", isolation=None)
+        if os.environ.get("DISPLAY"):
+            gain.open_editor()
+        self.assertEqual([(e["slot"], e["name"]) for e in track.inserts()], [(0, "QV Gain"), (3, "QV Offset")])
+        self.assertTrue(offset.remove())
+        self.assertFalse(offset.remove())
+        with self.assertRaises(quorval.QuorvalError) as caught:
+            offset.parameters()
+        self.assertEqual(caught.exception.error, "Insert not found.")
+
+    def test_isolated_unless_asked(self):
+        host_pid = int(os.environ["QUORVAL_TEST_HOST_PID"])
+        # Workers of earlier tests may still be ending: only new ones count.
+        before = worker_pids(host_pid)
+        self.host.track("iso").insert(0, "QV Gain")
+        isolated = worker_pids(host_pid) - before
+        self.assertEqual(len(isolated), 1)
+        self.host.track("iso").insert(1, "QV Gain", isolation=None)
+        self.assertEqual(worker_pids(host_pid) - before - isolated, set())
+
+    def test_blocks_keep_their_order(self):
+        track = self.host.track("blocks")
+        track.insert(0, "QV Offset").set("Offset", 0.5)
+        for frames, block in ((1000, 300), (4096, 4096), (5000, 4096), (7, 1)):
+            with self.subTest(frames=frames, block=block):
+                left = [i / frames for i in range(frames)]
+                right = [-x for x in left]
+                out = track.process([left, right], RATE, block=block)
+                expected = [[x + 0.5 for x in left], [x + 0.5 for x in right]]
+                for got, want in zip(channels_of(out), expected):
+                    self.assertEqual(len(got), frames)
+                    self.assertTrue(all(abs(g - w) < 1e-6 for g, w in zip(got, want)))
+                self.assertEqual(out.faults, [])
+        for bad in (0, 4097):
+            with self.assertRaises(ValueError):
+                track.process([[0.0]], RATE, block=bad)
+
+    def test_audio_forms(self):
+        track = self.host.track("forms")
+        out = track.process(array.array("f", [0.25, 0.5]), RATE)  # mono, one sequence
+        if numpy is not None:
+            self.assertIsInstance(out, numpy.ndarray)
+            self.assertEqual((out.dtype, out.shape), (numpy.float32, (1, 2)))
+            stereo = track.process(numpy.zeros((2, 3), dtype=numpy.float64), RATE)
+            self.assertEqual((stereo.dtype, stereo.shape), (numpy.float32, (2, 3)))
+        else:
+            self.assertIsInstance(out[0], array.array)
+            self.assertEqual((out[0].typecode, len(out)), ("f", 1))
+        self.assertEqual(channels_of(out), [[0.25, 0.5]])
+        with self.assertRaises(ValueError):
+            track.process([[0.0], [0.0], [0.0]], RATE)
+
+    def test_tail_is_appended_when_asked(self):
+        track = self.host.track("tail")
+        track.insert(0, "Quorval Tune")
+        tail = track.tail_seconds()
+        self.assertGreater(tail, 0)
+        self.assertEqual(len(track.process([[0.0] * 100], RATE)[0]), 100)
+        self.assertEqual(len(track.process([[0.0] * 100], RATE, tail=True)[0]), 100 + math.ceil(tail * RATE))
+
+    def test_ten_seconds_through_tune_equal_the_command_line_render(self):
+        frames = 10 * RATE
+        # Slightly sharp tones with vibrato: something for the correction to do.
+        left = [0.4 * math.sin(2 * math.pi * (452.0 * i / RATE + 0.8 * math.sin(2 * math.pi * 5 * i / RATE)))
+                for i in range(frames)]
+        right = [0.3 * math.sin(2 * math.pi * 297.0 * i / RATE) for i in range(frames)]
+        self.host.track("render-cli").insert(0, "Quorval Tune")
+        ours = self.host.track("render-py")
+        ours.insert(0, "Quorval Tune")
+        with tempfile.TemporaryDirectory() as folder:
+            source, rendered = os.path.join(folder, "in.wav"), os.path.join(folder, "out.wav")
+            write_float_wav(source, [left, right], RATE)
+            subprocess.run([os.environ["QUORVAL_TEST_CLI"], "render", "render-cli", source, rendered],
+                           check=True, stdout=subprocess.DEVNULL)
+            theirs = read_float_wav(rendered)
+        out = ours.process([left, right], RATE, tail=True)
+        self.assertEqual(len(out[0]), frames + math.ceil(0.08 * RATE))
+        mine = float_bytes(out)
+        self.assertEqual([len(c) for c in mine], [len(c) for c in theirs])
+        self.assertTrue(mine == theirs, "the client's samples differ from quorval render's")
+        self.assertNotEqual(mine[0][:frames * 4], array.array("f", left).tobytes())  # Tune changed the audio
+
+    def test_faults_are_reported(self):
+        track = self.host.track("faults")
+        gain = track.insert(0, "QV Gain")
+        crasher = track.insert(1, "QV Crasher")
+        gain.set("Gain", 1.0)
+        crasher.set("Crash", 1.0)
+        text = "The plug-in stopped: QV Crasher crashed."
+        with warnings.catch_warnings(record=True) as caught:
+            warnings.simplefilter("always")
+            out = track.process([[0.25] * 2000], RATE, block=512)
+        self.assertEqual([str(w.message) for w in caught if issubclass(w.category, quorval.FaultWarning)],
+                         ["track faults slot 1 from frame 0: " + text])
+        self.assertEqual(out.faults, [{"slot": 1, "error": text, "frame": 0}])
+        self.assertEqual(track.faults, out.faults)
+        self.assertEqual(set(channels_of(out)[0]), {0.5})  # the gain ran, the stopped slot passed it on
+        self.assertEqual(crasher.info()["stopped"], text)
+        with self.assertRaises(quorval.QuorvalError) as stopped:
+            crasher.parameters()
+        self.assertEqual(stopped.exception.error, text)
+        self.assertTrue(crasher.remove())
+        self.assertEqual(track.process([[0.25]], RATE).faults, [])
+
+    def test_plugin_exception(self):
+        track = self.host.track("thrower")
+        track.insert(0, "QV Thrower", isolation=None)
+        with self.assertRaises(quorval.QuorvalError) as caught:
+            track.process([[0.0] * 16], RATE)
+        self.assertEqual(caught.exception.error, "The command failed: fixture failure.")
+
+    def test_scan_failures_are_warned_about(self):
+        bundle = os.path.join(os.environ["QUORVAL_TEST_HOME"], ".vst3", "QV Crash At Load.vst3")
+        shutil.copytree(os.path.join(os.environ["QUORVAL_FAULTY_FIXTURE_VST3_DIR"], "QV Crash At Load.vst3"),
+                        bundle, symlinks=True)
+        try:
+            with warnings.catch_warnings(record=True) as caught:
+                warnings.simplefilter("always")
+                found = self.host.scan()
+        finally:
+            shutil.rmtree(bundle)
+        self.assertEqual(found.failed, [{"file": bundle, "error": "The scanner crashed while loading this module."}])
+        self.assertEqual([w.category for w in caught], [quorval.ScanWarning])
+        self.assertEqual(len(found), len(self.catalogue))
+        self.assertEqual(self.host.scan().failed, [])
+
+
+if __name__ == "__main__":
+    unittest.main()

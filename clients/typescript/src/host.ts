@@ -1,0 +1,326 @@
+import { createConnection } from "node:net";
+
+import { checkChannels, decodeBlock, encodeBlock } from "./audio.js";
+import { QuorvalError } from "./errors.js";
+import type {
+  AudioProcessSuccess,
+  CommandName,
+  HostHelloSuccess,
+  InsertListSuccess,
+  Payloads,
+  PluginListSuccess,
+  PluginScanSuccess,
+  Successes,
+  TransportSyncSuccess,
+  DeviceListSuccess,
+  InsertParameterListSuccess,
+} from "./protocol.js";
+import { findToken, tokenFilePath } from "./token.js";
+
+export const defaultPort = 32145;
+export const maxBlockFrames = 4096;
+
+export type Plugin = PluginListSuccess["plugins"][number];
+export type ScanFailure = NonNullable<PluginScanSuccess["failed"]>[number];
+export type InsertEntry = InsertListSuccess["inserts"][number];
+export type Parameter = InsertParameterListSuccess["parameters"][number];
+export type Device = DeviceListSuccess["devices"][number];
+export type Fault = NonNullable<AudioProcessSuccess["faults"]>[number] & {
+  /** The first frame of the first block that reported it. */
+  readonly frame: number;
+};
+
+/** The plug-ins a scan found; failed holds the bundles it left out. */
+export type Catalogue = Plugin[] & { failed: ScanFailure[] };
+/** Processed audio, one Float32Array per channel; faults lists the stopped inserts it passed. */
+export type ProcessedAudio = Float32Array[] & { faults: Fault[] };
+
+export interface HostOptions {
+  /** The host's token; by default as the host finds it (environment, then token file). */
+  token?: string;
+  port?: number;
+  /** Milliseconds one request may take. */
+  timeout?: number;
+}
+
+export interface ProcessOptions {
+  /** Frames per block, 1 to 4096 (default 512). */
+  block?: number;
+  /** Append the chain's reported tail (default false). */
+  tail?: boolean;
+  /** Called once per stopped insert the audio passed; a process warning is emitted too. */
+  onFault?: (fault: Fault) => void;
+}
+
+type Reply = Record<string, unknown> & { ok?: unknown; error?: unknown };
+
+/** One Quorval Native Host. Every call is one request on a connection of its own. */
+export class Host {
+  readonly token: string;
+  readonly port: number;
+  readonly timeout: number;
+
+  constructor(options: HostOptions = {}) {
+    const token = options.token ?? findToken();
+    if (!token) {
+      const file = tokenFilePath();
+      throw new QuorvalError("no access token: set QUORVAL_NATIVE_HOST_TOKEN" + (file ? " or put the token in " + file : ""));
+    }
+    this.token = token;
+    this.port = options.port ?? defaultPort;
+    this.timeout = options.timeout ?? 60000;
+  }
+
+  /** One raw request: the HTTP status and the reply object. */
+  exchange(body: string, path = "/v1/command", method = "POST"): Promise<{ status: number; reply: Reply }> {
+    const head =
+      `${method} ${path} HTTP/1.1\r\nHost: 127.0.0.1:${this.port}\r\nAuthorization: Bearer ${this.token}\r\n` +
+      `Content-Type: application/json\r\nContent-Length: ${Buffer.byteLength(body)}\r\nConnection: close\r\n\r\n`;
+    return new Promise((resolve, reject) => {
+      const chunks: Buffer[] = [];
+      const socket = createConnection({ host: "127.0.0.1", port: this.port });
+      const fail = (why: string) =>
+        reject(new QuorvalError(`cannot reach Quorval Native Host on 127.0.0.1:${this.port}: ${why}`));
+      socket.setTimeout(this.timeout, () => socket.destroy(new Error("no reply in time")));
+      socket.on("error", (error) => fail(error.code ?? error.message));
+      socket.on("connect", () => socket.write(head + body));
+      socket.on("data", (chunk) => chunks.push(chunk));
+      socket.on("end", () => {
+        const response = Buffer.concat(chunks);
+        const split = response.indexOf("\r\n\r\n");
+        const status = Number(/^HTTP\/1\.[01] (\d{3}) /.exec(response.toString("latin1", 0, 16))?.[1]);
+        if (split < 0 || !status) return fail("the reply is not HTTP");
+        let reply: unknown;
+        try {
+          reply = JSON.parse(response.subarray(split + 4).toString("utf8"));
+        } catch {
+          return reject(new QuorvalError("the host's reply is not JSON", { status }));
+        }
+        if (typeof reply !== "object" || reply === null || Array.isArray(reply)) {
+          return reject(new QuorvalError("the host's reply is not an object", { status }));
+        }
+        resolve({ status, reply: reply as Reply });
+      });
+    });
+  }
+
+  /** Sends one command; rejects with QuorvalError for a refused request or "ok": false. */
+  async send<C extends CommandName>(command: C, payload?: Payloads[C]): Promise<Successes[C]> {
+    const body = JSON.stringify(payload === undefined ? { command } : { command, payload });
+    const { status, reply } = await this.exchange(body);
+    if (status !== 200 || reply.ok !== true) {
+      const error = typeof reply.error === "string" ? reply.error : `${command} failed: ${JSON.stringify(reply)}`;
+      throw new QuorvalError(error, { status, reply, command });
+    }
+    return reply as unknown as Successes[C];
+  }
+
+  hello(): Promise<HostHelloSuccess> {
+    return this.send("host.hello");
+  }
+
+  sync(): Promise<TransportSyncSuccess> {
+    return this.send("transport.sync");
+  }
+
+  /** Scans the standard VST3 folders; bundles left out are in .failed and emitted as warnings. */
+  async scan(): Promise<Catalogue> {
+    const reply = await this.send("plugin.scan");
+    const failed = [...(reply.failed ?? [])];
+    for (const failure of failed) process.emitWarning(`${failure.file}: ${failure.error}`, "QuorvalScanWarning");
+    return Object.assign([...reply.plugins], { failed });
+  }
+
+  async plugins(): Promise<Plugin[]> {
+    return [...(await this.send("plugin.list")).plugins];
+  }
+
+  async devices(): Promise<Device[]> {
+    return [...(await this.send("device.list")).devices];
+  }
+
+  async selectDevice(name: string): Promise<string> {
+    return (await this.send("device.select", { name })).device;
+  }
+
+  /** Every insert of one track, or of every track, in track then slot order. */
+  async inserts(track?: string): Promise<InsertEntry[]> {
+    return [...(await this.send("insert.list", track === undefined ? undefined : { trackId: track })).inserts];
+  }
+
+  track(id: string): Track {
+    return new Track(this, id);
+  }
+
+  /** A catalogue entry by id or by name (case does not matter). */
+  async findPlugin(plugin: string | Plugin): Promise<Plugin> {
+    if (typeof plugin !== "string") return plugin;
+    const listed = await this.plugins();
+    const byId = listed.find((p) => p.id === plugin);
+    if (byId) return byId;
+    const named = listed.filter((p) => p.name.toLowerCase() === plugin.toLowerCase());
+    if (named.length === 1) return named[0];
+    throw new QuorvalError(
+      named.length ? `${named.length} plug-ins are named "${plugin}"; use an id` : `no plug-in named "${plugin}" in the catalogue (scan first?)`,
+    );
+  }
+}
+
+export class Track {
+  /** Faults of the last process call. */
+  faults: Fault[] = [];
+
+  constructor(readonly host: Host, readonly id: string) {
+    if (!id) throw new RangeError("a track needs a name");
+  }
+
+  /** Loads a plug-in into a slot, in a worker process of its own unless isolation is null. */
+  async insert(slot: number, plugin: string | Plugin, options: { isolation?: "process" | "none" | null } = {}): Promise<Insert> {
+    const entry = await this.host.findPlugin(plugin);
+    const isolation = options.isolation === undefined ? "process" : options.isolation;
+    const reply = await this.host.send("insert.create", {
+      trackId: this.id,
+      slot,
+      pluginId: entry.id,
+      ...(isolation === null ? {} : { isolation }),
+    });
+    return new Insert(this, slot, reply.insertId, reply.name, reply.manufacturer);
+  }
+
+  /** The insert in a slot, as insert.list shows it. */
+  async get(slot: number): Promise<Insert> {
+    const entry = (await this.inserts()).find((e) => e.slot === slot);
+    if (!entry) throw new QuorvalError("Insert not found.");
+    return new Insert(this, slot, entry.insertId, entry.name, entry.manufacturer);
+  }
+
+  inserts(): Promise<InsertEntry[]> {
+    return this.host.inserts(this.id);
+  }
+
+  /** Removes the insert in a slot; false when the slot was empty. */
+  async remove(slot: number): Promise<boolean> {
+    try {
+      return (await this.host.send("insert.remove", { trackId: this.id, slot })).removed;
+    } catch (e) {
+      if (e instanceof QuorvalError && e.reply?.removed === false) return false;
+      throw e;
+    }
+  }
+
+  /** The chain's tail: the sum of its active inserts' tails; -1 when one is endless. */
+  async tailSeconds(): Promise<number> {
+    let total = 0;
+    for (const entry of await this.inserts()) {
+      if (entry.bypassed) continue;
+      if (entry.tailSeconds < 0) return -1;
+      total += entry.tailSeconds;
+    }
+    return total;
+  }
+
+  /**
+   * Sends audio of any length through the chain in blocks (in order) and
+   * resolves with all of it; with tail, the chain's reported tail is appended.
+   * A stopped isolated insert passes the audio through: each such fault is
+   * emitted as a process warning, passed to onFault and listed in .faults.
+   */
+  async process(audio: readonly Float32Array[] | Float32Array, sampleRate: number, options: ProcessOptions = {}): Promise<ProcessedAudio> {
+    const block = options.block ?? 512;
+    if (!Number.isInteger(block) || block < 1 || block > maxBlockFrames) {
+      throw new RangeError(`block must be 1 to ${maxBlockFrames} frames, not ${block}`);
+    }
+    const channels = checkChannels(audio);
+    let extra = 0;
+    if (options.tail) {
+      const seconds = await this.tailSeconds();
+      if (seconds < 0) {
+        process.emitWarning(`an insert on track ${this.id} reports an endless tail; nothing is appended`, "QuorvalTailWarning");
+      } else if (sampleRate > 0) {
+        extra = Math.ceil(seconds * sampleRate);
+      }
+    }
+    const total = channels[0].length + extra;
+    const out = channels.map(() => new Float32Array(total));
+    const faults: Fault[] = [];
+    const seen = new Set<string>();
+    for (let start = 0; start < total; start += block) {
+      const frames = Math.min(block, total - start);
+      const reply = await this.host.send("audio.process", {
+        trackId: this.id,
+        sampleRate,
+        channels: channels.length as 1 | 2,
+        samples: frames,
+        audio: encodeBlock(channels, start, frames),
+      });
+      if (reply.channels !== channels.length || reply.samples !== frames) {
+        throw new QuorvalError("a block came back in another shape than it was sent", { command: "audio.process" });
+      }
+      decodeBlock(reply.audio, out, start, frames);
+      for (const fault of reply.faults ?? []) {
+        const key = `${fault.slot}\n${fault.error}`;
+        if (!seen.has(key)) {
+          seen.add(key);
+          faults.push({ ...fault, frame: start });
+        }
+      }
+    }
+    this.faults = faults;
+    for (const fault of faults) {
+      process.emitWarning(`track ${this.id} slot ${fault.slot} from frame ${fault.frame}: ${fault.error}`, "QuorvalFaultWarning");
+      options.onFault?.(fault);
+    }
+    return Object.assign(out, { faults });
+  }
+}
+
+export class Insert {
+  constructor(
+    readonly track: Track,
+    readonly slot: number,
+    readonly id: string,
+    readonly name: string,
+    readonly manufacturer: string,
+  ) {}
+
+  private send<C extends "insert.parameter.list" | "insert.state.save" | "editor.open">(command: C): Promise<Successes[C]> {
+    return this.track.host.send(command, { trackId: this.track.id, slot: this.slot });
+  }
+
+  /** This slot's insert.list entry (with "stopped" once an isolated insert stopped). */
+  async info(): Promise<InsertEntry> {
+    const entry = (await this.track.inserts()).find((e) => e.slot === this.slot);
+    if (!entry) throw new QuorvalError("Insert not found.");
+    return entry;
+  }
+
+  async parameters(): Promise<Parameter[]> {
+    return [...(await this.send("insert.parameter.list")).parameters];
+  }
+
+  /** Sets a parameter (index or name) to a normalised value from 0 to 1. */
+  async set(parameter: number | string, value: number): Promise<number> {
+    const reply = await this.track.host.send("insert.parameter.set", { trackId: this.track.id, slot: this.slot, parameter, value });
+    return reply.value;
+  }
+
+  async state(): Promise<string> {
+    return (await this.send("insert.state.save")).state;
+  }
+
+  async restore(state: string): Promise<void> {
+    await this.track.host.send("insert.state.restore", { trackId: this.track.id, slot: this.slot, state });
+  }
+
+  async bypass(bypassed = true): Promise<boolean> {
+    return (await this.track.host.send("insert.bypass", { trackId: this.track.id, slot: this.slot, bypassed })).bypassed;
+  }
+
+  async openEditor(): Promise<void> {
+    await this.send("editor.open");
+  }
+
+  remove(): Promise<boolean> {
+    return this.track.remove(this.slot);
+  }
+}

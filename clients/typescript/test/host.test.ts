@@ -1,0 +1,261 @@
+// The client against the real host that tests/clients/hostenv.py starts.
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import { cpSync, mkdtempSync, readFileSync, readdirSync, readlinkSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { basename, join } from "node:path";
+import { afterEach, before, describe, it } from "node:test";
+
+import { Host, QuorvalError } from "../src/index.js";
+import type { Catalogue } from "../src/index.js";
+
+const env = process.env;
+const live = env.QUORVAL_TEST_TOKEN !== undefined;
+const rate = 48000;
+
+function rejectsWith(promise: Promise<unknown>, error: string, status = 200): Promise<void> {
+  return assert.rejects(promise, (e: unknown) => {
+    assert.ok(e instanceof QuorvalError, String(e));
+    assert.deepEqual({ status: e.status, error: e.error }, { status, error });
+    return true;
+  });
+}
+
+function plain(audio: Float32Array[]): number[][] {
+  return audio.map((channel) => [...channel]);
+}
+
+function collectWarnings(): { names: string[]; messages: string[]; stop(): void } {
+  const names: string[] = [];
+  const messages: string[] = [];
+  const listener = (warning: Error & { name: string }) => {
+    names.push(warning.name);
+    messages.push(warning.message);
+  };
+  process.on("warning", listener);
+  return { names, messages, stop: () => process.off("warning", listener) };
+}
+
+// Warnings reach listeners on a later turn of the event loop.
+const settle = () => new Promise<void>((resolve) => setTimeout(resolve, 20));
+
+function writeFloatWav(path: string, channels: Float32Array[]): void {
+  const frames = channels[0].length;
+  const count = channels.length;
+  const data = new DataView(new ArrayBuffer(44 + frames * count * 4));
+  const text = (at: number, s: string) => [...s].forEach((c, i) => data.setUint8(at + i, c.charCodeAt(0)));
+  text(0, "RIFF");
+  data.setUint32(4, 36 + frames * count * 4, true);
+  text(8, "WAVEfmt ");
+  data.setUint32(16, 16, true);
+  data.setUint16(20, 3, true); // IEEE float
+  data.setUint16(22, count, true);
+  data.setUint32(24, rate, true);
+  data.setUint32(28, rate * 4 * count, true);
+  data.setUint16(32, 4 * count, true);
+  data.setUint16(34, 32, true);
+  text(36, "data");
+  data.setUint32(40, frames * count * 4, true);
+  for (let i = 0; i < frames; ++i) {
+    for (let c = 0; c < count; ++c) data.setFloat32(44 + (i * count + c) * 4, channels[c][i], true);
+  }
+  writeFileSync(path, new Uint8Array(data.buffer));
+}
+
+function readFloatWav(path: string): Float32Array[] {
+  const bytes = readFileSync(path);
+  const view = new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength);
+  let at = 12;
+  let count = 0;
+  let channels: Float32Array[] = [];
+  while (at + 8 <= bytes.length) {
+    const kind = bytes.toString("latin1", at, at + 4);
+    const size = view.getUint32(at + 4, true);
+    if (kind === "fmt ") {
+      count = view.getUint16(at + 10, true);
+      assert.equal(view.getUint16(at + 22, true), 32, "32-bit float output");
+    } else if (kind === "data") {
+      const frames = size / 4 / count;
+      channels = Array.from({ length: count }, () => new Float32Array(frames));
+      for (let i = 0; i < frames; ++i) {
+        for (let c = 0; c < count; ++c) channels[c][i] = view.getFloat32(at + 8 + (i * count + c) * 4, true);
+      }
+    }
+    at += 8 + size + (size & 1);
+  }
+  return channels;
+}
+
+function workerPids(hostPid: number): Set<number> {
+  const pids = new Set<number>();
+  for (const entry of readdirSync("/proc")) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const stat = readFileSync(`/proc/${entry}/stat`, "utf8");
+      const parent = Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]);
+      if (parent === hostPid && basename(readlinkSync(`/proc/${entry}/exe`)) === "quorval-insert-worker") pids.add(Number(entry));
+    } catch {
+      // gone meanwhile
+    }
+  }
+  return pids;
+}
+
+describe("client against the host", { skip: live ? false : "needs the host from tests/clients/hostenv.py" }, () => {
+  let host: Host;
+  let catalogue: Catalogue;
+
+  before(async () => {
+    host = new Host(); // the token from the token file in $HOME
+    catalogue = await host.scan();
+  });
+
+  afterEach(async () => {
+    for (const entry of await host.inserts()) await host.track(entry.trackId).remove(entry.slot);
+  });
+
+  it("answers the host's queries", async () => {
+    const hello = await host.hello();
+    assert.deepEqual([hello.mode, hello.pluginCount], ["native", catalogue.length]);
+    assert.equal((await host.sync()).synchronized, true);
+    assert.deepEqual(catalogue.failed, []);
+    assert.deepEqual((await host.plugins()).map((p) => p.name).sort(), ["QV Crasher", "QV Gain", "QV Hang", "QV Offset", "QV Thrower", "Quorval Tune"]);
+    assert.ok(Array.isArray(await host.devices()));
+    await assert.rejects(host.selectDevice("Quorval Test No Such Device"), QuorvalError);
+    assert.deepEqual(await host.inserts(), []);
+  });
+
+  it("rejects with the host's text", async () => {
+    await rejectsWith(new Host({ token: "not-the-token" }).hello(), "Quorval native-host authorization failed.", 401);
+    await rejectsWith(host.track("t").insert(9, "QV Gain"), "Invalid track or insert slot.");
+    await rejectsWith(host.track("t").insert(0, "QV Gain", { isolation: "thread" as "none" }), 'Unknown isolation "thread": use "process" or "none".');
+    await rejectsWith(host.send("host.reboot" as "host.hello"), "Unsupported native-host command: host.reboot");
+    await assert.rejects(new Host({ port: 1 }).hello(), (e: unknown) => e instanceof QuorvalError && e.status === undefined && /cannot reach/.test(e.error));
+  });
+
+  it("drives an insert", async () => {
+    const track = host.track("vocal");
+    const offset = await track.insert(3, "QV Offset");
+    assert.deepEqual([offset.name, offset.manufacturer], ["QV Offset", "Quorval Test"]);
+    assert.equal((await track.get(3)).id, offset.id);
+    assert.deepEqual((await offset.parameters()).slice(0, 5).map((p) => p.name), ["Offset", "Mix", "Drive", "Invert", "Mode"]);
+    assert.equal(await offset.set("Offset", 0.25), 0.25);
+    const saved = await offset.state();
+    await offset.set(0, 0.5);
+    assert.deepEqual(plain(await track.process([Float32Array.of(0, 1)], rate)), [[0.5, 1.5]]);
+    await offset.restore(saved);
+    assert.deepEqual(plain(await track.process(Float32Array.of(0, 1), rate)), [[0.25, 1.25]]);
+    assert.equal(await offset.bypass(), true);
+    assert.equal((await offset.info()).bypassed, true);
+    assert.deepEqual(plain(await track.process([Float32Array.of(0, 1)], rate)), [[0, 1]]);
+    assert.equal(await offset.bypass(false), false);
+    await rejectsWith(offset.set("Loudness", 1), "Plug-in parameter not found.");
+    await assert.rejects(offset.openEditor(), (e: unknown) =>
+      e instanceof QuorvalError && ["This plug-in does not provide its own custom window.", "No display is available to show the plug-in window."].includes(e.error));
+    const gain = await track.insert(0, "QV Gain", { isolation: null });
+    if (env.DISPLAY) await gain.openEditor();
+    assert.deepEqual((await track.inserts()).map((e) => [e.slot, e.name]), [[0, "QV Gain"], [3, "QV Offset"]]);
+    assert.equal(await offset.remove(), true);
+    assert.equal(await offset.remove(), false);
+    await rejectsWith(offset.parameters(), "Insert not found.");
+  });
+
+  it("isolates inserts unless asked not to", async () => {
+    const hostPid = Number(env.QUORVAL_TEST_HOST_PID);
+    // Workers of earlier tests may still be ending: only new ones count.
+    const before = workerPids(hostPid);
+    await host.track("iso").insert(0, "QV Gain");
+    const isolated = [...workerPids(hostPid)].filter((p) => !before.has(p));
+    assert.equal(isolated.length, 1);
+    await host.track("iso").insert(1, "QV Gain", { isolation: null });
+    assert.deepEqual([...workerPids(hostPid)].filter((p) => !before.has(p) && !isolated.includes(p)), []);
+  });
+
+  it("keeps blocks in order", async () => {
+    const track = host.track("blocks");
+    await (await track.insert(0, "QV Offset")).set("Offset", 0.5);
+    for (const [frames, block] of [[1000, 300], [4096, 4096], [5000, 4096], [7, 1]]) {
+      const left = Float32Array.from({ length: frames }, (_, i) => i / frames);
+      const right = left.map((x) => -x);
+      const out = await track.process([left, right], rate, { block });
+      assert.deepEqual(out.map((c) => c.length), [frames, frames]);
+      [left, right].forEach((input, c) => input.forEach((x, i) => assert.ok(Math.abs(out[c][i] - (x + 0.5)) < 1e-6, `channel ${c} frame ${i}`)));
+      assert.deepEqual(out.faults, []);
+    }
+    for (const block of [0, 4097, 1.5]) await assert.rejects(track.process([new Float32Array(1)], rate, { block }), RangeError);
+    await assert.rejects(track.process([new Float32Array(1), new Float32Array(1), new Float32Array(1)], rate), RangeError);
+  });
+
+  it("gives ten seconds through Quorval Tune exactly as quorval render does, tail included", async () => {
+    const frames = 10 * rate;
+    const left = Float32Array.from({ length: frames }, (_, i) => 0.4 * Math.sin(2 * Math.PI * (452 * i / rate + 0.8 * Math.sin(2 * Math.PI * 5 * i / rate))));
+    const right = Float32Array.from({ length: frames }, (_, i) => 0.3 * Math.sin(2 * Math.PI * 297 * i / rate));
+    await host.track("render-cli").insert(0, "Quorval Tune");
+    const ours = host.track("render-ts");
+    await ours.insert(0, "Quorval Tune");
+    const folder = mkdtempSync(join(tmpdir(), "quorval-render-"));
+    let theirs: Float32Array[];
+    try {
+      writeFloatWav(join(folder, "in.wav"), [left, right]);
+      execFileSync(env.QUORVAL_TEST_CLI as string, ["render", "render-cli", join(folder, "in.wav"), join(folder, "out.wav")], { stdio: "ignore" });
+      theirs = readFloatWav(join(folder, "out.wav"));
+    } finally {
+      rmSync(folder, { recursive: true, force: true });
+    }
+    const out = await ours.process([left, right], rate, { tail: true });
+    assert.equal(out[0].length, frames + Math.ceil(0.08 * rate));
+    assert.deepEqual(out.map((c) => c.length), theirs.map((c) => c.length));
+    for (let c = 0; c < 2; ++c) {
+      assert.ok(Buffer.from(out[c].buffer).toString("base64") === Buffer.from(theirs[c].buffer).toString("base64"), `channel ${c} differs from quorval render's`);
+    }
+    assert.ok(out[0].some((x, i) => i < frames && x !== left[i]), "Quorval Tune changed nothing");
+  });
+
+  it("reports faults of isolated inserts", async () => {
+    const track = host.track("faults");
+    const gain = await track.insert(0, "QV Gain");
+    const crasher = await track.insert(1, "QV Crasher");
+    await gain.set("Gain", 1);
+    await crasher.set("Crash", 1);
+    const text = "The plug-in stopped: QV Crasher crashed.";
+    const warnings = collectWarnings();
+    const called: unknown[] = [];
+    const out = await track.process([new Float32Array(2000).fill(0.25)], rate, { onFault: (f) => called.push(f) });
+    await settle();
+    warnings.stop();
+    assert.deepEqual(out.faults, [{ slot: 1, error: text, frame: 0 }]);
+    assert.deepEqual(called, out.faults);
+    assert.deepEqual(track.faults, out.faults);
+    assert.deepEqual(warnings.names, ["QuorvalFaultWarning"]);
+    assert.equal(warnings.messages[0], `track faults slot 1 from frame 0: ${text}`);
+    assert.deepEqual([...new Set(out[0])], [0.5]); // the gain ran, the stopped slot passed it on
+    assert.equal((await crasher.info()).stopped, text);
+    await rejectsWith(crasher.parameters(), text);
+    assert.equal(await crasher.remove(), true);
+    assert.deepEqual((await track.process([Float32Array.of(0.25)], rate)).faults, []);
+  });
+
+  it("rejects a plug-in's exception with the host's text", async () => {
+    const track = host.track("thrower");
+    await track.insert(0, "QV Thrower", { isolation: null });
+    await rejectsWith(track.process([new Float32Array(16)], rate), "The command failed: fixture failure.");
+  });
+
+  it("warns about bundles a scan left out", async () => {
+    const bundle = join(env.QUORVAL_TEST_HOME as string, ".vst3", "QV Crash At Load.vst3");
+    cpSync(join(env.QUORVAL_FAULTY_FIXTURE_VST3_DIR as string, "QV Crash At Load.vst3"), bundle, { recursive: true, verbatimSymlinks: true });
+    const warnings = collectWarnings();
+    let found: Catalogue;
+    try {
+      found = await host.scan();
+      await settle();
+    } finally {
+      warnings.stop();
+      rmSync(bundle, { recursive: true, force: true });
+    }
+    assert.deepEqual(found.failed, [{ file: bundle, error: "The scanner crashed while loading this module." }]);
+    assert.deepEqual(warnings.names, ["QuorvalScanWarning"]);
+    assert.equal(found.length, catalogue.length);
+    assert.deepEqual((await host.scan()).failed, []);
+  });
+});

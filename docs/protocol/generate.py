@@ -1,0 +1,684 @@
+#!/usr/bin/env python3
+"""Writes the bridge's JSON Schemas (docs/protocol/*.schema.json) and its readable
+page (docs/protocol.md) from the one table below.
+
+    generate.py           write every file
+    generate.py --check   write nothing; fail when a written file differs from
+                          what the table gives (the tests run this)
+
+The table is the host's behaviour as its sources and tests show it: every key
+of every payload and reply, its type and range, the keys that may be left out
+and the error texts the host writes word for word.
+"""
+
+import json
+import os
+import sys
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+DOCS = os.path.dirname(HERE)
+DRAFT = "https://json-schema.org/draft/2020-12/schema"
+ID_BASE = "https://quorval.invalid/protocol/"
+
+PORT = 32145
+SLOTS = 8
+MAX_FRAMES = 4096
+
+# --- pieces shared by several commands ----------------------------------------
+
+TRACK = {"type": "string", "minLength": 1,
+         "description": "Any name the client gives a track; tracks exist through their inserts."}
+SLOT = {"type": "integer", "minimum": 0, "maximum": SLOTS - 1,
+        "description": "Insert slot on the track, 0 to 7; a track's chain runs in slot order."}
+BASE64 = {"type": "string", "pattern": "^[A-Za-z0-9+/]*={0,2}$"}
+# The framework's own base64 form: the byte count, a dot, then its alphabet.
+STATE_TEXT = {"type": "string", "pattern": "^[0-9]+\\.[A-Za-z0-9.+]*$",
+              "description": "The plug-in's state as the host encodes it: the byte count, a dot, "
+                             "then the bytes in the host framework's base64 alphabet (not RFC 4648). "
+                             "Clients keep it as an opaque text."}
+
+STOPPED_PATTERN = "^The plug-in stopped: .+ (crashed|stopped responding)\\.$"
+STOPPED_TEXT = {"type": "string", "pattern": STOPPED_PATTERN,
+                "description": "Why an isolated insert stopped: \"The plug-in stopped: <name> crashed.\" "
+                               "or \"The plug-in stopped: <name> stopped responding.\""}
+
+PLUGIN = {
+    "type": "object",
+    "properties": {
+        "id": {"type": "string", "minLength": 1,
+               "description": "Catalogue id; insert.create takes it as pluginId."},
+        "name": {"type": "string"},
+        "manufacturer": {"type": "string"},
+        "format": {"const": "VST3"},
+        "path": {"type": "string", "description": "The bundle the plug-in was found in."},
+    },
+    "required": ["id", "name", "manufacturer", "format", "path"],
+    "additionalProperties": False,
+}
+
+SCAN_FAILURE = {
+    "type": "object",
+    "properties": {
+        "file": {"type": "string", "minLength": 1, "description": "The bundle left out."},
+        "error": {"enum": ["The scanner crashed while loading this module.",
+                           "The scanner stopped responding while loading this module.",
+                           "The scanner could not be started."]},
+    },
+    "required": ["file", "error"],
+    "additionalProperties": False,
+}
+
+INSERT_ENTRY = {
+    "type": "object",
+    "properties": {
+        "trackId": {"type": "string"},
+        "slot": SLOT,
+        "insertId": {"type": "string", "pattern": "^.*:[0-7]:.+$",
+                     "description": "\"<trackId>:<slot>:<uuid>\", new with every insert.create."},
+        "name": {"type": "string"},
+        "manufacturer": {"type": "string"},
+        "bypassed": {"type": "boolean"},
+        "latencySamples": {"type": "integer", "minimum": 0,
+                           "description": "As the plug-in reports it; 0 for a stopped insert."},
+        "tailSeconds": {"type": "number", "minimum": -1,
+                        "description": "As the plug-in reports it; -1 is an endless tail, 0 for a stopped insert."},
+        "stopped": STOPPED_TEXT,
+    },
+    "required": ["trackId", "slot", "insertId", "name", "manufacturer", "bypassed", "latencySamples",
+                 "tailSeconds"],
+    "additionalProperties": False,
+}
+
+PARAMETER = {
+    "type": "object",
+    "properties": {
+        "index": {"type": "integer", "minimum": 0},
+        "name": {"type": "string"},
+        "value": {"type": "number", "minimum": 0, "maximum": 1, "description": "Normalised value."},
+        "display": {"type": "string", "description": "The value as the plug-in shows it."},
+        "defaultValue": {"type": "number", "minimum": 0, "maximum": 1},
+        "steps": {"type": "integer", "description": "Number of steps; a large number for a continuous one."},
+        "discrete": {"type": "boolean"},
+        "boolean": {"type": "boolean"},
+        "automatable": {"type": "boolean"},
+    },
+    "required": ["index", "name", "value", "display", "defaultValue", "steps", "discrete", "boolean",
+                 "automatable"],
+    "additionalProperties": False,
+}
+
+FAULT = {
+    "type": "object",
+    "properties": {"slot": SLOT, "error": STOPPED_TEXT},
+    "required": ["slot", "error"],
+    "additionalProperties": False,
+}
+
+
+def const_error(text, when):
+    return {"const": text, "description": when}
+
+
+def pattern_error(pattern, example, when):
+    return {"type": "string", "pattern": pattern, "description": when, "examples": [example]}
+
+
+def free_error(when, example):
+    return {"type": "string", "minLength": 1, "description": when, "examples": [example]}
+
+
+E_NOT_FOUND = const_error("Insert not found.", "No insert in that slot of that track.")
+E_STOPPED = pattern_error(STOPPED_PATTERN, "The plug-in stopped: QV Crasher crashed.",
+                          "The insert is isolated and its worker crashed or missed its deadline; "
+                          "every command on it but insert.remove and insert.create answers this.")
+E_SHUTDOWN = const_error("The host is shutting down.", "The host is quitting.")
+E_THREW = pattern_error("^The command failed(: .+)?\\.$", "The command failed: fixture failure.",
+                        "The plug-in threw an exception (its text follows the colon when it has one).")
+PLUGIN_ERRORS = [E_NOT_FOUND, E_STOPPED, E_SHUTDOWN, E_THREW]
+
+TRACK_SLOT = {"trackId": TRACK, "slot": dict(SLOT, default=0)}
+
+
+def obj(properties, required=(), **extra):
+    schema = {"type": "object", "properties": properties, "required": list(required),
+              "additionalProperties": False}
+    schema.update(extra)
+    if not schema["required"]:
+        del schema["required"]
+    return schema
+
+
+OK = {"const": True}
+
+# --- the commands ---------------------------------------------------------------
+# Each: summary, payload schema, success reply schema (keys in the host's order),
+# error texts, a curl payload and notes for the page.
+
+COMMANDS = [
+    {
+        "name": "host.hello",
+        "summary": "Says the host is there, and what it runs with.",
+        "payload": obj({}),
+        "reply": obj({
+            "ok": OK,
+            "sampleRate": {"type": "number", "minimum": 0,
+                           "description": "The audio device's rate; 44100 until a device was opened."},
+            "blockSize": {"type": "integer", "minimum": 0,
+                          "description": "The audio device's block size; 512 until a device was opened."},
+            "pluginCount": {"type": "integer", "minimum": 0, "description": "Plug-ins in the catalogue."},
+            "device": {"type": "string", "description": "The open output device, or \"none\"."},
+            "connected": OK,
+            "mode": {"const": "native"},
+            "version": {"type": "string", "pattern": "^[0-9]+\\.[0-9]+\\.[0-9]+$"},
+        }, ["ok", "sampleRate", "blockSize", "pluginCount", "device", "connected", "mode", "version"]),
+        "errors": [],
+        "example": None,
+    },
+    {
+        "name": "transport.sync",
+        "summary": "Answers at once; a cheap round trip.",
+        "payload": obj({}),
+        "reply": obj({"ok": OK, "synchronized": OK}, ["ok", "synchronized"]),
+        "errors": [],
+        "example": None,
+    },
+    {
+        "name": "plugin.scan",
+        "summary": "Searches /usr/lib/vst3, ~/.vst3 and /usr/local/lib/vst3 (on Windows: "
+                   "C:\\Program Files\\Common Files\\VST3, %APPDATA%\\VST3, "
+                   "%LOCALAPPDATA%\\Programs\\Common\\VST3) in a scanner process and answers "
+                   "with the whole catalogue. Bundles unchanged since they were listed are not loaded again.",
+        "payload": obj({}),
+        "reply": obj({
+            "ok": OK,
+            "count": {"type": "integer", "minimum": 0, "description": "Plug-ins in the catalogue."},
+            "plugins": {"type": "array", "items": PLUGIN},
+            "failed": {"type": "array", "minItems": 1, "items": SCAN_FAILURE,
+                       "description": "Only when bundles were left out: each crashed or hung the scanner "
+                                      "(10 s), or the scanner could not run. The next scan tries them again."},
+        }, ["ok", "count", "plugins"]),
+        "errors": [],
+        "example": None,
+    },
+    {
+        "name": "plugin.list",
+        "summary": "The catalogue as the last scan left it (empty before the first scan).",
+        "payload": obj({}),
+        "reply": obj({"ok": OK, "plugins": {"type": "array", "items": PLUGIN}}, ["ok", "plugins"]),
+        "errors": [],
+        "example": None,
+    },
+    {
+        "name": "device.list",
+        "summary": "The output devices of the current audio system.",
+        "payload": obj({}),
+        "reply": obj({"ok": OK, "devices": {"type": "array", "items": obj({
+            "name": {"type": "string"},
+            "direction": {"const": "output"},
+        }, ["name", "direction"])}}, ["ok", "devices"]),
+        "errors": [],
+        "example": None,
+    },
+    {
+        "name": "device.select",
+        "summary": "Opens an output device by name; an empty name closes the device.",
+        "payload": obj({
+            "name": {"type": "string", "description": "A name from device.list."},
+            "device": {"type": "string", "description": "Read when name is missing or empty."},
+        }),
+        "reply": obj({"ok": OK, "device": {"type": "string", "description": "The name asked for."}},
+                     ["ok", "device"]),
+        "errors": [
+            pattern_error("^No such device: .*$", "No such device: Speakers",
+                          "No audio system is available to look the name up in."),
+            free_error("The audio system could not open the device; its own text.",
+                       "<the audio system's text>"),
+        ],
+        "example": {"name": "Built-in Audio"},
+    },
+    {
+        "name": "insert.create",
+        "summary": "Loads a catalogue plug-in into a slot of a track, replacing what was there.",
+        "payload": obj({
+            "trackId": TRACK,
+            "slot": dict(SLOT, default=0),
+            "pluginId": {"type": "string", "minLength": 1, "description": "An id from plugin.list."},
+            "isolation": {"enum": ["process", "none"], "default": "none",
+                          "description": "\"process\" runs the plug-in in a worker process of its own, "
+                                         "so a crash or hang costs that insert only."},
+        }, ["trackId", "pluginId"]),
+        "reply": obj({
+            "ok": OK,
+            "insertId": INSERT_ENTRY["properties"]["insertId"],
+            "name": {"type": "string"},
+            "manufacturer": {"type": "string"},
+        }, ["ok", "insertId", "name", "manufacturer"]),
+        "errors": [
+            const_error("Invalid track or insert slot.", "Empty trackId, or slot outside 0 to 7."),
+            pattern_error("^Unknown isolation \".*\": use \"process\" or \"none\"\\.$",
+                          "Unknown isolation \"thread\": use \"process\" or \"none\".",
+                          "isolation is neither \"process\" nor \"none\"."),
+            const_error("Process isolation is not available on this platform.",
+                        "\"process\" on a system without worker support."),
+            const_error("The selected VST3 was not found. Scan plug-ins again.",
+                        "pluginId is not in the catalogue."),
+            E_SHUTDOWN,
+            E_STOPPED,
+            E_THREW,
+            free_error("The plug-in could not be loaded or its worker not started: \"The VST3 could not be "
+                       "loaded.\", \"The plug-in worker could not be started.\" or the plug-in "
+                       "format's own text.", "The VST3 could not be loaded."),
+        ],
+        "example": {"trackId": "vocal", "slot": 0, "pluginId": "<id from plugin.list>", "isolation": "process"},
+    },
+    {
+        "name": "insert.remove",
+        "summary": "Removes the insert in a slot. The only failure reply without an error text.",
+        "payload": obj(TRACK_SLOT, ["trackId"]),
+        "reply": obj({"ok": OK, "removed": OK}, ["ok", "removed"]),
+        "errors": [E_SHUTDOWN],
+        # An empty slot answers ok false without an error text.
+        "other_failures": [obj({"ok": {"const": False}, "removed": {"const": False}}, ["ok", "removed"],
+                               description="Nothing was in that slot.")],
+        "example": {"trackId": "vocal", "slot": 0},
+    },
+    {
+        "name": "insert.bypass",
+        "summary": "Bypasses an insert (its slot passes audio unchanged) or brings it back.",
+        "payload": obj(dict(TRACK_SLOT, **{
+            "bypassed": {"type": "boolean", "default": False},
+            "bypass": {"type": "boolean", "description": "Read when bypassed is missing."},
+        }), ["trackId"]),
+        "reply": obj({"ok": OK, "bypassed": {"type": "boolean"}}, ["ok", "bypassed"]),
+        "errors": PLUGIN_ERRORS,
+        "example": {"trackId": "vocal", "slot": 0, "bypassed": True},
+    },
+    {
+        "name": "insert.list",
+        "summary": "Every insert of one track, or of all tracks without trackId, in track then slot order; "
+                   "a client that reconnects rebuilds its view from it.",
+        "payload": obj({"trackId": dict(TRACK, description="Leave out for every track.")}),
+        "reply": obj({"ok": OK, "inserts": {"type": "array", "items": INSERT_ENTRY}}, ["ok", "inserts"]),
+        "errors": [E_SHUTDOWN],
+        "example": {"trackId": "vocal"},
+    },
+    {
+        "name": "insert.parameter.list",
+        "summary": "The insert's parameters, in the plug-in's order.",
+        "payload": obj(TRACK_SLOT, ["trackId"]),
+        "reply": obj({"ok": OK, "parameters": {"type": "array", "items": PARAMETER}}, ["ok", "parameters"]),
+        "errors": PLUGIN_ERRORS,
+        "example": {"trackId": "vocal", "slot": 0},
+    },
+    {
+        "name": "insert.parameter.set",
+        "summary": "Sets one parameter, by index or by name (case does not matter), to a normalised value.",
+        "payload": obj(dict(TRACK_SLOT, **{
+            "parameter": {"anyOf": [{"type": "string", "minLength": 1}, {"type": "integer", "minimum": 0}],
+                          "description": "The index (a number, or a text of digits) or the name."},
+            "value": {"type": "number", "minimum": 0, "maximum": 1, "default": 0,
+                      "description": "Normalised; the host clamps a value outside 0 to 1."},
+        }), ["trackId", "parameter", "value"]),
+        "reply": obj({
+            "ok": OK,
+            "parameter": {"type": "string", "description": "The parameter as it was asked for, as a text."},
+            "value": {"type": "number", "description": "The value as it was asked for (before clamping)."},
+        }, ["ok", "parameter", "value"]),
+        "errors": [const_error("Plug-in parameter not found.", "No parameter with that index or name.")]
+                  + PLUGIN_ERRORS,
+        "example": {"trackId": "vocal", "slot": 0, "parameter": "Speed", "value": 0.25},
+    },
+    {
+        "name": "insert.state.save",
+        "summary": "The plug-in's whole state, with every parameter change set before it.",
+        "payload": obj(TRACK_SLOT, ["trackId"]),
+        "reply": obj({"ok": OK, "state": STATE_TEXT}, ["ok", "state"]),
+        "errors": PLUGIN_ERRORS,
+        "example": {"trackId": "vocal", "slot": 0},
+    },
+    {
+        "name": "insert.state.restore",
+        "summary": "Gives the plug-in a state saved before.",
+        "payload": obj(dict(TRACK_SLOT, state=STATE_TEXT), ["trackId", "state"]),
+        "reply": obj({"ok": OK}, ["ok"]),
+        "errors": [const_error("Invalid plug-in state.", "state is not in the host's state encoding.")]
+                  + PLUGIN_ERRORS,
+        "example": {"trackId": "vocal", "slot": 0, "state": "<state from insert.state.save>"},
+    },
+    {
+        "name": "editor.open",
+        "summary": "Shows the plug-in's own window (or brings it back), after the reply.",
+        "payload": obj(TRACK_SLOT, ["trackId"]),
+        "reply": obj({"ok": OK, "opened": OK, "editor": {"const": "vendor"}}, ["ok", "opened", "editor"]),
+        "errors": [
+            const_error("No display is available to show the plug-in window.",
+                        "The host runs without a display."),
+            const_error("This plug-in does not provide its own custom window.", "The plug-in has no editor."),
+        ] + PLUGIN_ERRORS,
+        "example": {"trackId": "vocal", "slot": 0},
+    },
+    {
+        "name": "audio.process",
+        "summary": "Sends one block of audio through the track's chain (slot 0 first; bypassed and stopped "
+                   "inserts pass it unchanged) and answers with the result. A track without inserts gives "
+                   "the block back as it came.",
+        "payload": obj({
+            "trackId": TRACK,
+            "audio": dict(BASE64, description="channels x samples 32-bit IEEE floats, little-endian, "
+                                              "interleaved (frame by frame), in standard base64."),
+            "channels": {"enum": [1, 2], "default": 2},
+            "samples": {"type": "integer", "minimum": 1, "maximum": MAX_FRAMES,
+                        "description": "Frames in the block."},
+            "sampleRate": {"type": "number", "default": 44100,
+                           "anyOf": [{"maximum": 0}, {"minimum": 1000, "maximum": 768000}],
+                           "description": "The block's rate, 1000 to 768000; 0 or less takes the audio "
+                                          "device's. A rate new to an insert prepares it again."},
+        }, ["trackId", "audio", "samples"]),
+        "reply": obj({
+            "ok": OK,
+            "audio": dict(BASE64, description="The processed block, in the form it was sent."),
+            "channels": {"enum": [1, 2]},
+            "samples": {"type": "integer", "minimum": 1, "maximum": MAX_FRAMES},
+            "faults": {"type": "array", "minItems": 1, "items": FAULT,
+                       "description": "Only when stopped inserts are on the track: one entry per stopped "
+                                      "slot, which passed the block through unchanged."},
+        }, ["ok", "audio", "channels", "samples"]),
+        "errors": [
+            const_error("Invalid realtime audio block.",
+                        "Empty trackId, channels not 1 or 2, samples outside 1 to 4096, or sampleRate "
+                        "outside 1000 to 768000 (and above 0)."),
+            const_error("Invalid realtime PCM base64.", "audio is not base64."),
+            pattern_error("^Invalid realtime PCM payload \\(received [0-9]+ bytes, expected [0-9]+\\)\\.$",
+                          "Invalid realtime PCM payload (received 4092 bytes, expected 4096).",
+                          "audio does not hold channels x samples x 4 bytes."),
+            E_SHUTDOWN,
+            E_THREW,
+        ],
+        "example": {"trackId": "vocal", "sampleRate": 48000, "channels": 1, "samples": 2,
+                    "audio": "AAAAAAAAAAA="},
+    },
+]
+
+COMMAND_NAMES = [c["name"] for c in COMMANDS]
+
+UNSUPPORTED = obj({
+    "ok": {"const": False},
+    "error": {"type": "string", "pattern": "^Unsupported native-host command: ",
+              "description": "\"Unsupported native-host command: \" and the command as sent "
+                             "(empty when it was missing)."},
+}, ["ok", "error"])
+
+TRANSPORT = [
+    (404, "Use POST /v1/command.", "The request is not \"POST /v1/command\" with a complete header."),
+    (401, "Quorval native-host authorization failed.",
+     "No \"Authorization: Bearer <token>\" header with the host's token, or the host has no token."),
+    (400, "Invalid JSON request.",
+     "The body is empty, not JSON, not UTF-8, nested deeper than 256 levels, or a JSON value that is "
+     "neither an object nor an array (an array is read as a request without a command)."),
+]
+
+
+# --- schemas --------------------------------------------------------------------
+
+def schema_file(name, title, body):
+    schema = {"$schema": DRAFT, "$id": ID_BASE + name, "title": title}
+    schema.update(body)
+    return name, schema
+
+
+def failure_schema(errors):
+    error = {"type": "string"}
+    if errors:
+        error = {"anyOf": errors}
+    return obj({"ok": {"const": False}, "error": error}, ["ok", "error"])
+
+
+def build_schemas():
+    files = []
+    request = obj({
+        "command": {"enum": COMMAND_NAMES},
+        "payload": {"type": "object", "description": "The command's payload; may be left out when it "
+                                                       "needs no key."},
+    }, ["command"])
+    files.append(schema_file("request.schema.json", "Request body of POST /v1/command", request))
+
+    for command in COMMANDS:
+        name = command["name"]
+        files.append(schema_file(name + ".payload.schema.json", name + " payload",
+                                 dict(command["payload"], description=command["summary"])))
+        branches = [command["reply"]] + command.get("other_failures", [])
+        if command["errors"]:
+            branches.append(failure_schema(command["errors"]))
+        reply = {"oneOf": branches} if len(branches) > 1 else branches[0]
+        files.append(schema_file(name + ".reply.schema.json", name + " reply", reply))
+
+    files.append(schema_file("unsupported-command.reply.schema.json",
+                             "Reply to a command the host does not know (HTTP 200)", UNSUPPORTED))
+    for status, text, when in TRANSPORT:
+        files.append(schema_file("http-%d.reply.schema.json" % status, "HTTP %d reply" % status,
+                                 dict(obj({"ok": {"const": False}, "error": {"const": text}}, ["ok", "error"]),
+                                      description=when)))
+    return files
+
+
+# --- the page -------------------------------------------------------------------
+
+def type_text(schema):
+    if "const" in schema:
+        return "`%s`" % json.dumps(schema["const"])
+    if "enum" in schema:
+        return " or ".join("`%s`" % json.dumps(v) for v in schema["enum"])
+    if "anyOf" in schema and "type" not in schema:
+        return " or ".join(type_text(s) for s in schema["anyOf"])
+    kind = schema.get("type", "any")
+    if kind == "array":
+        item = schema["items"]
+        return "array of objects" if item.get("type") == "object" else "array of " + type_text(item)
+    text = kind
+    low, high = schema.get("minimum"), schema.get("maximum")
+    if low is not None and high is not None:
+        text += " %s to %s" % (low, high)
+    elif low is not None:
+        text += " ≥ %s" % low
+    if kind == "string" and schema.get("minLength"):
+        text += ", not empty"
+    return text
+
+
+def key_rows(schema, optional_word):
+    rows = []
+    required = set(schema.get("required", []))
+    for key, sub in schema["properties"].items():
+        note = sub.get("description", "")
+        if "default" in sub:
+            note = (note + " " if note else "") + "Default `%s`." % json.dumps(sub["default"])
+        if "pattern" in sub and key in ("insertId", "version", "stopped", "error"):
+            note = (note + " " if note else "") + "Pattern `%s`." % sub["pattern"]
+        presence = "yes" if key in required else optional_word
+        rows.append("| `%s` | %s | %s | %s |" % (key, type_text(sub), presence, note.replace("|", "\\|")))
+    return rows
+
+
+def nested_tables(schema, lines):
+    for key, sub in schema["properties"].items():
+        if sub.get("type") == "array" and sub["items"].get("type") == "object":
+            lines.append("")
+            lines.append("Each `%s` entry:" % key)
+            lines.append("")
+            lines.append("| key | type | always | meaning |")
+            lines.append("|---|---|---|---|")
+            lines.extend(key_rows(sub["items"], "only when it applies"))
+
+
+def curl(command, payload):
+    body = {"command": command}
+    if payload is not None:
+        body["payload"] = payload
+    text = json.dumps(body).replace("'", "'\\''")
+    return ("curl -s -H \"Authorization: Bearer $TOKEN\" -d '%s' http://127.0.0.1:%d/v1/command"
+            % (text, PORT))
+
+
+def build_page():
+    out = []
+    add = out.append
+    add("# Bridge protocol")
+    add("")
+    add("<!-- Written by docs/protocol/generate.py from the same table as the schemas in "
+        "docs/protocol/; edit the table, not this page. -->")
+    add("")
+    add("Quorval Native Host answers one JSON command per HTTP request on `http://127.0.0.1:%d/v1/command`. "
+        "Every payload and reply below has a JSON Schema (draft 2020-12) in `docs/protocol/`: "
+        "`<command>.payload.schema.json`, `<command>.reply.schema.json` (success and failure), "
+        "`request.schema.json` (the envelope), `unsupported-command.reply.schema.json` and "
+        "`http-404/401/400.reply.schema.json`. The tests send every command to the real host and check "
+        "every request and reply against them." % PORT)
+    add("")
+    add("## Rules for clients")
+    add("")
+    add("- **Fixed address.** The host listens on `127.0.0.1` port `%d` only; nothing else on the "
+        "machine may hold that port. It is not reachable from other machines." % PORT)
+    add("- **One request per connection.** Open a connection, send one `POST /v1/command` with a "
+        "`Content-Length` and the JSON body, read the reply to the end (the host sends "
+        "`Connection: close` and closes). Requests are handled one at a time, in the order they arrive; "
+        "the host reads at most 2 MiB of a request.")
+    add("- **The token.** Every request carries `Authorization: Bearer <token>`. The host reads the "
+        "token once at start-up: the environment variable `QUORVAL_NATIVE_HOST_TOKEN` (trimmed) when it "
+        "is not empty, else the file `Quorval Studios/native-host-token.txt` (trimmed) under "
+        "`$LOCALAPPDATA` when set, else `$XDG_DATA_HOME` (when absolute), else `~/.local/share`; on "
+        "Windows under `%LOCALAPPDATA%` (UTF-8, or UTF-16 with a byte-order mark). The host never "
+        "writes the file. Without a token every request is refused with 401.")
+    add("- **Replies only grow.** A reply's keys, types and texts never change meaning; a later host "
+        "may add keys. The optional keys below (`failed`, `faults`, `stopped`) are left out when they "
+        "have nothing to say, so a clean reply keeps its shape. Clients ignore keys they do not know; "
+        "the schemas here reject them so that the tests notice every addition.")
+    add("- **Success and failure.** With HTTP 200 every reply has `\"ok\"`: `true` with the keys of the "
+        "command, or `false` with an `\"error\"` text for people (one exception: `insert.remove` on an "
+        "empty slot). Fixed texts are listed word for word; a client may compare them.")
+    add("- **Lenient reading.** The host reads a payload key it cannot use as its default (a missing "
+        "`slot` is 0). Send the types listed here.")
+    add("")
+    add("## The envelope")
+    add("")
+    add("```http")
+    add("POST /v1/command HTTP/1.1")
+    add("Host: 127.0.0.1:%d" % PORT)
+    add("Authorization: Bearer <token>")
+    add("Content-Type: application/json")
+    add("Content-Length: <bytes>")
+    add("")
+    add("{\"command\": \"<command>\", \"payload\": {...}}")
+    add("```")
+    add("")
+    add("`payload` may be left out when the command needs none of its keys. The reply is "
+        "`Content-Type: application/json; charset=utf-8` with `Cache-Control: no-store` and "
+        "`Connection: close`.")
+    add("")
+    add("| status | when | body |")
+    add("|---|---|---|")
+    add("| 200 | the request was judged; the command ran (or was not known) | the command's reply |")
+    for status, text, when in TRANSPORT:
+        add("| %d | %s | `{\"ok\": false, \"error\": \"%s\"}` |" % (status, when.replace("|", "\\|"), text))
+    add("")
+    add("A command the host does not know (or a body without `command`, such as a JSON array) answers "
+        "with status 200 and `{\"ok\": false, \"error\": \"Unsupported native-host command: <command>\"}`.")
+    add("")
+    add("In the examples, `TOKEN` holds the token:")
+    add("")
+    add("```sh")
+    add("TOKEN=$(cat ~/.local/share/\"Quorval Studios\"/native-host-token.txt)")
+    add("```")
+    add("")
+    add("## Commands")
+    add("")
+    for command in COMMANDS:
+        add("- [`%s`](#%s)" % (command["name"], command["name"].replace(".", "")))
+    for command in COMMANDS:
+        add("")
+        add("### %s" % command["name"])
+        add("")
+        add(command["summary"])
+        add("")
+        payload = command["payload"]
+        if payload["properties"]:
+            add("Payload:")
+            add("")
+            add("| key | type | required | meaning |")
+            add("|---|---|---|---|")
+            out.extend(key_rows(payload, "no"))
+        else:
+            add("Payload: none (any keys are ignored; the schema allows none).")
+        add("")
+        add("Reply:")
+        add("")
+        add("| key | type | always | meaning |")
+        add("|---|---|---|---|")
+        out.extend(key_rows(command["reply"], "only when it applies"))
+        nested_tables(command["reply"], out)
+        for other in command.get("other_failures", []):
+            add("")
+            add("Also: `%s` — %s" % (json.dumps({k: v["const"] for k, v in other["properties"].items()}),
+                                     other["description"]))
+        add("")
+        if command["errors"]:
+            add("Errors (`\"ok\": false`):")
+            add("")
+            for error in command["errors"]:
+                if "const" in error:
+                    add("- \"%s\" — %s" % (error["const"], error["description"]))
+                elif "pattern" in error:
+                    add("- \"%s\" (pattern `%s`) — %s" % (error["examples"][0], error["pattern"],
+                                                          error["description"]))
+                else:
+                    add("- any other text — %s" % error["description"])
+        else:
+            add("Errors: none.")
+        add("")
+        add("```sh")
+        add(curl(command["name"], command["example"]))
+        add("```")
+    add("")
+    return "\n".join(out)
+
+
+def rendered():
+    files = {}
+    for name, schema in build_schemas():
+        files[os.path.join(HERE, name)] = json.dumps(schema, indent=2, ensure_ascii=False) + "\n"
+    files[os.path.join(DOCS, "protocol.md")] = build_page()
+    return files
+
+
+def main(argv):
+    check = "--check" in argv
+    stale = []
+    files = rendered()
+    for path, text in files.items():
+        current = None
+        if os.path.exists(path):
+            with open(path, encoding="utf-8") as f:
+                current = f.read()
+        if current == text:
+            continue
+        if check:
+            stale.append(path)
+        else:
+            with open(path, "w", encoding="utf-8") as f:
+                f.write(text)
+    # A schema file no longer in the table is stale too.
+    known = set(files)
+    for name in sorted(os.listdir(HERE)):
+        path = os.path.join(HERE, name)
+        if name.endswith(".schema.json") and path not in known:
+            if check:
+                stale.append(path)
+            else:
+                os.remove(path)
+    if stale:
+        print("out of date (run docs/protocol/generate.py):\n  " + "\n  ".join(stale))
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))

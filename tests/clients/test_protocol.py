@@ -1,0 +1,373 @@
+"""Every bridge command against the real host (started by hostenv.py), every
+request and reply checked against docs/protocol/*.schema.json: valid payloads,
+the documented errors, in-process and isolated inserts, faults of isolated
+inserts and scan failures. Finally, every fixed error text of the schemas
+must have been seen (the few this setup cannot cause are named)."""
+
+import base64
+import http.client
+import json
+import os
+import shutil
+import socket
+import struct
+import unittest
+
+from schemacheck import Protocol
+
+PORT = 32145
+TOKEN = os.environ["QUORVAL_TEST_TOKEN"]
+HOME = os.environ["QUORVAL_TEST_HOME"]
+FAULTY = os.environ["QUORVAL_FAULTY_FIXTURE_VST3_DIR"]
+HEADLESS = not os.environ.get("DISPLAY")
+PROTOCOL = Protocol()
+
+CRASHED = "The plug-in stopped: QV Crasher crashed."
+HUNG = "The plug-in stopped: QV Hang stopped responding."
+
+
+def raw_exchange(data):
+    """Sends raw bytes as one request; (status, reply object)."""
+    with socket.create_connection(("127.0.0.1", PORT), timeout=30) as s:
+        s.sendall(data)
+        s.shutdown(socket.SHUT_WR)
+        chunks = []
+        while True:
+            chunk = s.recv(65536)
+            if not chunk:
+                break
+            chunks.append(chunk)
+    head, _, body = b"".join(chunks).partition(b"\r\n\r\n")
+    status = int(head.split(b" ")[1])
+    return status, json.loads(body)
+
+
+def post(command, payload=None, schema_valid=True, body=None):
+    """Sends one command; checks the request (valid, or rejected by the schemas
+    when schema_valid is False) and the reply. Answers the reply."""
+    if body is None:
+        body = {"command": command}
+        if payload is not None:
+            body["payload"] = payload
+    if schema_valid:
+        PROTOCOL.check_request(body)
+    elif not PROTOCOL.request_errors(body):
+        raise AssertionError("the schemas accept %s, which the host refuses" % json.dumps(body))
+    connection = http.client.HTTPConnection("127.0.0.1", PORT, timeout=60)
+    try:
+        connection.request("POST", "/v1/command", json.dumps(body).encode(),
+                           {"Authorization": "Bearer " + TOKEN, "Content-Type": "application/json"})
+        response = connection.getresponse()
+        status, reply = response.status, json.loads(response.read())
+    finally:
+        connection.close()
+    PROTOCOL.check_reply(command, status, reply)
+    return reply
+
+
+def ok(command, payload=None):
+    reply = post(command, payload)
+    if reply.get("ok") is not True:
+        raise AssertionError("%s %s: %s" % (command, json.dumps(payload), json.dumps(reply)))
+    return reply
+
+
+def error_of(command, payload=None, schema_valid=True):
+    reply = post(command, payload, schema_valid)
+    if reply.get("ok") is not False:
+        raise AssertionError("%s %s succeeded: %s" % (command, json.dumps(payload), json.dumps(reply)))
+    return reply.get("error")
+
+
+def pcm(samples):
+    return base64.b64encode(struct.pack("<%df" % len(samples), *samples)).decode()
+
+
+def unpcm(text):
+    raw = base64.b64decode(text)
+    return list(struct.unpack("<%df" % (len(raw) // 4), raw))
+
+
+def block(track, samples, channels=1, rate=48000):
+    return {"trackId": track, "sampleRate": rate, "channels": channels,
+            "samples": len(samples) // channels, "audio": pcm(samples)}
+
+
+class ProtocolTest(unittest.TestCase):
+    ids = {}
+
+    @classmethod
+    def setUpClass(cls):
+        reply = ok("plugin.scan")
+        cls.ids = {p["name"]: p["id"] for p in reply["plugins"]}
+
+    def create(self, track, slot, name, isolation=None):
+        payload = {"trackId": track, "slot": slot, "pluginId": self.ids[name]}
+        if isolation is not None:
+            payload["isolation"] = isolation
+        return ok("insert.create", payload)
+
+    def test_transport_replies(self):
+        good = "Authorization: Bearer %s\r\n" % TOKEN
+        cases = [
+            ("GET on the route", "GET /v1/command HTTP/1.1\r\n%s\r\n" % good, b"", 404),
+            ("another path", "POST /v2/command HTTP/1.1\r\n%s" % good, b"{}", 404),
+            ("no token", "POST /v1/command HTTP/1.1\r\n", b'{"command":"host.hello"}', 401),
+            ("wrong token", "POST /v1/command HTTP/1.1\r\nAuthorization: Bearer x%s\r\n" % TOKEN[1:],
+             b'{"command":"host.hello"}', 401),
+            ("not JSON", "POST /v1/command HTTP/1.1\r\n%s" % good, b"host.hello", 400),
+            ("a number", "POST /v1/command HTTP/1.1\r\n%s" % good, b"42", 400),
+            ("no body", "POST /v1/command HTTP/1.1\r\n%s" % good, b"", 400),
+            ("not UTF-8", "POST /v1/command HTTP/1.1\r\n%s" % good, b'{"command":"\xff"}', 400),
+        ]
+        texts = {404: "Use POST /v1/command.", 401: "Quorval native-host authorization failed.",
+                 400: "Invalid JSON request."}
+        for name, head, body, expected in cases:
+            with self.subTest(name):
+                request = head.encode()
+                if not head.startswith("GET"):
+                    request += b"Content-Length: %d\r\n\r\n" % len(body) + body
+                status, reply = raw_exchange(request)
+                PROTOCOL.check_reply("(transport)", status, reply)
+                self.assertEqual((status, reply), (expected, {"ok": False, "error": texts[expected]}))
+
+    def test_unknown_commands(self):
+        self.assertEqual(error_of("host.reboot", schema_valid=False),
+                         "Unsupported native-host command: host.reboot")
+        reply = post("", body={"payload": {}}, schema_valid=False)
+        self.assertEqual(reply, {"ok": False, "error": "Unsupported native-host command: "})
+        # An array is judged as a request, one without a command.
+        status, reply = raw_exchange(b"POST /v1/command HTTP/1.1\r\nAuthorization: Bearer %s\r\n"
+                                     b"Content-Length: 26\r\n\r\n[{\"command\":\"host.hello\"}]" % TOKEN.encode())
+        PROTOCOL.check_reply("", status, reply)
+        self.assertEqual((status, reply), (200, {"ok": False, "error": "Unsupported native-host command: "}))
+
+    def test_host_and_catalogue(self):
+        hello = ok("host.hello")
+        self.assertEqual(hello["pluginCount"], len(self.ids))
+        self.assertEqual(list(hello), ["ok", "sampleRate", "blockSize", "pluginCount", "device", "connected",
+                                       "mode", "version"])
+        ok("transport.sync", {})
+        listed = ok("plugin.list")["plugins"]
+        self.assertEqual({p["name"] for p in listed}, {"QV Gain", "QV Offset", "QV Crasher", "QV Hang",
+                                                        "QV Thrower", "Quorval Tune"})
+        devices = ok("device.list")["devices"]
+        for device in devices[:1]:
+            # The machine may refuse to open it; either answer must be a documented one.
+            reply = post("device.select", {"name": device["name"]})
+            if reply["ok"]:
+                self.assertEqual(reply["device"], device["name"])
+        if ("device.select", "ok") not in PROTOCOL.seen:
+            # No device to open here: an empty name closes the device, and that works anywhere.
+            self.assertEqual(ok("device.select", {"name": ""})["device"], "")
+        # A name no audio system has: one of the documented failures.
+        error_of("device.select", {"device": "Quorval Test No Such Device"})
+
+    def test_insert_commands(self):
+        for isolation in (None, "none", "process"):
+            track = "commands-%s" % isolation
+            with self.subTest(isolation=isolation):
+                created = self.create(track, 2, "QV Offset", isolation)
+                self.assertTrue(created["insertId"].startswith(track + ":2:"))
+                self.assertEqual((created["name"], created["manufacturer"]), ("QV Offset", "Quorval Test"))
+                entry, = ok("insert.list", {"trackId": track})["inserts"]
+                self.assertEqual((entry["slot"], entry["insertId"], entry["bypassed"]),
+                                 (2, created["insertId"], False))
+                self.assertNotIn("stopped", entry)
+
+                names = [p["name"] for p in ok("insert.parameter.list", {"trackId": track, "slot": 2})["parameters"]]
+                self.assertEqual(names[:5], ["Offset", "Mix", "Drive", "Invert", "Mode"])
+                for parameter in ("offset", 0, "0"):
+                    reply = ok("insert.parameter.set", {"trackId": track, "slot": 2, "parameter": parameter,
+                                                        "value": 0.25})
+                    self.assertEqual((reply["parameter"], reply["value"]), (str(parameter), 0.25))
+                out = unpcm(ok("audio.process", block(track, [0.0, 0.5]))["audio"])
+                self.assertEqual(out, [0.25, 0.75])
+
+                state = ok("insert.state.save", {"trackId": track, "slot": 2})["state"]
+                ok("insert.parameter.set", {"trackId": track, "slot": 2, "parameter": "Offset", "value": 0})
+                self.assertEqual(ok("insert.state.restore", {"trackId": track, "slot": 2, "state": state}),
+                                 {"ok": True})
+                stereo = unpcm(ok("audio.process", block(track, [0.0, 0.0, 0.5, -0.5], channels=2))["audio"])
+                self.assertEqual(stereo, [0.25, 0.25, 0.75, -0.25])
+
+                self.assertEqual(ok("insert.bypass", {"trackId": track, "slot": 2, "bypassed": True}),
+                                 {"ok": True, "bypassed": True})
+                self.assertTrue(ok("insert.list", {"trackId": track})["inserts"][0]["bypassed"])
+                self.assertEqual(unpcm(ok("audio.process", block(track, [0.5]))["audio"]), [0.5])
+                self.assertFalse(ok("insert.bypass", {"trackId": track, "slot": 2, "bypass": False})["bypassed"])
+
+                self.assertEqual(error_of("editor.open", {"trackId": track, "slot": 2}),
+                                 "No display is available to show the plug-in window." if HEADLESS
+                                 else "This plug-in does not provide its own custom window.")
+                self.assertEqual(ok("insert.remove", {"trackId": track, "slot": 2}), {"ok": True, "removed": True})
+                self.assertEqual(post("insert.remove", {"trackId": track, "slot": 2}),
+                                 {"ok": False, "removed": False})
+                self.assertEqual(ok("insert.list", {"trackId": track})["inserts"], [])
+
+    def test_editor(self):
+        for isolation in (None, "process"):
+            with self.subTest(isolation=isolation):
+                self.create("editor", 0, "QV Gain", isolation)
+                reply = post("editor.open", {"trackId": "editor", "slot": 0})
+                if HEADLESS:
+                    self.assertEqual(reply["error"], "No display is available to show the plug-in window.")
+                else:
+                    self.assertEqual(reply, {"ok": True, "opened": True, "editor": "vendor"})
+                ok("insert.remove", {"trackId": "editor", "slot": 0})
+
+    def test_insert_list_orders_tracks_then_slots(self):
+        for track, slot in (("order-b", 1), ("order-a", 3), ("order-b", 0), ("order-a", 0)):
+            self.create(track, slot, "QV Gain")
+        everything = ok("insert.list")["inserts"]
+        mine = [(e["trackId"], e["slot"]) for e in everything if e["trackId"].startswith("order-")]
+        self.assertEqual(mine, [("order-a", 0), ("order-a", 3), ("order-b", 0), ("order-b", 1)])
+        for track, slot in mine:
+            ok("insert.remove", {"trackId": track, "slot": slot})
+
+    def test_documented_errors(self):
+        self.create("errors", 0, "QV Gain")
+        on = {"trackId": "errors", "slot": 0}
+        empty = {"trackId": "errors", "slot": 5}
+        gain = self.ids["QV Gain"]
+        cases = [
+            # command, payload, error, whether the schemas accept the request
+            ("insert.create", {"trackId": "errors", "slot": 8, "pluginId": gain},
+             "Invalid track or insert slot.", False),
+            ("insert.create", {"trackId": "", "slot": 0, "pluginId": gain}, "Invalid track or insert slot.", False),
+            ("insert.create", {"trackId": "errors", "slot": 1, "pluginId": gain, "isolation": "thread"},
+             "Unknown isolation \"thread\": use \"process\" or \"none\".", False),
+            ("insert.create", {"trackId": "errors", "slot": 1, "pluginId": "VST3-nothing"},
+             "The selected VST3 was not found. Scan plug-ins again.", True),
+            ("insert.bypass", dict(empty, bypassed=True), "Insert not found.", True),
+            ("insert.parameter.list", empty, "Insert not found.", True),
+            ("insert.parameter.set", dict(empty, parameter="Gain", value=0.5), "Insert not found.", True),
+            ("insert.state.save", empty, "Insert not found.", True),
+            ("insert.state.restore", dict(empty, state="4.AAAA"), "Insert not found.", True),
+            ("editor.open", empty, "Insert not found.", True),
+            ("insert.parameter.set", dict(on, parameter="Loudness", value=0.5), "Plug-in parameter not found.", True),
+            ("insert.parameter.set", dict(on, parameter=99, value=0.5), "Plug-in parameter not found.", True),
+            ("insert.state.restore", dict(on, state="not a state"), "Invalid plug-in state.", False),
+            ("audio.process", dict(block("errors", [0.0] * 6, channels=3), channels=3),
+             "Invalid realtime audio block.", False),
+            ("audio.process", dict(block("errors", [0.0]), samples=0), "Invalid realtime audio block.", False),
+            ("audio.process", block("errors", [0.0] * 4097), "Invalid realtime audio block.", False),
+            ("audio.process", block("errors", [0.0], rate=500), "Invalid realtime audio block.", False),
+            ("audio.process", block("", [0.0]), "Invalid realtime audio block.", False),
+            ("audio.process", dict(block("errors", [0.0]), audio="*not base64*"), "Invalid realtime PCM base64.",
+             False),
+            ("audio.process", dict(block("errors", [0.0]), samples=2),
+             "Invalid realtime PCM payload (received 4 bytes, expected 8).", True),
+        ]
+        for command, payload, expected, schema_valid in cases:
+            with self.subTest(command=command, payload=json.dumps(payload)[:120]):
+                self.assertEqual(error_of(command, payload, schema_valid), expected)
+        # A rate of 0 takes the device's and is no error.
+        ok("audio.process", block("errors", [0.5], rate=0))
+        ok("insert.remove", on)
+
+    def test_plugin_exception_in_the_host(self):
+        self.create("thrower", 0, "QV Thrower")
+        self.assertEqual(error_of("audio.process", block("thrower", [0.0] * 8)),
+                         "The command failed: fixture failure.")
+        ok("insert.remove", {"trackId": "thrower", "slot": 0})
+
+    def test_isolated_faults(self):
+        for name, switch, text in (("QV Crasher", "Crash", CRASHED), ("QV Hang", "Hang", HUNG)):
+            with self.subTest(name):
+                track = "fault-" + name
+                self.create(track, 0, "QV Gain", "process")
+                self.create(track, 1, name, "process")
+                self.create(track + "-other", 0, "QV Gain", "process")
+                ok("insert.parameter.set", {"trackId": track, "slot": 0, "parameter": "Gain", "value": 1.0})
+                state = ok("insert.state.save", {"trackId": track, "slot": 1})["state"]
+                ok("insert.parameter.set", {"trackId": track, "slot": 1, "parameter": switch, "value": 1.0})
+
+                reply = ok("audio.process", block(track, [0.25] * 512))
+                self.assertEqual(reply["faults"], [{"slot": 1, "error": text}])
+                self.assertEqual(set(unpcm(reply["audio"])), {0.5})  # the gain still ran
+                # The next block too: the stopped slot passes it through.
+                self.assertEqual(ok("audio.process", block(track, [0.25] * 4))["faults"],
+                                 [{"slot": 1, "error": text}])
+                # Other tracks keep their replies' shape.
+                self.assertNotIn("faults", ok("audio.process", block(track + "-other", [0.25] * 4)))
+
+                listed = ok("insert.list", {"trackId": track})["inserts"]
+                self.assertEqual([e.get("stopped") for e in listed], [None, text])
+                self.assertEqual((listed[1]["latencySamples"], listed[1]["tailSeconds"]), (0, 0))
+                stopped = {"trackId": track, "slot": 1}
+                for command, payload in (("insert.bypass", dict(stopped, bypassed=True)),
+                                         ("insert.parameter.list", stopped),
+                                         ("insert.parameter.set", dict(stopped, parameter=0, value=0)),
+                                         ("insert.state.save", stopped),
+                                         ("insert.state.restore", dict(stopped, state=state)),
+                                         ("editor.open", stopped)):
+                    self.assertEqual(error_of(command, payload), text, command)
+                ok("insert.remove", stopped)
+                self.create(track, 1, name, "process")
+                self.assertNotIn("faults", ok("audio.process", block(track, [0.25] * 4)))
+                for t in (track, track + "-other"):
+                    for e in ok("insert.list", {"trackId": t})["inserts"]:
+                        ok("insert.remove", {"trackId": t, "slot": e["slot"]})
+
+    def test_scan_failures(self):
+        vst3 = os.path.join(HOME, ".vst3")
+        bundles = {"QV Crash At Load": "The scanner crashed while loading this module.",
+                   "QV Hang At Load": "The scanner stopped responding while loading this module."}
+        for bundle in bundles:
+            shutil.copytree(os.path.join(FAULTY, bundle + ".vst3"), os.path.join(vst3, bundle + ".vst3"),
+                            symlinks=True)
+        try:
+            reply = ok("plugin.scan")
+            failed = {os.path.basename(f["file"]): f["error"] for f in reply["failed"]}
+            self.assertEqual(failed, {b + ".vst3": e for b, e in bundles.items()})
+            self.assertEqual(reply["count"], len(self.ids))
+            self.assertEqual(list(reply), ["ok", "count", "plugins", "failed"])
+        finally:
+            for bundle in bundles:
+                shutil.rmtree(os.path.join(vst3, bundle + ".vst3"))
+        self.assertNotIn("failed", ok("plugin.scan"))
+
+    def test_zz_every_command_and_fixed_error_seen(self):
+        """Runs last (by name): every command answered ok at least once, and every
+        fixed error text the schemas list was seen, but those named here."""
+        unreachable = {
+            "The host is shutting down.": "needs a quit in the middle of a command",
+            "Process isolation is not available on this platform.": "isolation is available here",
+            "The scanner could not be started.": "the scanner is installed beside the host",
+            "This plug-in does not provide its own custom window." if HEADLESS else
+            "No display is available to show the plug-in window.": "the other display mode's run sees it",
+        }
+        fixed = set()
+        for command, validator in PROTOCOL.replies.items():
+            self.assertIn((command, "ok"), PROTOCOL.seen, command + " never answered ok")
+            for text in _fixed_texts(validator.schema):
+                fixed.add((command, text))
+        seen = {(c, o) for c, o in PROTOCOL.seen}
+        missing = sorted((c, t) for c, t in fixed if (c, t) not in seen and t not in unreachable)
+        self.assertEqual(missing, [])
+
+
+def _fixed_texts(schema):
+    """The error texts a reply schema fixes word for word (consts and enums of "error" keys)."""
+    texts = []
+
+    def walk(node, key=None):
+        if isinstance(node, dict):
+            if key == "error":
+                for option in node.get("anyOf", [node]):
+                    if "const" in option:
+                        texts.append(option["const"])
+                    texts.extend(option.get("enum", []))
+            for k, v in node.items():
+                walk(v, k if k not in ("anyOf", "oneOf", "items", "properties") else key)
+        elif isinstance(node, list):
+            for v in node:
+                walk(v, key)
+
+    walk(schema)
+    return texts
+
+
+if __name__ == "__main__":
+    unittest.main()
