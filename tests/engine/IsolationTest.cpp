@@ -284,12 +284,12 @@ TEST_F (EngineIsolation, AWorkerThatSendsWhatNoWorkerSendsStopsOnlyItsInsert)
     for (int round = 0; round < 20; ++round)
     {
         juce::String what;
-        callOnBridge (
+        const auto reply = callOnBridge (
             [&]
             {
                 try
                 {
-                    engine->processAudioBlock ("text", encodeFloats (block), 2, 512, 44100.0);
+                    return engine->processAudioBlock ("text", encodeFloats (block), 2, 512, 44100.0);
                 }
                 catch (const std::exception& e)
                 {
@@ -297,7 +297,7 @@ TEST_F (EngineIsolation, AWorkerThatSendsWhatNoWorkerSendsStopsOnlyItsInsert)
                 }
                 return juce::var();
             });
-        ASSERT_TRUE (what.isNotEmpty()) << "round " << round;
+        ASSERT_TRUE (what.isNotEmpty()) << "round " << round << ": " << json (reply);
         EXPECT_LE (what.length(), 496) << "round " << round;
         EXPECT_TRUE (what.containsOnly ("x")) << "round " << round << ": " << what.substring (0, 80);
     }

@@ -478,7 +478,7 @@ TEST_F (HostIsolationTest, DeadlinesHoldAcrossTheMillisecondCounterWrap)
     constexpr std::int64_t secondsBeforeWrap = 12;
     const auto offset = wrapSeconds - secondsBeforeWrap - (std::int64_t)now.tv_sec;
     const auto startedAt = juce::Time::getMillisecondCounterHiRes();
-    startHost ({"unshare", "--time", "--monotonic", juce::String (offset), "--fork", "--kill-child"});
+    startHost ({"/usr/bin/unshare", "--time", "--monotonic", juce::String (offset), "--fork", "--kill-child"});
     ASSERT_EQ (pluginIdByName (catalogue, fixtures::gainName).isEmpty(), false) << json (catalogue);
     EXPECT_FALSE (catalogue.hasProperty ("failed")) << json (catalogue);
 

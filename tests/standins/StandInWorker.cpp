@@ -12,9 +12,11 @@
 #include "WorkerProtocol.h"
 
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <poll.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <thread>
@@ -93,10 +95,16 @@ void serveAudio (int memory, int wakeWorker, int wakeHost)
 
     for (;;)
     {
+        // The wake event is non-blocking: wait for it first.
+        pollfd wake{wakeWorker, POLLIN, 0};
+
+        if (::poll (&wake, 1, -1) < 0 && errno != EINTR)
+            return;
+
         std::uint64_t count = 0;
 
         if (::read (wakeWorker, &count, sizeof (count)) != (ssize_t)sizeof (count))
-            return;
+            continue;
 
         std::memset (block->message, 'x', sizeof (block->message));
         block->outcome = workerprotocol::threwStdException;
