@@ -10,8 +10,7 @@ class HostWindow::ScanThread : public juce::Thread
 {
 public:
     ScanThread (HostWindow& window, PluginHostEngine& e, juce::FileSearchPath foldersToScan)
-        : juce::Thread ("Quorval scan"), owner (&window), engine (e),
-          folders (std::move (foldersToScan))
+        : juce::Thread ("Quorval scan"), owner (&window), engine (e), folders (std::move (foldersToScan))
     {
     }
 

@@ -308,7 +308,8 @@ bool scanBundles (const juce::File& scannerExecutable, const juce::StringArray& 
 
         if (current >= 0)
         {
-            report ({bundles[next + current], {},
+            report ({bundles[next + current],
+                     {},
                      wait == Wait::timedOut    ? hungText
                      : wait == Wait::malformed ? malformedText
                                                : crashedText});

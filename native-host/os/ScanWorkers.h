@@ -21,7 +21,8 @@ inline constexpr int defaultBundleTimeoutMs = 10000;
 inline constexpr const char* crashedText = "The scanner crashed while loading this module.";
 inline constexpr const char* hungText = "The scanner stopped responding while loading this module.";
 inline constexpr const char* cannotStartText = "The scanner could not be started.";
-inline constexpr const char* malformedText = "The scanner sent output for this module that could not be read.";
+inline constexpr const char* malformedText =
+    "The scanner sent output for this module that could not be read.";
 
 struct BundleResult
 {

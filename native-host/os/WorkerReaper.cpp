@@ -34,8 +34,7 @@ void WorkerReaper::add (int pid, bool killNow)
 
     {
         const std::lock_guard<std::mutex> guard (mutex);
-        pending.push_back (
-            {pid, Deadline::in (killNow ? 0 : graceMilliseconds)});
+        pending.push_back ({pid, Deadline::in (killNow ? 0 : graceMilliseconds)});
     }
 
     added.signal();

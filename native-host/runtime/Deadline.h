@@ -39,7 +39,8 @@ public:
     // The monotonic clock in milliseconds, for measuring durations.
     static std::int64_t nowMs() noexcept
     {
-        return std::chrono::duration_cast<std::chrono::milliseconds> (Clock::now().time_since_epoch()).count();
+        return std::chrono::duration_cast<std::chrono::milliseconds> (Clock::now().time_since_epoch())
+            .count();
     }
 
 private:

@@ -34,8 +34,7 @@ juce::var answer (PluginCall call, std::initializer_list<std::pair<const char*, 
 }
 } // namespace
 
-InsertWorker::InsertWorker (int controlSocket)
-    : juce::Thread ("Quorval service"), socket (controlSocket)
+InsertWorker::InsertWorker (int controlSocket) : juce::Thread ("Quorval service"), socket (controlSocket)
 {
     formats.addFormat (new juce::VST3PluginFormat());
 }

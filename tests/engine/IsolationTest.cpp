@@ -255,7 +255,8 @@ TEST_F (EngineIsolation, AWorkerThatSendsWhatNoWorkerSendsStopsOnlyItsInsert)
 {
     ASSERT_TRUE ((bool)createWith ("healthy", 0, fixtures::gainName, "process")["ok"]);
     engine->setWorkerExecutable (juce::File (QUORVAL_STANDIN_WORKER));
-    const auto crashed = json (juce::JSON::parse ("{\"ok\": false, \"error\": \"The plug-in stopped: QV Gain crashed.\"}"));
+    const auto crashed =
+        json (juce::JSON::parse ("{\"ok\": false, \"error\": \"The plug-in stopped: QV Gain crashed.\"}"));
     const auto standIn = [] (const char* mode) { ::setenv ("QUORVAL_STANDIN_WORKER", mode, 1); };
 
     // Nested five million deep: refused before parsing, the creation fails.
@@ -271,7 +272,8 @@ TEST_F (EngineIsolation, AWorkerThatSendsWhatNoWorkerSendsStopsOnlyItsInsert)
     // not shutting down: removing and creating others still works.
     standIn ("shutting-down");
     ASSERT_TRUE ((bool)createWith ("quitting", 0, fixtures::gainName, "process")["ok"]);
-    EXPECT_EQ (json (callOnBridge ([&] { return engine->setInsertBypassed ("quitting", 0, true); })), crashed);
+    EXPECT_EQ (json (callOnBridge ([&] { return engine->setInsertBypassed ("quitting", 0, true); })),
+               crashed);
     EXPECT_EQ (json (callOnBridge ([&] { return engine->removeInsert ("state", 0); })),
                "{\"ok\": true, \"removed\": true}");
 

@@ -160,7 +160,8 @@ TEST (ScanWorkers, AStopRequestEndsTheScanAndItsScannerPromptly)
 TEST (ScanWorkers, ADescriptionThatCannotBeReadFailsItsBundleOnly)
 {
     const juce::File standIn (QUORVAL_STANDIN_SCANNER);
-    const juce::StringArray bundles{"/nowhere/Before.vst3", "/nowhere/Nested.vst3", "/nowhere/Environment.vst3"};
+    const juce::StringArray bundles{"/nowhere/Before.vst3", "/nowhere/Nested.vst3",
+                                    "/nowhere/Environment.vst3"};
     bool finished = false;
     const auto reported = scanOnThread (standIn, bundles, 10000, &finished);
 

@@ -11,10 +11,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <ctime>
 #include <fstream>
 #include <iterator>
 #include <string>
-#include <ctime>
 #include <unistd.h>
 
 using namespace testing_support;
@@ -260,7 +260,9 @@ TEST_F (HostIsolationTest, ACrashingWorkerCostsItsInsertOnly)
         EXPECT_FALSE (text.contains (token));
     }
 
-    const auto listA = [&] { return postCommand (hostPort, token, "insert.list", object ({{"trackId", "A"}})); };
+    const auto listA = [&] {
+        return postCommand (hostPort, token, "insert.list", object ({{"trackId", "A"}}));
+    };
     EXPECT_FALSE (listA().json["inserts"][0].hasProperty ("stopped")) << listA().body;
 
     // The parameter is set; the next block crashes the worker.
@@ -478,7 +480,8 @@ TEST_F (HostIsolationTest, DeadlinesHoldAcrossTheMillisecondCounterWrap)
     constexpr std::int64_t secondsBeforeWrap = 12;
     const auto offset = wrapSeconds - secondsBeforeWrap - (std::int64_t)now.tv_sec;
     const auto startedAt = juce::Time::getMillisecondCounterHiRes();
-    startHost ({"/usr/bin/unshare", "--time", "--monotonic", juce::String (offset), "--fork", "--kill-child"});
+    startHost (
+        {"/usr/bin/unshare", "--time", "--monotonic", juce::String (offset), "--fork", "--kill-child"});
     ASSERT_EQ (pluginIdByName (catalogue, fixtures::gainName).isEmpty(), false) << json (catalogue);
     EXPECT_FALSE (catalogue.hasProperty ("failed")) << json (catalogue);
 
@@ -519,7 +522,8 @@ TEST_F (HostIsolationTest, TheHostsAndWorkersThreadsCarryTheirNames)
 
     const auto hostThreads = threadNames (host->getPid());
     for (const auto* name : {"Quorval bridge", "Quorval reaper"})
-        EXPECT_TRUE (hostThreads.contains (name)) << name << " not among " << hostThreads.joinIntoString (", ");
+        EXPECT_TRUE (hostThreads.contains (name))
+            << name << " not among " << hostThreads.joinIntoString (", ");
 
     const auto workers = workersOf (host->getPid());
     ASSERT_EQ (workers.size(), 1);

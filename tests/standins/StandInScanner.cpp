@@ -72,9 +72,13 @@ std::string fromBase64 (const std::string& text)
 
 std::string description (const std::string& name, const std::string& file)
 {
-    return "<PLUGIN name=\"" + name + "\" descriptiveName=\"\" format=\"VST3\" category=\"Fx\" manufacturer=\"QV\" "
-           "version=\"1\" file=\"" + file + "\" uniqueId=\"1\" isInstrument=\"0\" fileTime=\"0\" "
-           "infoUpdateTime=\"0\" numInputs=\"2\" numOutputs=\"2\" isShell=\"0\" hasARAExtension=\"0\" uid=\"1\"/>";
+    return "<PLUGIN name=\"" + name +
+           "\" descriptiveName=\"\" format=\"VST3\" category=\"Fx\" manufacturer=\"QV\" "
+           "version=\"1\" file=\"" +
+           file +
+           "\" uniqueId=\"1\" isInstrument=\"0\" fileTime=\"0\" "
+           "infoUpdateTime=\"0\" numInputs=\"2\" numOutputs=\"2\" isShell=\"0\" hasARAExtension=\"0\" "
+           "uid=\"1\"/>";
 }
 } // namespace
 

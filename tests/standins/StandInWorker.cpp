@@ -15,8 +15,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <string>
 #include <poll.h>
+#include <string>
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <thread>
@@ -86,11 +86,12 @@ void serveAudio (int memory, int wakeWorker, int wakeHost)
     if (block == MAP_FAILED)
         return;
 
-    std::thread ([block]
-                 {
-                     for (;;)
-                         __atomic_store_n (&block->message[sizeof (block->message) - 1], 'x', __ATOMIC_RELAXED);
-                 })
+    std::thread (
+        [block]
+        {
+            for (;;)
+                __atomic_store_n (&block->message[sizeof (block->message) - 1], 'x', __ATOMIC_RELAXED);
+        })
         .detach();
 
     for (;;)

@@ -41,8 +41,8 @@ protected:
             env[k] = v;
 
         auto host = std::make_unique<HostProcess> (env);
-        EXPECT_TRUE (host->start (executable,
-                                  temp.get().getChildFile ("host" + juce::String (hostCount) + ".log")));
+        EXPECT_TRUE (
+            host->start (executable, temp.get().getChildFile ("host" + juce::String (hostCount) + ".log")));
         return host;
     }
 
@@ -330,7 +330,8 @@ TEST_F (HostSystemTest, ScannersStartWithoutTheBridgeToken)
     const auto copy = bin.getChildFile (original.getFileName());
     const auto scanner = bin.getChildFile ("quorval-plugin-scanner");
     ASSERT_TRUE (original.copyFileTo (copy) && copy.setExecutePermission (true));
-    ASSERT_TRUE (juce::File (QUORVAL_STANDIN_SCANNER).copyFileTo (scanner) && scanner.setExecutePermission (true));
+    ASSERT_TRUE (juce::File (QUORVAL_STANDIN_SCANNER).copyFileTo (scanner) &&
+                 scanner.setExecutePermission (true));
 
     auto host = startHost (nullDeviceEnvironment(), copy.getFullPathName());
     ASSERT_TRUE (homeFor (hostCount).getChildFile (".vst3/Environment.vst3").createDirectory());

@@ -681,10 +681,9 @@ TEST_F (WindowsHostTest, ASilentConnectionToAWorkersPortDoesNotStallItsInsert)
         });
 
     const auto started = juce::Time::getMillisecondCounterHiRes();
-    const auto created = post ("insert.create", payload ({{"trackId", "iso"},
-                                                         {"slot", 0},
-                                                         {"pluginId", gainId},
-                                                         {"isolation", "process"}}));
+    const auto created =
+        post ("insert.create",
+              payload ({{"trackId", "iso"}, {"slot", 0}, {"pluginId", gainId}, {"isolation", "process"}}));
     const auto tookMs = juce::Time::getMillisecondCounterHiRes() - started;
     stopWatching = true;
     intruder.join();

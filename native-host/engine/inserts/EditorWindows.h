@@ -3,9 +3,9 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
-#include <memory>
 #include <cstdint>
 #include <map>
+#include <memory>
 
 /*  Plug-in editor windows and the instances they may show, kept on the
     message thread. The engine holds one list for its in-process inserts; an

@@ -67,10 +67,10 @@ std::unique_ptr<InProcessPlugin> InProcessPlugin::create (juce::AudioPluginForma
 }
 
 InProcessPlugin::InProcessPlugin (std::unique_ptr<juce::AudioPluginInstance> instanceToOwn,
-                                  EditorWindowList::LiveId instanceLiveId, EditorWindowList& editorList, const juce::PluginDescription& description,
-                                  int channels)
-    : instance (std::move (instanceToOwn)), liveId (instanceLiveId), editors (editorList), name (description.name),
-      manufacturer (description.manufacturerName), processingChannels (channels)
+                                  EditorWindowList::LiveId instanceLiveId, EditorWindowList& editorList,
+                                  const juce::PluginDescription& description, int channels)
+    : instance (std::move (instanceToOwn)), liveId (instanceLiveId), editors (editorList),
+      name (description.name), manufacturer (description.manufacturerName), processingChannels (channels)
 {
     scratchBuffer.setSize (2, maxBlockSize);
 }

@@ -55,8 +55,8 @@ public:
 
 private:
     InProcessPlugin (std::unique_ptr<juce::AudioPluginInstance> instance, EditorWindowList::LiveId liveId,
-                     EditorWindowList& editors,
-                     const juce::PluginDescription& description, int processingChannels);
+                     EditorWindowList& editors, const juce::PluginDescription& description,
+                     int processingChannels);
 
     // Message thread: sets the main buses to the channel count where the
     // plug-in accepts it, then prepares it. Returns the channel count the
