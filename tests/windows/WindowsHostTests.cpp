@@ -21,6 +21,7 @@
 #include <iterator>
 #include <memory>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -485,6 +486,11 @@ TEST_F (WindowsHostTest, AScannerEndsWithTheHost)
         findBuilt (windowsBuildDir().getChildFile ("fixtures"), "QV Hang At Load.vst3", true);
     ASSERT_TRUE (hangBundle.isDirectory()) << "the QV Hang At Load fixture for Windows is not built";
     copyBundle (hangBundle, commonVst3Folder());
+    // A scanner that crashed in the test before may take Wine a moment to
+    // tear down on a loaded machine.
+    const auto settled = juce::Time::getMillisecondCounter() + 5000;
+    while (countProcessesOf ("quorval-plugin-scanner") > 0 && juce::Time::getMillisecondCounter() < settled)
+        juce::Thread::sleep (100);
     ASSERT_EQ (countProcessesOf ("quorval-plugin-scanner"), 0) << "a scanner of another run is still alive";
 
     startHost ({{"QUORVAL_NATIVE_HOST_TOKEN", token.toStdString()}});
@@ -629,11 +635,13 @@ std::set<int> loopbackListeners()
 
     while (std::getline (table, line))
     {
-        const auto fields = juce::StringArray::fromTokens (juce::String (line), " ", "");
+        std::istringstream words (line);
+        std::string slot, local, remote, state;
+        words >> slot >> local >> remote >> state;
 
         // "sl local_address rem_address st ...": 0100007F is 127.0.0.1, 0A LISTEN.
-        if (fields.size() > 3 && fields[3] == "0A" && fields[1].startsWith ("0100007F:"))
-            ports.insert (fields[1].fromFirstOccurrenceOf (":", false, false).getHexValue32());
+        if (state == "0A" && local.rfind ("0100007F:", 0) == 0)
+            ports.insert (juce::String (local.substr (9)).getHexValue32());
     }
 
     return ports;
@@ -658,6 +666,7 @@ TEST_F (WindowsHostTest, ASilentConnectionToAWorkersPortDoesNotStallItsInsert)
     // Connects to every loopback listener that appears from now on and stays
     // silent on it.
     const auto existing = loopbackListeners();
+    ASSERT_EQ (existing.count (hostPort), 1u) << "the bridge's listener must show in the table";
     std::atomic<bool> stopWatching{false};
     std::vector<std::unique_ptr<juce::StreamingSocket>> silent;
     std::thread intruder (
