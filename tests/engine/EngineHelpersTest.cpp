@@ -1,6 +1,12 @@
 // Pure pieces of the engine: the realtime PCM codec, the state-text guard,
 // parameter resolution, the message-thread hand-over, and the insert
 // worker's deadlines, messages and descriptor passing.
+#if defined(_WIN32)
+// Before anything that brings in windows.h.
+#include <windows.h>
+#include <winsock2.h>
+#endif
+
 #include "MessageThreadCall.h"
 #include "ParameterIndex.h"
 #include "PcmCodec.h"
@@ -476,12 +482,64 @@ TEST (WorkerProtocol, MessagesRoundTripAndAnythingButAnObjectIsRefused)
     for (const auto* bad : {"", "[1, 2]", "42", "{\"op\": ", "\"text\""})
         EXPECT_FALSE (workerprotocol::decode (bad).has_value()) << bad;
 
+    // What a worker sends is read only within bounds: nesting deeper than
+    // any message of ours (brackets inside strings do not count), and text
+    // that is not UTF-8, are refused before parsing.
+    const auto nested = [] (int depth)
+    {
+        return std::string ("{\"a\": ") + std::string ((size_t)depth - 1, '[') +
+               std::string ((size_t)depth - 1, ']') + "}";
+    };
+    EXPECT_TRUE (workerprotocol::decode (nested (workerprotocol::maxMessageNesting)).has_value());
+    EXPECT_FALSE (workerprotocol::decode (nested (workerprotocol::maxMessageNesting + 1)).has_value());
+    EXPECT_FALSE (workerprotocol::decode (nested (5000000)).has_value());
+    EXPECT_TRUE (workerprotocol::decode ("{\"a\": \"" + std::string (100, '[') + "\\\"\"}").has_value());
+    EXPECT_FALSE (workerprotocol::decode ("{\"a\": \"\xff\xfe\"}").has_value());
+
     EXPECT_EQ (workerprotocol::crashedText ("QV Gain"), "The plug-in stopped: QV Gain crashed.");
     EXPECT_EQ (workerprotocol::stoppedRespondingText ("QV Gain"),
                "The plug-in stopped: QV Gain stopped responding.");
 }
 
+TEST (WorkerProtocol, AnExceptionTextIsReadWithinItsFieldAndOnlyAsUtf8)
+{
+    auto block = std::make_unique<workerprotocol::AudioBlock>();
+    std::memset (block.get(), 0, sizeof (workerprotocol::AudioBlock));
+
+    std::strcpy (block->message, "fixture failure");
+    EXPECT_EQ (workerprotocol::readBlockMessage (*block), "fixture failure");
+
+    // No end in the field, and the samples after it not zero either.
+    std::memset (block->message, 'x', sizeof (block->message));
+    std::fill (&block->audio[0][0], &block->audio[0][0] + workerprotocol::maxFrames, 0.3f);
+    EXPECT_EQ (workerprotocol::readBlockMessage (*block),
+               juce::String::repeatedString ("x", (int)sizeof (block->message)));
+
+    std::strcpy (block->message, "\xc3\x28 broken");
+    EXPECT_EQ (workerprotocol::readBlockMessage (*block), "");
+}
+
 #if JUCE_LINUX
+TEST (WorkerPlatform, MoreDescriptorsThanAskedForIsThePeerFailing)
+{
+    int pair[2] = {-1, -1};
+    ASSERT_EQ (::socketpair (AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+    const int sent[] = {workerplatform::createWakeEvent(), workerplatform::createWakeEvent()};
+    ASSERT_TRUE (sent[0] >= 0 && sent[1] >= 0);
+    ASSERT_EQ (workerplatform::sendMessage (pair[0], "{}", sent, 2, 1000), workerplatform::Transfer::done);
+
+    std::string received;
+    int descriptors[1] = {-1};
+    int count = 0;
+    EXPECT_EQ (workerplatform::receiveMessage (pair[1], received, descriptors, 1, count, 1000),
+               workerplatform::Transfer::peerGone);
+
+    for (int i = 0; i < count; ++i)
+        workerplatform::closeDescriptor (descriptors[i]);
+    for (auto descriptor : {sent[0], sent[1], pair[0], pair[1]})
+        workerplatform::closeDescriptor (descriptor);
+}
+
 TEST (WorkerPlatform, MessagesCarryDescriptorsAndAClosedPeerIsSeen)
 {
     int pair[2] = {-1, -1};
@@ -517,5 +575,52 @@ TEST (WorkerPlatform, MessagesCarryDescriptorsAndAClosedPeerIsSeen)
 
     for (auto descriptor : {wake, descriptors[0], pair[1]})
         workerplatform::closeDescriptor (descriptor);
+}
+#endif
+
+#if JUCE_WINDOWS
+// A message naming more handles than the receiver takes is the worker
+// failing, and no value read from the wire is closed: it may name any handle
+// of this process. Here it names one of the test's own.
+TEST (WorkerPlatform, HandleValuesFromTheWireAreNeverClosed)
+{
+    WSADATA data;
+    ASSERT_EQ (::WSAStartup (MAKEWORD (2, 2), &data), 0);
+    const auto listener = ::socket (AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl (INADDR_LOOPBACK);
+    int length = sizeof (address);
+    ASSERT_EQ (::bind (listener, reinterpret_cast<sockaddr*> (&address), sizeof (address)), 0);
+    ASSERT_EQ (::listen (listener, 1), 0);
+    ASSERT_EQ (::getsockname (listener, reinterpret_cast<sockaddr*> (&address), &length), 0);
+    const auto sender = ::socket (AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    ASSERT_EQ (::connect (sender, reinterpret_cast<sockaddr*> (&address), sizeof (address)), 0);
+    const auto receiver = ::accept (listener, nullptr, nullptr);
+    ASSERT_NE (receiver, INVALID_SOCKET);
+
+    const auto ours = ::CreateEventW (nullptr, FALSE, FALSE, nullptr);
+    ASSERT_NE (ours, nullptr);
+    std::string frame (8, '\0');
+    const std::uint32_t header[2] = {2, 2}; // two bytes, two handles
+    std::memcpy (frame.data(), header, sizeof (header));
+    for (int i = 0; i < 2; ++i)
+    {
+        const auto value = (long long)reinterpret_cast<std::intptr_t> (ours);
+        frame.append (reinterpret_cast<const char*> (&value), sizeof (value));
+    }
+    frame += "{}";
+    ASSERT_EQ (::send (sender, frame.data(), (int)frame.size(), 0), (int)frame.size());
+
+    std::string received;
+    int handles[1] = {-1};
+    int count = 0;
+    EXPECT_EQ (workerplatform::receiveMessage ((int)receiver, received, handles, 1, count, 2000),
+               workerplatform::Transfer::peerGone);
+    EXPECT_TRUE (::SetEvent (ours)) << "the test's own handle was closed";
+
+    ::CloseHandle (ours);
+    for (auto s : {listener, sender, receiver})
+        ::closesocket (s);
 }
 #endif
