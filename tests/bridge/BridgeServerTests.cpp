@@ -9,10 +9,15 @@
 #include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
+#include <fstream>
+#include <map>
 #include <netinet/in.h>
+#include <sstream>
+#include <string>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 using namespace testing_support;
 
@@ -61,6 +66,8 @@ juce::MemoryBlock bytes (const std::string& s)
 
 // This process's TCP sockets bound to the port: the bridge's listener and the
 // connections it accepted (a client's own end is bound to another port).
+// Everything is read from /proc, never through the descriptors themselves:
+// the bridge thread may be accepting one at this moment.
 struct BridgeSockets
 {
     int listening = 0, accepted = 0, kept = 0; // kept: not closed on exec
@@ -68,6 +75,24 @@ struct BridgeSockets
 
 BridgeSockets findBridgeSockets (int port)
 {
+    // inode -> listening, for sockets whose local port is the bridge's.
+    std::map<std::string, bool> bridgeInodes;
+    std::ifstream table ("/proc/self/net/tcp");
+    std::string line;
+    std::getline (table, line); // the heading
+
+    while (std::getline (table, line))
+    {
+        std::istringstream words (line);
+        std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+        words >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >>
+            inode;
+        const auto colon = local.find (':');
+
+        if (colon != std::string::npos && std::stoi (local.substr (colon + 1), nullptr, 16) == port)
+            bridgeInodes["socket:[" + inode + "]"] = state == "0A";
+    }
+
     BridgeSockets found;
     auto* folder = ::opendir ("/proc/self/fd");
 
@@ -76,24 +101,29 @@ BridgeSockets findBridgeSockets (int port)
 
     while (auto* entry = ::readdir (folder))
     {
-        const auto fd = std::atoi (entry->d_name);
-        struct stat info
-        {
-        };
-        sockaddr_in address{};
-        socklen_t length = sizeof (address);
+        const std::string name = entry->d_name;
+        char target[128] = {};
 
-        if (fd == ::dirfd (folder) || ::fstat (fd, &info) != 0 || !S_ISSOCK (info.st_mode) ||
-            ::getsockname (fd, reinterpret_cast<sockaddr*> (&address), &length) != 0 ||
-            address.sin_family != AF_INET || ntohs (address.sin_port) != port)
+        if (name == "." || name == ".." ||
+            ::readlink (("/proc/self/fd/" + name).c_str(), target, sizeof (target) - 1) <= 0)
             continue;
 
-        int listening = 0;
-        socklen_t size = sizeof (listening);
-        ::getsockopt (fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &size);
-        ++(listening != 0 ? found.listening : found.accepted);
+        const auto bridge = bridgeInodes.find (target);
 
-        if ((::fcntl (fd, F_GETFD) & FD_CLOEXEC) == 0)
+        if (bridge == bridgeInodes.end())
+            continue;
+
+        ++(bridge->second ? found.listening : found.accepted);
+
+        // "flags:" in octal; O_CLOEXEC is 02000000.
+        std::ifstream info ("/proc/self/fdinfo/" + name);
+        std::string field, flags;
+
+        while (info >> field)
+            if (field == "flags:" && info >> flags)
+                break;
+
+        if ((std::stoul (flags.empty() ? "0" : flags, nullptr, 8) & O_CLOEXEC) == 0)
             ++found.kept;
     }
 

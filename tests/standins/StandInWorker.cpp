@@ -107,7 +107,11 @@ void serveAudio (int memory, int wakeWorker, int wakeHost)
         if (::read (wakeWorker, &count, sizeof (count)) != (ssize_t)sizeof (count))
             continue;
 
-        std::memset (block->message, 'x', sizeof (block->message));
+        // Byte by byte and atomic, as the other thread writes: the race with
+        // it is the point, and the sanitizers need not report it.
+        for (auto& c : block->message)
+            __atomic_store_n (&c, 'x', __ATOMIC_RELAXED);
+
         block->outcome = workerprotocol::threwStdException;
 
         if (workerprotocol::finishBlock (*block))

@@ -424,9 +424,19 @@ TEST_F (HostIdleInheritTest, PluginThreadsAndProcessesGetTheDefaultSlackAndNoHel
     // mask blocked anywhere in it is what its plug-ins' threads inherit.
     for (const auto& task : juce::File ("/proc/" + juce::String (host->getPid()) + "/task")
                                 .findChildFiles (juce::File::findDirectories, false))
-        EXPECT_EQ (quitSignalsHeldBack (task.getChildFile ("status").loadFileAsString()), "")
+    {
+        const auto status = task.getChildFile ("status").loadFileAsString();
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+        // The sanitizer runtime's own background thread blocks every signal.
+        const auto blocked = signalMask (status, "SigBlk");
+        if (hasSignal (blocked, SIGHUP) && hasSignal (blocked, SIGUSR1) && hasSignal (blocked, SIGCHLD) &&
+            hasSignal (blocked, SIGALRM))
+            continue;
+#endif
+        EXPECT_EQ (quitSignalsHeldBack (status), "")
             << "host thread " << task.getFileName() << " ("
             << task.getChildFile ("comm").loadFileAsString().trimEnd() << ")";
+    }
 
     for (const juce::String isolation : {"", "process"})
     {
