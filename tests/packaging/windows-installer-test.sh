@@ -68,7 +68,7 @@ echo "installed: files, Start-menu shortcut and Add/Remove Programs entry (Estim
 echo "=== The installed host"
 python3 "$here/check_installed_host.py" --start-seconds 90 \
     --bundle 'C:\Program Files\Common Files\VST3\Quorval Tune.vst3' --separator '\' \
-    --worker 'quorval-insert-worker.exe' -- "$wine" 'C:\Program Files\Quorval\Quorval Native Host.exe' ||
+    --worker 'C:\Program Files\Quorval\quorval-insert-worker.exe' -- "$wine" 'C:\Program Files\Quorval\Quorval Native Host.exe' ||
     fail "the installed host"
 "$wineserver" -k 2>/dev/null || true
 "$wineserver" -w
