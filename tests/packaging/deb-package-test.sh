@@ -127,7 +127,9 @@ done <"$work/files"
 for path in /usr/lib/quorval "/usr/lib/vst3/Quorval Tune.vst3" /usr/share/doc/quorval; do
     [ ! -e "$path" ] || fail "$path is left after removal"
 done
-apt-get -o DPkg::Lock::Timeout=900 purge -y -q quorval >/dev/null 2>&1 || fail "apt-get purge"
+# The package has no configuration files, so removing leaves nothing for apt
+# to purge: dpkg purges whatever record is left.
+dpkg --purge quorval >"$work/purge.log" 2>&1 || { cat "$work/purge.log"; fail "dpkg --purge"; }
 installed=0
 status="$(dpkg-query -W -f='${db:Status-Abbrev}' quorval 2>/dev/null || true)"
 case "$status" in
