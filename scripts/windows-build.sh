@@ -4,8 +4,9 @@
 #   windows-build.sh [build-dir] [targets...]
 # Default folder: build/windows. Without targets it builds what the Windows
 # tests need (host, client, Quorval Tune, fixtures, unit tests), installs the
-# host, the client and Quorval Tune into <build-dir>/install and zips that as
-# <build-dir>/quorval-windows-x86_64.zip.
+# host, the client and Quorval Tune into <build-dir>/install, zips that as
+# <build-dir>/quorval-windows-x86_64.zip and makes the installer
+# <build-dir>/quorval-<version>-windows-x86_64-setup.exe with NSIS.
 set -euo pipefail
 
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -16,7 +17,7 @@ dir="$(cd "$dir" && pwd)"
 
 # --- Packages -----------------------------------------------------------------
 packages=(g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine64 googletest dpkg-dev
-          juce-modules-source juce-tools ccache ninja-build cmake xvfb xauth x11-utils)
+          juce-modules-source juce-tools ccache ninja-build cmake xvfb xauth x11-utils nsis)
 missing=()
 for p in "${packages[@]}"; do
     if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
@@ -134,3 +135,10 @@ cmake --install "$dir" >/dev/null
 (cd "$dir/install" && rm -f "$dir/quorval-windows-x86_64.zip" &&
     cmake -E tar cf "$dir/quorval-windows-x86_64.zip" --format=zip -- *)
 echo "Windows package: $dir/quorval-windows-x86_64.zip"
+
+version="$(sed -n 's/^project(Quorval VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")"
+installer="$dir/quorval-$version-windows-x86_64-setup.exe"
+size_kb="$(du -sk --apparent-size "$dir/install" | cut -f1)"
+makensis -V2 -DVERSION="$version" -DSOURCE="$dir/install" -DROOT="$root" -DOUTFILE="$installer" \
+    -DSIZE_KB="$size_kb" "$root/packaging/windows/quorval.nsi"
+echo "Windows installer: $installer"

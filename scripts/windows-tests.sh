@@ -5,7 +5,9 @@
 #   - the unit-test programs, as Windows executables;
 #   - windows_host_tests, a Linux program that drives the Windows host
 #     (token file, scan folders, inserts, audio, state, editor, Quorval Tune
-#     against its Linux build).
+#     against its Linux build);
+#   - the installer: installed silently, the installed host run, uninstalled
+#     (tests/packaging/windows-installer-test.sh).
 #   windows-tests.sh [windows-build-dir] [linux-build-dir]
 set -euo pipefail
 
@@ -70,11 +72,20 @@ if "$QUORVAL_LINUX_DIR/tests/windows/windows_host_tests"; then
 else
     failed=$((failed + 1))
 fi
+echo "=== Windows installer"
+if bash "$QUORVAL_SOURCE_DIR/tests/packaging/windows-installer-test.sh" "$QUORVAL_WINDOWS_INSTALLER"; then
+    passed=$((passed + 1))
+else
+    failed=$((failed + 1))
+fi
 echo "Windows tests finished in $(($(date +%s) - start)) s"
 echo "windows: $passed passed, $failed failed"
 [ "$failed" -eq 0 ]
 EOF
 export QUORVAL_LINUX_DIR="$linuxdir"
+export QUORVAL_SOURCE_DIR="$root"
+version="$(sed -n 's/^project(Quorval VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")"
+export QUORVAL_WINDOWS_INSTALLER="$windir/quorval-$version-windows-x86_64-setup.exe"
 
 run_session() {
     xvfb-run -a -s "-screen 0 1600x1200x24 -noreset" "$root/scripts/xvfb-session.sh" bash "$session"

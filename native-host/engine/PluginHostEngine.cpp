@@ -1,13 +1,13 @@
 #include "PluginHostEngine.h"
 
 #include "EngineSupport.h"
+#include "ExecutableFolder.h"
 #include "WorkerProtocol.h"
 
 using namespace engine_support;
 
 PluginHostEngine::PluginHostEngine()
-    : workerExecutable (juce::File::getSpecialLocation (juce::File::currentExecutableFile)
-                            .getSiblingFile (workerprotocol::workerFileName)),
+    : workerExecutable (getExecutableFolder().getChildFile (workerprotocol::workerFileName)),
       workerReaper (std::make_unique<WorkerReaper>())
 {
     formatManager.addFormat (new juce::VST3PluginFormat());

@@ -1,6 +1,7 @@
 #include "ScanWorkers.h"
 
 #include "Deadline.h"
+#include "ExecutableFolder.h"
 #include "ScanProtocol.h"
 
 #include <condition_variable>
@@ -337,6 +338,6 @@ juce::File getDefaultScannerExecutable()
 #else
     const char* fileName = "quorval-plugin-scanner";
 #endif
-    return juce::File::getSpecialLocation (juce::File::currentExecutableFile).getSiblingFile (fileName);
+    return getExecutableFolder().getChildFile (fileName);
 }
 } // namespace scan_workers

@@ -28,7 +28,8 @@ protected:
     }
 
     std::unique_ptr<HostProcess> startHost (std::map<std::string, std::string> extra = {},
-                                            const juce::String& executable = hostExecutable())
+                                            const juce::String& executable = hostExecutable(),
+                                            const juce::StringArray& arguments = {})
     {
         const auto home = homeFor (++hostCount);
         home.createDirectory();
@@ -41,8 +42,8 @@ protected:
             env[k] = v;
 
         auto host = std::make_unique<HostProcess> (env);
-        EXPECT_TRUE (
-            host->start (executable, temp.get().getChildFile ("host" + juce::String (hostCount) + ".log")));
+        EXPECT_TRUE (host->start (
+            executable, temp.get().getChildFile ("host" + juce::String (hostCount) + ".log"), arguments));
         return host;
     }
 
@@ -344,3 +345,62 @@ TEST_F (HostSystemTest, ScannersStartWithoutTheBridgeToken)
     EXPECT_EQ ((*plugins)[0]["name"].toString(), "clean environment");
     stop (*host);
 }
+
+#if QUORVAL_HAVE_FIXTURES
+// Installed, the host is started by its bare name from PATH, from any working
+// directory and maybe through a symbolic link to where it really lives; it
+// must still find its scanner and insert worker beside that real file.
+TEST_F (HostSystemTest, StartedByNameFromPathItFindsItsScannerAndWorker)
+{
+    const juce::File original (hostExecutable());
+    const auto lib = temp.get().getChildFile ("lib/quorval");
+    const auto bin = temp.get().getChildFile ("bin");
+    const auto elsewhere = temp.get().getChildFile ("elsewhere");
+    ASSERT_TRUE (lib.createDirectory() && bin.createDirectory() && elsewhere.createDirectory());
+    for (const auto* name : {"quorval-plugin-scanner", "quorval-insert-worker"})
+        ASSERT_TRUE (original.getSiblingFile (name).copyFileTo (lib.getChildFile (name)) &&
+                     lib.getChildFile (name).setExecutePermission (true));
+    const auto copy = lib.getChildFile (original.getFileName());
+    ASSERT_TRUE (original.copyFileTo (copy) && copy.setExecutePermission (true));
+    ASSERT_TRUE (copy.createSymbolicLink (bin.getChildFile (original.getFileName()), true));
+
+    auto env = nullDeviceEnvironment();
+    env["PATH"] =
+        (bin.getFullPathName() + ":" + juce::SystemStats::getEnvironmentVariable ("PATH", "/usr/bin:/bin"))
+            .toStdString();
+    // The shell finds the program on PATH and hands it its bare name as argv[0].
+    auto host = startHost (
+        env, "/bin/sh",
+        {"-c", "cd \"$1\" && exec \"$2\"", "sh", elsewhere.getFullPathName(), original.getFileName()});
+    const auto vst3 = homeFor (hostCount).getChildFile (".vst3");
+    ASSERT_TRUE (juce::File (QUORVAL_FIXTURE_VST3_DIR)
+                     .getChildFile ("QV Gain.vst3")
+                     .copyDirectoryTo (vst3.getChildFile ("QV Gain.vst3")));
+    ASSERT_TRUE (waitForPort (hostPort, 20000)) << host->getOutput();
+
+    const auto scan = postCommand (hostPort, token, "plugin.scan");
+    ASSERT_TRUE (scan.ok()) << scan.body;
+    const auto* plugins = scan.json["plugins"].getArray();
+    ASSERT_TRUE (plugins != nullptr && plugins->size() == 1) << scan.body;
+    EXPECT_FALSE (scan.json.hasProperty ("failed")) << scan.body;
+    const auto id = (*plugins)[0]["id"].toString();
+
+    // In a worker: QV Gain doubles its gain parameter onto the signal.
+    const auto created =
+        postCommand (hostPort, token, "insert.create",
+                     object ({{"trackId", "t"}, {"slot", 0}, {"pluginId", id}, {"isolation", "process"}}));
+    ASSERT_TRUE (created.ok()) << created.body;
+    ASSERT_TRUE (postCommand (hostPort, token, "insert.parameter.set",
+                              object ({{"trackId", "t"}, {"slot", 0}, {"parameter", "Gain"}, {"value", 1.0}}))
+                     .ok());
+    const std::vector<float> stereo{0.25f, -0.5f, 0.125f, 1.0f};
+    const auto processed = postCommand (
+        hostPort, token, "audio.process",
+        object ({{"trackId", "t"}, {"samples", 2}, {"channels", 2}, {"audio", encodePcm (stereo)}}));
+    ASSERT_TRUE (processed.ok()) << processed.body;
+    EXPECT_FALSE (processed.json.hasProperty ("faults")) << processed.body;
+    EXPECT_EQ (decodePcm (processed.json["audio"].toString()),
+               (std::vector<float>{0.5f, -1.0f, 0.25f, 2.0f}));
+    stop (*host);
+}
+#endif

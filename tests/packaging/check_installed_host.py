@@ -1,0 +1,95 @@
+#!/usr/bin/env python3
+"""Starts an installed Quorval Native Host and checks it finds and runs the
+installed Quorval Tune, in the host and in its insert worker.
+
+  check_installed_host.py --bundle PATH --separator SEP --worker TEXT [--clean-exit] -- COMMAND...
+
+COMMAND starts the host (its environment gets the token). --bundle is the
+installed Quorval Tune bundle as the host names it, SEP the host's path
+separator, TEXT a piece of the worker's command line as the host starts it
+(the installed worker's path)."""
+
+import argparse
+import os
+import secrets
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import installed_host  # noqa: E402
+from installed_host import check  # noqa: E402
+
+
+def processes_with(text):
+    """Processes whose program (argv[0]) names text."""
+    found = []
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            try:
+                with open(f"/proc/{entry}/cmdline", "rb") as f:
+                    if text.encode() in f.read().split(b"\0")[0]:
+                        found.append(int(entry))
+            except OSError:
+                pass
+    return found
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--bundle", required=True)
+    parser.add_argument("--separator", default="/")
+    parser.add_argument("--worker", required=True)
+    parser.add_argument("--clean-exit", action="store_true")
+    parser.add_argument("--start-seconds", type=float, default=30)
+    parser.add_argument("command", nargs="+")
+    args = parser.parse_args()
+
+    token = secrets.token_hex(16)
+    env = dict(os.environ, QUORVAL_NATIVE_HOST_TOKEN=token)
+    log = tempfile.NamedTemporaryFile(prefix="quorval-installed-host.", suffix=".log", delete=False)
+    host = subprocess.Popen(args.command, env=env, stdout=log, stderr=subprocess.STDOUT,
+                            cwd=tempfile.gettempdir(), start_new_session=True)
+    bridge = installed_host.Bridge(token)
+    try:
+        check(bridge.wait(args.start_seconds, lambda: host.poll() is None), "the host's bridge did not answer")
+        scan = bridge.post("plugin.scan")
+        check(scan.get("ok") is True and "failed" not in scan, f"plugin.scan: {scan}")
+        plugin_id = installed_host.tune_id(scan, args.bundle, args.separator)
+        check(plugin_id is not None, f"plugin.scan did not find Quorval Tune in {args.bundle}: {scan}")
+        print(f"plugin.scan found Quorval Tune: {plugin_id}")
+
+        installed_host.check_tune_corrects(bridge, "in-host", plugin_id, "none")
+        check(not processes_with(args.worker), "a worker runs before any isolated insert")
+        installed_host.check_tune_corrects(bridge, "isolated", plugin_id, "process")
+        workers = processes_with(args.worker)
+        check(len(workers) == 1, f"{len(workers)} processes run {args.worker}, not one")
+        print(f"the isolated insert runs in {args.worker} (pid {workers[0]})")
+    except Exception:
+        log.flush()
+        with open(log.name, errors="replace") as f:
+            print("The host printed:\n" + f.read(), file=sys.stderr)
+        raise
+    finally:
+        if host.poll() is None:
+            os.killpg(host.pid, signal.SIGTERM)
+        try:
+            status = host.wait(20)
+        except subprocess.TimeoutExpired:
+            os.killpg(host.pid, signal.SIGKILL)
+            status = host.wait()
+        os.unlink(log.name)
+
+    if args.clean_exit:
+        check(status == 0, f"the host ended with status {status} after SIGTERM")
+        deadline = time.monotonic() + 10
+        while processes_with(args.worker) and time.monotonic() < deadline:
+            time.sleep(0.2)
+        check(not processes_with(args.worker), "the worker outlived the host")
+    print("the installed host works")
+
+
+if __name__ == "__main__":
+    main()
