@@ -1,5 +1,7 @@
 #include "BridgeRequest.h"
 
+#include "JsonText.h"
+
 #include "ByteScan.h"
 #include "ReplyJson.h"
 
@@ -184,86 +186,11 @@ bool isAuthorized (const char* headerData, size_t headerSize, const juce::String
     return found;
 }
 
-namespace
-{
-// Follows a JSON text character by character and says which characters
-// belong to a string literal (its quotes included).
-struct StringLiteralTracker
-{
-    bool inString = false, escaped = false;
-
-    bool isInString (char c) noexcept
-    {
-        if (inString)
-        {
-            if (escaped)
-                escaped = false;
-            else if (c == '\\')
-                escaped = true;
-            else if (c == '"')
-                inString = false;
-
-            return true;
-        }
-
-        inString = c == '"';
-        return inString;
-    }
-};
-} // namespace
-
-int jsonNestingDepth (const char* data, size_t size) noexcept
-{
-    int depth = 0, deepest = 0;
-    StringLiteralTracker strings;
-    const char* const end = data + size;
-    const char* nextBackslash = nullptr; // searched for again only once passed
-
-    for (const char* p = data; p < end; ++p)
-    {
-        const auto c = *p;
-
-        if (strings.isInString (c))
-        {
-            // Inside a string only a quote or a backslash matters: jump to
-            // the nearer of the two (the block's long base64 text has none).
-            if (strings.inString && !strings.escaped)
-            {
-                if (nextBackslash != nullptr && nextBackslash <= p)
-                    nextBackslash = nullptr;
-
-                if (nextBackslash == nullptr)
-                {
-                    nextBackslash =
-                        static_cast<const char*> (std::memchr (p + 1, '\\', (size_t)(end - p - 1)));
-
-                    if (nextBackslash == nullptr)
-                        nextBackslash = end;
-                }
-
-                const auto* quote =
-                    static_cast<const char*> (std::memchr (p + 1, '"', (size_t)(end - p - 1)));
-                const auto* stop = quote != nullptr && quote < nextBackslash ? quote : nextBackslash;
-                p = stop - 1; // the loop's step lands on the quote or backslash
-            }
-
-            continue;
-        }
-
-        if (c == '[' || c == '{')
-            deepest = std::max (deepest, ++depth);
-        else if (c == ']' || c == '}')
-            --depth;
-    }
-
-    return deepest;
-}
-
 std::string widenHugeIntegers (const char* data, size_t size)
 {
     std::string out;
     out.reserve (size + 8);
-    StringLiteralTracker strings;
+    json_text::StringLiteralTracker strings;
     size_t i = 0;
 
     while (i < size)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "JsonText.h"
+
 #include <juce_core/juce_core.h>
 
 #include <cstddef>
@@ -52,7 +54,7 @@ size_t asciiPrefixLength (const char* data, size_t size) noexcept;
 bool isValidUtf8 (const char* data, size_t size);
 
 // Deepest nesting of arrays and objects in a JSON text (strings skipped).
-int jsonNestingDepth (const char* data, size_t size) noexcept;
+using json_text::jsonNestingDepth;
 
 // The body with every integer literal of 19 or more digits turned into a
 // decimal ("...0" becomes "...0.0"), so its size survives parsing.

@@ -1,5 +1,7 @@
 #include "WorkerProtocol.h"
 
+#include "JsonText.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -63,48 +65,11 @@ std::string encode (const juce::var& message)
     return juce::JSON::toString (message, true).toStdString();
 }
 
-namespace
-{
-// Deepest nesting of arrays and objects, string contents skipped; stops
-// counting once past limit.
-int nestingDepth (const std::string& text, int limit)
-{
-    int depth = 0, deepest = 0;
-    bool inString = false, escaped = false;
-
-    for (const auto c : text)
-    {
-        if (inString)
-        {
-            if (escaped)
-                escaped = false;
-            else if (c == '\\')
-                escaped = true;
-            else if (c == '"')
-                inString = false;
-        }
-        else if (c == '"')
-            inString = true;
-        else if (c == '[' || c == '{')
-        {
-            deepest = std::max (deepest, ++depth);
-
-            if (deepest > limit)
-                break;
-        }
-        else if (c == ']' || c == '}')
-            --depth;
-    }
-
-    return deepest;
-}
-} // namespace
-
 std::optional<juce::var> decode (const std::string& bytes)
 {
     if (bytes.size() > (std::size_t)std::numeric_limits<int>::max() ||
         !juce::CharPointer_UTF8::isValidString (bytes.data(), (int)bytes.size()) ||
-        nestingDepth (bytes, maxMessageNesting) > maxMessageNesting)
+        json_text::jsonNestingDepth (bytes.data(), bytes.size()) > maxMessageNesting)
         return std::nullopt;
 
     auto parsed = juce::JSON::parse (juce::String::fromUTF8 (bytes.data(), (int)bytes.size()));
