@@ -3,6 +3,7 @@
 #include "HostProcess.h"
 #include "NativeBridgeServer.h"
 #include "PluginHostEngine.h"
+#include "TcpTable.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +13,6 @@
 #include <fstream>
 #include <map>
 #include <netinet/in.h>
-#include <sstream>
 #include <string>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -77,21 +77,10 @@ BridgeSockets findBridgeSockets (int port)
 {
     // inode -> listening, for sockets whose local port is the bridge's.
     std::map<std::string, bool> bridgeInodes;
-    std::ifstream table ("/proc/self/net/tcp");
-    std::string line;
-    std::getline (table, line); // the heading
 
-    while (std::getline (table, line))
-    {
-        std::istringstream words (line);
-        std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
-        words >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >>
-            inode;
-        const auto colon = local.find (':');
-
-        if (colon != std::string::npos && std::stoi (local.substr (colon + 1), nullptr, 16) == port)
-            bridgeInodes["socket:[" + inode + "]"] = state == "0A";
-    }
+    for (const auto& row : readTcpTable())
+        if (row.localPort == port)
+            bridgeInodes["socket:[" + row.inode + "]"] = row.listening;
 
     BridgeSockets found;
     auto* folder = ::opendir ("/proc/self/fd");

@@ -10,6 +10,7 @@
 #include "DesktopWindows.h"
 #include "EngineTestSupport.h"
 #include "HostProcess.h"
+#include "TcpTable.h"
 #include "ToneFrequency.h"
 
 #include <gtest/gtest.h>
@@ -21,7 +22,6 @@
 #include <iterator>
 #include <memory>
 #include <set>
-#include <sstream>
 #include <string>
 #include <thread>
 
@@ -629,20 +629,10 @@ namespace
 std::set<int> loopbackListeners()
 {
     std::set<int> ports;
-    std::ifstream table ("/proc/net/tcp");
-    std::string line;
-    std::getline (table, line); // the heading
 
-    while (std::getline (table, line))
-    {
-        std::istringstream words (line);
-        std::string slot, local, remote, state;
-        words >> slot >> local >> remote >> state;
-
-        // "sl local_address rem_address st ...": 0100007F is 127.0.0.1, 0A LISTEN.
-        if (state == "0A" && local.rfind ("0100007F:", 0) == 0)
-            ports.insert (juce::String (local.substr (9)).getHexValue32());
-    }
+    for (const auto& row : readTcpTable())
+        if (row.listening && row.localAddress == "0100007F")
+            ports.insert (row.localPort);
 
     return ports;
 }
