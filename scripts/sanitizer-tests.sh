@@ -29,11 +29,19 @@ case "$kind" in
         export ASAN_OPTIONS="detect_leaks=1:halt_on_error=1:intercept_tls_get_addr=0"
         export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:suppressions=$root/tests/sanitizers/ubsan.supp"
         selection=()
+        targets=()
         ;;
     tsan)
         option=QUORVAL_TSAN
         export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$root/tests/sanitizers/tsan.supp"
-        selection=(-L '^(quorval_engine_.*|bridge_server_tests|hardening_.*|host_window_tests|host_system_tests|host_lifecycle_tests|host_idle_tests)$')
+        # The programs where the threads meet; only they (and what they run)
+        # are built, which saves a cold run the rest of the tree.
+        programs=(quorval_engine_tests quorval_engine_device_tests quorval_engine_tune_tests
+                  quorval_engine_isolation_tests quorval_engine_helper_tests bridge_server_tests
+                  hardening_bridge_tests hardening_host_tests hardening_isolation_tests host_window_tests
+                  host_system_tests host_lifecycle_tests host_idle_tests)
+        targets=("${programs[@]}")
+        selection=(-L "^($(IFS='|'; echo "${programs[*]}"))\$")
         ;;
     *)
         echo "usage: sanitizer-tests.sh asan|tsan [ctest args...]" >&2
@@ -43,7 +51,7 @@ esac
 
 build="$root/build/$kind"
 start=$(date +%s)
-QUORVAL_CMAKE_ARGS="-D$option=ON" "$root/scripts/build.sh" Debug "$build"
+QUORVAL_CMAKE_ARGS="-D$option=ON" "$root/scripts/build.sh" Debug "$build" "${targets[@]}"
 echo "$kind build finished in $(( $(date +%s) - start )) s"
 
 cd "$build"
