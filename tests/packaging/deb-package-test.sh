@@ -70,9 +70,11 @@ mapfile -t opened < <(
 )
 [ ${#opened[@]} -ge 7 ] || fail "found only ${#opened[@]} libraries JUCE opens: ${opened[*]}"
 for name in "${opened[@]}" libasound.so.2 libfreetype.so.6; do
-    path="$(ldconfig -p | awk -v n="$name" '$1 == n && /x86-64/ {print $NF; exit}')"
+    # Whole listings are read (no early exit, no head): under pipefail a
+    # writer cut off by a reader that stopped early fails the pipeline.
+    path="$(ldconfig -p | awk -v n="$name" '$1 == n && /x86-64/ && !found {print $NF; found = 1}')"
     [ -n "$path" ] || fail "$name is not installed here, so its package is unknown"
-    package="$(dpkg -S "$(readlink -f "$path")" | head -n1 | cut -d: -f1)"
+    package="$(dpkg -S "$(readlink -f "$path")" | sed -n '1s/:.*//p')"
     grep -qE "(^|[ ,|])$package( |,|$)" <<<"$depends" || fail "$name ($package) is not among the dependencies"
     echo "$name: $package"
 done
