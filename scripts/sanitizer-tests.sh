@@ -51,7 +51,8 @@ esac
 
 build="$root/build/$kind"
 start=$(date +%s)
-QUORVAL_CMAKE_ARGS="-D$option=ON" "$root/scripts/build.sh" Debug "$build" "${targets[@]}"
+# Benchmarks are never run here: not built.
+QUORVAL_CMAKE_ARGS="-D$option=ON -DQUORVAL_BUILD_BENCH=OFF" "$root/scripts/build.sh" Debug "$build" "${targets[@]}"
 echo "$kind build finished in $(( $(date +%s) - start )) s"
 
 cd "$build"
