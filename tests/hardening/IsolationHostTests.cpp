@@ -363,8 +363,15 @@ TEST_F (HostIsolationTest, AnIsolatedEditorIsShownByItsWorker)
     ASSERT_TRUE (waitUntil ([] { return findWindows ("Quorval Tune").size() == 1; }, 10000));
 
     // The window belongs to the worker, not to the host.
+    // The window may be found by its title a moment before its pid property
+    // is set.
     const auto id = findWindows ("Quorval Tune")[0];
-    const auto owner = runCommand ({"xdotool", "getwindowpid", id}).trim().getIntValue();
+    int owner = 0;
+    waitUntil (
+        [&] {
+            return (owner = runCommand ({"xdotool", "getwindowpid", id}).trim().getIntValue()) != 0;
+        },
+        5000);
     EXPECT_TRUE (workersOf (host->getPid()).contains (owner)) << "window owner " << owner;
 
     // Opened again: still one window.
