@@ -11,6 +11,29 @@
 namespace
 {
 const char* const hostVersion = "0.3.0";
+
+// One track's block: audio.process's payload.
+BlockRequest readBlockRequest (const juce::var& payload)
+{
+    BlockRequest request;
+    request.trackId = readString (payload, "trackId");
+    request.channels = readInt (payload, "channels", 2);
+    request.samples = readInt (payload, "samples", 0);
+    request.sampleRate = readDouble (payload, "sampleRate", 44100.0);
+
+    const auto has = [&] (const char* key) { return payload.isObject() && payload.hasProperty (key); };
+
+    if (has ("audio"))
+        request.audio = readString (payload, "audio");
+
+    if (has ("midi"))
+        request.midi = payload["midi"];
+
+    if (has ("transport"))
+        request.transport = payload["transport"];
+
+    return request;
+}
 } // namespace
 
 juce::FileSearchPath NativeBridgeServer::getDefaultPluginFolders() const
@@ -116,9 +139,7 @@ juce::var NativeBridgeServer::handleCommand (const juce::String& command, const 
         return engine.openInsertEditor (trackId(), slot());
 
     if (command == "audio.process")
-        return engine.processAudioBlock (trackId(), readString (payload, "audio"),
-                                         readInt (payload, "channels", 2), readInt (payload, "samples", 0),
-                                         readDouble (payload, "sampleRate", 44100.0));
+        return engine.processAudioBlock (readBlockRequest (payload));
 
     if (command == "transport.sync")
         return makeObject ({{"ok", true}, {"synchronized", true}});

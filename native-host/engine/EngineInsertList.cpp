@@ -39,10 +39,9 @@ juce::var PluginHostEngine::listInserts (const std::optional<juce::String>& trac
     {
         // Latency and tail come from the plug-in itself (on the message
         // thread, or from its worker); a stopped plug-in reports neither.
-        int latencySamples = 0;
-        double tailSeconds = 0.0;
+        InsertFacts facts;
 
-        if (record->plugin->readLatencyAndTail (latencySamples, tailSeconds) == PluginCall::shuttingDown)
+        if (record->plugin->readFacts (facts) == PluginCall::shuttingDown)
             return makeError (shuttingDownText);
 
         auto entry = makeResult ({{"trackId", record->trackId},
@@ -51,13 +50,19 @@ juce::var PluginHostEngine::listInserts (const std::optional<juce::String>& trac
                                   {"name", record->plugin->getName()},
                                   {"manufacturer", record->plugin->getManufacturer()},
                                   {"bypassed", record->bypassed},
-                                  {"latencySamples", latencySamples},
-                                  {"tailSeconds", toReportedTailSeconds (tailSeconds)}});
+                                  {"latencySamples", facts.latencySamples},
+                                  {"tailSeconds", toReportedTailSeconds (facts.tailSeconds)}});
 
         // Only a stopped insert carries the key: every command on it answers
         // with this text, and a client should see why before it sends one.
         if (const auto stopped = record->plugin->getStoppedText(); stopped.isNotEmpty())
             entry.getDynamicObject()->setProperty ("stopped", stopped);
+
+        auto* object = entry.getDynamicObject();
+        object->setProperty ("acceptsMidi", facts.acceptsMidi);
+        object->setProperty ("producesMidi", facts.producesMidi);
+        object->setProperty ("inputChannels", facts.inputChannels);
+        object->setProperty ("outputChannels", facts.outputChannels);
 
         list.add (entry);
     }

@@ -120,7 +120,8 @@ juce::var PluginHostEngine::createInsert (const juce::String& trackId, int slot,
 
     if (entry != nullptr)
     {
-        if (!closeAllEditorWindows() || entry->plugin->release() != PluginCall::done)
+        if (silenceNotes (*entry) == PluginCall::shuttingDown || !closeAllEditorWindows() ||
+            entry->plugin->release() != PluginCall::done)
         {
             // The old insert stays; the new plug-in waits for the destructor.
             orphanedPlugins.push_back (std::move (record->plugin));
@@ -162,6 +163,10 @@ juce::var PluginHostEngine::setInsertBypassed (const juce::String& trackId, int 
 
     if (record == nullptr)
         return makeError (insertNotFoundText);
+
+    // Held notes end before the plug-in stops running.
+    if (bypassed && !record->bypassed && silenceNotes (*record) == PluginCall::shuttingDown)
+        return makeError (shuttingDownText);
 
     const auto call = record->plugin->setBypassed (bypassed);
 

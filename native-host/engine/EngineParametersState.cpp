@@ -81,6 +81,10 @@ juce::var PluginHostEngine::restoreInsertState (const juce::String& trackId, int
     if (!statetext::checkStateText (viewOf (stateText)).has_value() || !state.fromBase64Encoding (stateText))
         return makeError ("Invalid plug-in state.");
 
+    // Notes held under the old state must not keep sounding under the new.
+    if (silenceNotes (*record) == PluginCall::shuttingDown)
+        return makeError (shuttingDownText);
+
     const auto call = record->plugin->setState (state);
 
     if (call != PluginCall::done)

@@ -1,5 +1,6 @@
 #include "PluginHostEngine.h"
 
+#include "BlockPlayHead.h"
 #include "EngineSupport.h"
 #include "PcmCodec.h"
 
@@ -10,48 +11,133 @@ using namespace engine_support;
 juce::var PluginHostEngine::processAudioBlock (const juce::String& trackId, const juce::String& audio,
                                                int channels, int samples, double sampleRate)
 {
-    if (trackId.isEmpty() || (channels != 1 && channels != 2) || samples < 1 || samples > maxBlockSize)
+    BlockRequest request;
+    request.trackId = trackId;
+    request.audio = audio;
+    request.channels = channels;
+    request.samples = samples;
+    request.sampleRate = sampleRate;
+    return processAudioBlock (request);
+}
+
+juce::var PluginHostEngine::processAudioBlock (const BlockRequest& request)
+{
+    TrackBlock block;
+
+    if (auto error = checkBlock (request, block); !error.isVoid())
+        return error;
+
+    return runBlock (block);
+}
+
+juce::var PluginHostEngine::checkBlock (const BlockRequest& request, TrackBlock& block) const
+{
+    const auto channels = request.channels;
+    const auto samples = request.samples;
+    const auto sampleRate = request.sampleRate;
+
+    if (request.trackId.isEmpty() || (channels != 1 && channels != 2) || samples < 1 ||
+        samples > maxBlockSize)
         return makeError (invalidBlockText);
 
     if (std::isnan (sampleRate) ||
         (sampleRate > 0.0 && (sampleRate < lowestBlockRate || sampleRate > highestBlockRate)))
         return makeError (invalidBlockText);
 
-    // Decoded straight from the request's text into one block of bytes, which
-    // also takes the result on its way back.
-    const auto expectedBytes = (size_t)channels * (size_t)samples * 4;
-    std::vector<std::uint8_t> bytes (expectedBytes);
-    // The text's bytes as stored (the framework's byte count would decode
-    // and re-encode every character).
-    const std::string_view text (audio.toRawUTF8());
-    const auto decodedBytes = pcm::decodeBase64Into (text, bytes.data(), bytes.size());
+    block.trackId = request.trackId;
+    block.channels = channels;
+    block.samples = samples;
+    block.rate = sampleRate > 0.0 ? sampleRate : getCurrentSampleRate();
+    block.buffer.setSize (channels, samples);
 
-    if (!decodedBytes.has_value())
-        return makeError ("Invalid realtime PCM base64.");
+    if (request.audio.has_value())
+    {
+        // Decoded straight from the request's text into one block of bytes.
+        const auto expectedBytes = (size_t)channels * (size_t)samples * 4;
+        std::vector<std::uint8_t> bytes (expectedBytes);
+        // The text's bytes as stored (the framework's byte count would decode
+        // and re-encode every character).
+        const std::string_view text (request.audio->toRawUTF8());
+        const auto decodedBytes = pcm::decodeBase64Into (text, bytes.data(), bytes.size());
 
-    if (*decodedBytes != expectedBytes)
-        return makeError (pcm::makeSizeMessage (*decodedBytes, expectedBytes));
+        if (!decodedBytes.has_value())
+            return makeError ("Invalid realtime PCM base64.");
 
-    juce::AudioBuffer<float> buffer (channels, samples);
-    pcm::deinterleave (bytes.data(), channels, samples, buffer.getArrayOfWritePointers());
+        if (*decodedBytes != expectedBytes)
+            return makeError (pcm::makeSizeMessage (*decodedBytes, expectedBytes));
 
+        pcm::deinterleave (bytes.data(), channels, samples, block.buffer.getArrayOfWritePointers());
+    }
+    else
+    {
+        block.buffer.clear();
+    }
+
+    if (request.midi.has_value())
+        if (const auto error = midi_events::parse (*request.midi, samples, block.midi); error.isNotEmpty())
+            return makeError (error);
+
+    if (request.transport.has_value())
+    {
+        block_transport::Transport transport;
+
+        if (const auto error = block_transport::parse (*request.transport, block.rate, transport);
+            error.isNotEmpty())
+            return makeError (error);
+
+        block.transport = transport;
+    }
+
+    return {};
+}
+
+juce::var PluginHostEngine::runBlock (TrackBlock& block)
+{
+    const auto channels = block.channels;
+    const auto samples = block.samples;
     juce::Array<juce::var> faults;
+
+    // The events travel down the chain: each plug-in gets a copy of what the
+    // slots before it handed on, and one that writes MIDI hands on its own
+    // output instead.
+    juce::MidiBuffer events, scratch;
+
+    for (const auto& event : block.midi)
+        events.addEvent (event.bytes.data(), (int)event.bytes.size(), event.frame);
+
+    bool producerRan = false;
+    BlockPlayHead playHead;
+
+    if (block.transport.has_value())
+        playHead.position = BlockPlayHead::toPositionInfo (*block.transport);
+
+    auto* const playHeadForBlock = block.transport.has_value() ? &playHead : nullptr;
 
     {
         const juce::ScopedLock scopedLock (lock);
         const juce::ScopedNoDenormals noDenormals;
-        juce::MidiBuffer midi;
-        const auto rate = sampleRate > 0.0 ? sampleRate : getCurrentSampleRate();
 
         for (int slot = 0; slot < slotsPerTrack; ++slot)
         {
-            auto* record = findInsert (trackId, slot);
+            auto* record = findInsert (block.trackId, slot);
 
             if (record == nullptr)
                 continue;
 
-            if (!record->bypassed && !runChainSlot (*record, buffer, midi, rate))
-                return makeError (shuttingDownText);
+            if (!record->bypassed)
+            {
+                scratch = events;
+                const auto call = runChainSlot (*record, block.buffer, scratch, block.rate, playHeadForBlock);
+
+                if (call == PluginCall::shuttingDown)
+                    return makeError (shuttingDownText);
+
+                if (call == PluginCall::done && record->plugin->producesMidi())
+                {
+                    events.swapWith (scratch);
+                    producerRan = true;
+                }
+            }
 
             // A stopped plug-in passed the block through; the reply says so.
             if (record->plugin->getStoppedText().isNotEmpty())
@@ -59,7 +145,9 @@ juce::var PluginHostEngine::processAudioBlock (const juce::String& trackId, cons
         }
     }
 
-    pcm::interleave (buffer.getArrayOfReadPointers(), channels, samples, bytes.data());
+    const auto expectedBytes = (size_t)channels * (size_t)samples * 4;
+    std::vector<std::uint8_t> bytes (expectedBytes);
+    pcm::interleave (block.buffer.getArrayOfReadPointers(), channels, samples, bytes.data());
     std::string encoded (pcm::encodedSize (expectedBytes), '\0');
     pcm::encodeBase64Into (bytes.data(), bytes.size(), encoded.data());
 
@@ -70,14 +158,28 @@ juce::var PluginHostEngine::processAudioBlock (const juce::String& trackId, cons
                      {"channels", channels},
                      {"samples", samples}});
 
+    // Only events a plug-in wrote go back: a chain without a MIDI producer
+    // does not echo the client's own.
+    if (producerRan && !events.isEmpty())
+    {
+        std::vector<midi_events::Event> written;
+
+        for (const auto metadata : events)
+            written.push_back (
+                {juce::jlimit (0, samples - 1, metadata.samplePosition),
+                 std::vector<std::uint8_t> (metadata.data, metadata.data + metadata.numBytes)});
+
+        reply.getDynamicObject()->setProperty ("midi", midi_events::toJson (written));
+    }
+
     if (!faults.isEmpty())
         reply.getDynamicObject()->setProperty ("faults", faults);
 
     return reply;
 }
 
-bool PluginHostEngine::runChainSlot (HostedInsert& insert, juce::AudioBuffer<float>& buffer,
-                                     juce::MidiBuffer& midi, double rate)
+PluginCall PluginHostEngine::runChainSlot (HostedInsert& insert, juce::AudioBuffer<float>& buffer,
+                                           juce::MidiBuffer& midi, double rate, juce::AudioPlayHead* playHead)
 {
     const auto channels = buffer.getNumChannels();
 
@@ -85,16 +187,32 @@ bool PluginHostEngine::runChainSlot (HostedInsert& insert, juce::AudioBuffer<flo
     {
         const auto call = insert.plugin->prepare (channels, rate);
 
-        if (call == PluginCall::shuttingDown)
-            return false;
-
-        if (call == PluginCall::stopped)
-            return true;
+        if (call != PluginCall::done)
+            return call;
 
         insert.preparedSampleRate = rate;
         insert.preparedChannels = channels;
         insert.preparedBlockSize = maxBlockSize;
     }
 
-    return insert.plugin->process (buffer, midi) != PluginCall::shuttingDown;
+    return insert.plugin->process (buffer, midi, playHead);
+}
+
+PluginCall PluginHostEngine::silenceNotes (HostedInsert& insert)
+{
+    if (!insert.plugin->acceptsMidi() || insert.plugin->getStoppedText().isNotEmpty())
+        return PluginCall::done;
+
+    // All Notes Off and All Sound Off on every channel, in a block with no
+    // samples: nothing a held note started keeps sounding later.
+    juce::MidiBuffer notesOff;
+
+    for (int channel = 1; channel <= 16; ++channel)
+    {
+        notesOff.addEvent (juce::MidiMessage::allNotesOff (channel), 0);
+        notesOff.addEvent (juce::MidiMessage::allSoundOff (channel), 0);
+    }
+
+    juce::AudioBuffer<float> noSamples (insert.preparedChannels, 0);
+    return insert.plugin->process (noSamples, notesOff, nullptr);
 }

@@ -19,11 +19,20 @@ juce::var makeError (const juce::String& text)
 
 juce::var makeDescriptionObject (const juce::PluginDescription& description)
 {
-    return makeResult ({{"id", description.createIdentifierString()},
-                        {"name", description.name},
-                        {"manufacturer", description.manufacturerName},
-                        {"format", description.pluginFormatName},
-                        {"path", description.fileOrIdentifier}});
+    auto object = makeResult ({{"id", description.createIdentifierString()},
+                               {"name", description.name},
+                               {"manufacturer", description.manufacturerName},
+                               {"format", description.pluginFormatName},
+                               {"path", description.fileOrIdentifier}});
+
+    // Only when they say something, so other entries keep their shape.
+    if (description.isInstrument)
+        object.getDynamicObject()->setProperty ("isInstrument", true);
+
+    if (description.category.isNotEmpty())
+        object.getDynamicObject()->setProperty ("category", description.category);
+
+    return object;
 }
 
 juce::var makeScanFailureObject (const juce::String& file, const juce::String& error)

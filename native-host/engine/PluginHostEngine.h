@@ -7,6 +7,7 @@
 #include "EditorWindows.h"
 #include "InsertPlugin.h"
 #include "ScanWorkers.h"
+#include "TrackBlock.h"
 #include "WorkerReaper.h"
 
 #include <atomic>
@@ -26,7 +27,9 @@
     engine/EngineInserts.cpp          insert table: create, remove, bypass
     engine/EngineInsertList.cpp       insert.list: every insert of one or all tracks
     engine/EngineParametersState.cpp  parameters and state
-    engine/EngineRealtime.cpp         audio blocks through a track's chain
+    engine/EngineRealtime.cpp         audio blocks (with MIDI and play head) through a
+                                      track's chain
+    engine/TrackBlock.h               one block of one track, asked for and checked
     engine/EngineEditors.cpp          editor.open
     engine/EngineSupport.h            reply objects and texts they share
     engine/inserts/InsertPlugin.h     the plug-in behind an insert, wherever it runs
@@ -35,7 +38,10 @@
     engine/inserts/EditorWindows.*    editor windows and their rules
     engine/inserts/ParameterIndex.*   parameter lookup by index
     engine/inserts/PendingParameterFlush.*  parameter changes handed over before a save
+    engine/inserts/BlockPlayHead.h    the play head a plug-in gets for one block
     codec/PcmCodec.*, StateText.*     PCM blocks and state text (pure)
+    codec/MidiEvents.*, BlockTransport.*
+                                      a block's MIDI events and song position (pure)
     ipc/WorkerProtocol.*              what host and worker say to each other
     ipc/ScanProtocol.*                what host and scanner say to each other
     os/WorkerPlatform.*               processes, sockets, shared memory (per system)
@@ -163,7 +169,10 @@ public:
     juce::var saveInsertState (const juce::String& trackId, int slot);
     juce::var restoreInsertState (const juce::String& trackId, int slot, const juce::String& state);
 
-    // Realtime blocks.
+    // Realtime blocks: one block through one track's chain, its MIDI events
+    // and play head with it.
+    juce::var processAudioBlock (const BlockRequest& request);
+    // The same for a block of audio alone.
     juce::var processAudioBlock (const juce::String& trackId, const juce::String& audio, int channels,
                                  int samples, double sampleRate);
 
@@ -215,10 +224,21 @@ private:
     // workers. False when the message loop has stopped.
     bool closeAllEditorWindows();
 
+    // Checks a block request (no lock, touches no plug-in): a void var and
+    // the block filled in, or the error reply.
+    juce::var checkBlock (const BlockRequest& request, TrackBlock& block) const;
+
+    // Runs a checked block through its track's chain and builds the reply.
+    juce::var runBlock (TrackBlock& block);
+
     // Prepares the insert again when the block's rate or channel count moved,
-    // then processes the block. False when the message loop has stopped.
-    bool runChainSlot (HostedInsert& insert, juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi,
-                       double rate);
+    // then processes the block.
+    PluginCall runChainSlot (HostedInsert& insert, juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi,
+                             double rate, juce::AudioPlayHead* playHead);
+
+    // Under the lock: All Notes Off and All Sound Off to an insert that takes
+    // MIDI, before it is bypassed, replaced or restored.
+    PluginCall silenceNotes (HostedInsert& insert);
 
     juce::AudioDeviceManager deviceManager;
     juce::AudioPluginFormatManager formatManager;

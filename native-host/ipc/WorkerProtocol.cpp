@@ -93,4 +93,78 @@ juce::String readBlockMessage (const AudioBlock& block)
 
     return juce::String::fromUTF8 (text, (int)length);
 }
+void writeMidi (AudioBlock& block, const juce::MidiBuffer& midi)
+{
+    std::int32_t count = 0, used = 0;
+
+    for (const auto metadata : midi)
+    {
+        if (count == maxMidiEvents || metadata.numBytes <= 0 || metadata.numBytes > maxMidiBytes - used)
+            break;
+
+        std::memcpy (block.midiBytes + used, metadata.data, (size_t)metadata.numBytes);
+        block.midiEvents[count] = {metadata.samplePosition, used, metadata.numBytes};
+        used += metadata.numBytes;
+        ++count;
+    }
+
+    block.midiCount = count;
+}
+
+void readMidi (const AudioBlock& block, int samples, juce::MidiBuffer& midi)
+{
+    midi.clear();
+    const auto count = juce::jlimit (0, maxMidiEvents, (int)block.midiCount);
+    const auto lastFrame = juce::jmax (0, samples - 1);
+
+    for (int index = 0; index < count; ++index)
+    {
+        const auto event = block.midiEvents[index];
+
+        if (event.offset < 0 || event.size <= 0 || event.size > maxMidiBytes - event.offset)
+            continue;
+
+        // The buffer reads at most size bytes from there, whatever they say.
+        midi.addEvent (block.midiBytes + event.offset, event.size,
+                       juce::jlimit (0, lastFrame, (int)event.frame));
+    }
+}
+
+void writePosition (AudioBlock& block, juce::AudioPlayHead* playHead)
+{
+    block.position = {};
+    const auto info = playHead != nullptr ? playHead->getPosition() : juce::nullopt;
+
+    if (!info.hasValue())
+        return;
+
+    const auto signature = info->getTimeSignature().orFallback (juce::AudioPlayHead::TimeSignature{});
+    block.position.present = 1;
+    block.position.playing = info->getIsPlaying() ? 1 : 0;
+    block.position.numerator = signature.numerator;
+    block.position.denominator = signature.denominator;
+    block.position.bpm = info->getBpm().orFallback (120.0);
+    block.position.timeInSamples = info->getTimeInSamples().orFallback (0);
+    block.position.timeInSeconds = info->getTimeInSeconds().orFallback (0.0);
+    block.position.ppqPosition = info->getPpqPosition().orFallback (0.0);
+    block.position.barStartPpq = info->getPpqPositionOfLastBarStart().orFallback (0.0);
+}
+
+juce::Optional<juce::AudioPlayHead::PositionInfo> readPosition (const AudioBlock& block)
+{
+    const auto position = block.position;
+
+    if (position.present == 0)
+        return juce::nullopt;
+
+    juce::AudioPlayHead::PositionInfo info;
+    info.setIsPlaying (position.playing != 0);
+    info.setTimeSignature (juce::AudioPlayHead::TimeSignature{position.numerator, position.denominator});
+    info.setBpm (position.bpm);
+    info.setTimeInSamples (position.timeInSamples);
+    info.setTimeInSeconds (position.timeInSeconds);
+    info.setPpqPosition (position.ppqPosition);
+    info.setPpqPositionOfLastBarStart (position.barStartPpq);
+    return info;
+}
 } // namespace workerprotocol

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_core/juce_core.h>
 
 #include <cstdint>
@@ -15,8 +16,9 @@
     "other") when the plug-in threw.
 
       op            arguments                  results
-      load          description (XML), rate    latency, tail
-      info          -                          latency, tail
+      load          description (XML), rate    acceptsMidi, producesMidi
+      info          -                          latency, tail, acceptsMidi,
+                                               producesMidi, inputs, outputs
       prepare       channels, rate             -
       bypass        bypassed                   -
       parameters    -                          parameters (the reply array)
@@ -30,9 +32,10 @@
     The first request, load, also passes the shared audio block and the two
     wake events (host to worker, worker to host) as descriptors.
 
-    Audio: the host writes the block's size, number and samples into the
-    shared AudioBlock and signals the worker's wake event; the worker
-    processes the samples in place, records the outcome and marks the block
+    Audio: the host writes the block's size, number, samples, MIDI events and
+    play head into the shared AudioBlock and signals the worker's wake event; the worker
+    processes the samples in place, writes the plug-in's MIDI output over
+    the events it got, records the outcome and marks the block
     finished. The host first watches for that mark for a moment (a block
     usually comes back sooner than a sleeping thread is woken), then says it
     is asleep and waits for its own wake event, which the worker signals only
@@ -50,6 +53,31 @@ enum AudioOutcome : std::int32_t
     threwOther = 2
 };
 
+// Per block, as many MIDI events and bytes as a client may send.
+constexpr int maxMidiEvents = 4096;
+constexpr int maxMidiBytes = 65536;
+
+struct BlockMidiEvent
+{
+    std::int32_t frame;
+    std::int32_t offset; // into AudioBlock::midiBytes
+    std::int32_t size;
+};
+
+// The block's play head; present = 0 for none.
+struct BlockPosition
+{
+    std::int32_t present;
+    std::int32_t playing;
+    std::int32_t numerator;
+    std::int32_t denominator;
+    double bpm;
+    std::int64_t timeInSamples;
+    double timeInSeconds;
+    double ppqPosition;
+    double barStartPpq;
+};
+
 struct AudioBlock
 {
     std::int32_t channels;
@@ -59,8 +87,27 @@ struct AudioBlock
     std::uint32_t finished;     // the number of the last block the worker finished
     std::uint32_t hostSleeping; // 1 while the host waits on its wake event
     char message[496];          // what() of an exception, NUL-terminated
+    BlockPosition position;
+    // The host's events going in; the plug-in's events coming back.
+    std::int32_t midiCount;
+    BlockMidiEvent midiEvents[maxMidiEvents];
+    std::uint8_t midiBytes[maxMidiBytes];
     float audio[maxChannels][maxFrames];
 };
+
+// Writes the buffer's events (those that fit; frames as they are) into the
+// block.
+void writeMidi (AudioBlock& block, const juce::MidiBuffer& midi);
+
+// Reads the block's events into midi. The other side may be writing while
+// this reads: every field is read once, and events whose place in
+// midiBytes or whose size is out of bounds are left out; frames are kept
+// inside 0 .. samples - 1.
+void readMidi (const AudioBlock& block, int samples, juce::MidiBuffer& midi);
+
+void writePosition (AudioBlock& block, juce::AudioPlayHead* playHead);
+// The play head the block describes, if it has one.
+juce::Optional<juce::AudioPlayHead::PositionInfo> readPosition (const AudioBlock& block);
 
 // Worker side, once the block's samples and outcome are written: marks it
 // finished and says whether the host is asleep and needs its wake event.

@@ -37,6 +37,8 @@ juce::var answer (PluginCall call, std::initializer_list<std::pair<const char*, 
 InsertWorker::InsertWorker (int controlSocket) : juce::Thread ("Quorval service"), socket (controlSocket)
 {
     formats.addFormat (new juce::VST3PluginFormat());
+    // Room for a full block of events, so blocks do not allocate.
+    midi.ensureSize ((size_t)workerprotocol::maxMidiBytes + 8 * (size_t)workerprotocol::maxMidiEvents);
 }
 
 InsertWorker::~InsertWorker()
@@ -110,12 +112,13 @@ void InsertWorker::serveAudio()
     const auto samples = juce::jlimit (0, workerprotocol::maxFrames, (int)block->samples);
     float* channelData[workerprotocol::maxChannels] = {block->audio[0], block->audio[1]};
     juce::AudioBuffer<float> view (channelData, channels, samples);
-    midi.clear();
+    workerprotocol::readMidi (*block, samples, midi);
+    playHead.position = workerprotocol::readPosition (*block);
 
     try
     {
         const juce::ScopedNoDenormals noDenormals;
-        plugin->process (view, midi);
+        plugin->process (view, midi, playHead.position.hasValue() ? &playHead : nullptr);
         block->outcome = workerprotocol::processed;
     }
     catch (const std::exception& e)
@@ -129,6 +132,8 @@ void InsertWorker::serveAudio()
         block->outcome = workerprotocol::threwOther;
         block->message[0] = 0;
     }
+
+    workerprotocol::writeMidi (*block, midi);
 
     if (workerprotocol::finishBlock (*block))
         workerplatform::signalWake (wakeHost);
@@ -207,7 +212,8 @@ juce::var InsertWorker::load (const juce::var& request)
     if (plugin == nullptr)
         return makeReply ({{"ok", false}, {"error", loadError}});
 
-    return makeReply ({{"ok", true}});
+    return makeReply (
+        {{"ok", true}, {"acceptsMidi", plugin->acceptsMidi()}, {"producesMidi", plugin->producesMidi()}});
 }
 
 juce::var InsertWorker::handle (const juce::var& request)
@@ -222,10 +228,12 @@ juce::var InsertWorker::handle (const juce::var& request)
 
     if (op == "info")
     {
-        int latency = 0;
-        double tail = 0.0;
-        const auto call = plugin->readLatencyAndTail (latency, tail);
-        return answer (call, {{"latency", latency}, {"tail", workerprotocol::exactDouble (tail)}});
+        InsertFacts facts;
+        const auto call = plugin->readFacts (facts);
+        return answer (call, {{"latency", facts.latencySamples},
+                              {"tail", workerprotocol::exactDouble (facts.tailSeconds)},
+                              {"inputs", facts.inputChannels},
+                              {"outputs", facts.outputChannels}});
     }
 
     if (op == "prepare")

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "BlockPlayHead.h"
 #include "EditorWindows.h"
 #include "InProcessPlugin.h"
 #include "WorkerProtocol.h"
@@ -44,6 +45,7 @@ private:
     EditorWindowList editors;
     std::unique_ptr<InProcessPlugin> plugin;
     juce::MidiBuffer midi;
+    BlockPlayHead playHead;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (InsertWorker)
 };

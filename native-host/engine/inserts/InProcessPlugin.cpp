@@ -73,6 +73,9 @@ InProcessPlugin::InProcessPlugin (std::unique_ptr<juce::AudioPluginInstance> ins
       name (description.name), manufacturer (description.manufacturerName), processingChannels (channels)
 {
     scratchBuffer.setSize (2, maxBlockSize);
+    // Fixed by the plug-in's buses: asked once, as it is made.
+    takesMidi = instance->acceptsMidi();
+    writesMidi = instance->producesMidi();
 }
 
 InProcessPlugin::~InProcessPlugin()
@@ -110,13 +113,17 @@ int InProcessPlugin::prepareInstance (juce::AudioPluginInstance& plugin, int cha
     return juce::jmax (plugin.getTotalNumInputChannels(), plugin.getTotalNumOutputChannels());
 }
 
-PluginCall InProcessPlugin::readLatencyAndTail (int& latencySamples, double& tailSeconds)
+PluginCall InProcessPlugin::readFacts (InsertFacts& facts)
 {
     return ranOnMessageThread (
         [&]
         {
-            latencySamples = instance->getLatencySamples();
-            tailSeconds = instance->getTailLengthSeconds();
+            facts.latencySamples = instance->getLatencySamples();
+            facts.tailSeconds = instance->getTailLengthSeconds();
+            facts.acceptsMidi = takesMidi;
+            facts.producesMidi = writesMidi;
+            facts.inputChannels = instance->getTotalNumInputChannels();
+            facts.outputChannels = instance->getTotalNumOutputChannels();
         });
 }
 
@@ -132,10 +139,27 @@ PluginCall InProcessPlugin::prepare (int channels, double sampleRate)
     return call;
 }
 
-PluginCall InProcessPlugin::process (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+PluginCall InProcessPlugin::process (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi,
+                                     juce::AudioPlayHead* playHead)
 {
+    // The play head lives as long as this call only: no plug-in may keep it.
+    struct PlayHeadForThisCall
+    {
+        PlayHeadForThisCall (juce::AudioPluginInstance& p, juce::AudioPlayHead* head) : plugin (p)
+        {
+            plugin.setPlayHead (head);
+        }
+        ~PlayHeadForThisCall() { plugin.setPlayHead (nullptr); }
+        juce::AudioPluginInstance& plugin;
+    } const scopedPlayHead (*instance, playHead);
+
     const auto blockChannels = buffer.getNumChannels();
     const auto samples = buffer.getNumSamples();
+
+    // A plug-in that takes no MIDI writes none either and may leave the
+    // buffer as it found it: what it hands on is nothing.
+    if (!takesMidi && !writesMidi)
+        midi.clear();
 
     if (processingChannels <= blockChannels)
     {

@@ -38,9 +38,12 @@ public:
     bool isIsolated() const override { return false; }
     juce::String getStoppedText() const override { return {}; }
 
-    PluginCall readLatencyAndTail (int& latencySamples, double& tailSeconds) override;
+    bool acceptsMidi() const override { return takesMidi; }
+    bool producesMidi() const override { return writesMidi; }
+    PluginCall readFacts (InsertFacts& facts) override;
     PluginCall prepare (int channels, double sampleRate) override;
-    PluginCall process (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
+    PluginCall process (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi,
+                        juce::AudioPlayHead* playHead) override;
     PluginCall setBypassed (bool bypassed) override;
     PluginCall getParameters (juce::Array<juce::var>& list) override;
     PluginCall setParameter (const juce::String& parameterText, double value, bool& found) override;
@@ -72,6 +75,7 @@ private:
     // than a block's channels when the plug-in refused the requested layout.
     int processingChannels = 2;
     juce::AudioBuffer<float> scratchBuffer;
+    bool takesMidi = false, writesMidi = false;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (InProcessPlugin)
 };

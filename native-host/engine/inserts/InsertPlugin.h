@@ -22,6 +22,18 @@ enum class PluginCall
     stopped
 };
 
+// What insert.list shows of a plug-in, read from the plug-in itself.
+struct InsertFacts
+{
+    int latencySamples = 0;
+    double tailSeconds = 0.0;
+    bool acceptsMidi = false;
+    bool producesMidi = false;
+    // The buses as prepared.
+    int inputChannels = 0;
+    int outputChannels = 0;
+};
+
 class InsertPlugin
 {
 public:
@@ -38,14 +50,24 @@ public:
     // on it answers ("The plug-in stopped: <name> crashed.").
     virtual juce::String getStoppedText() const = 0;
 
-    virtual PluginCall readLatencyAndTail (int& latencySamples, double& tailSeconds) = 0;
+    // Whether the plug-in takes and writes MIDI, as it said when it was
+    // created (the engine routes a block's events by them).
+    virtual bool acceptsMidi() const = 0;
+    virtual bool producesMidi() const = 0;
+
+    virtual PluginCall readFacts (InsertFacts& facts) = 0;
 
     // Sets the main buses to the channel count where the plug-in accepts it
     // and prepares it for blocks of up to maxBlockSize samples.
     virtual PluginCall prepare (int channels, double sampleRate) = 0;
 
-    // Processes the block in place. A stopped plug-in leaves it unchanged.
-    virtual PluginCall process (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) = 0;
+    // Processes the block in place: the audio, and the MIDI, which holds the
+    // plug-in's output events afterwards (empty when it writes none). The
+    // play head, when given, is the plug-in's for this call only. A block
+    // with no samples delivers the events alone. A stopped plug-in leaves
+    // both unchanged.
+    virtual PluginCall process (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi,
+                                juce::AudioPlayHead* playHead) = 0;
 
     virtual PluginCall setBypassed (bool bypassed) = 0;
 

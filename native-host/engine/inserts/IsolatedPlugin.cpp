@@ -130,6 +130,8 @@ std::unique_ptr<IsolatedPlugin> IsolatedPlugin::create (const juce::File& worker
         return nullptr;
     }
 
+    plugin->takesMidi = (bool)reply["acceptsMidi"];
+    plugin->writesMidi = (bool)reply["producesMidi"];
     outcome = Creation::created;
     return plugin;
 }
@@ -199,15 +201,20 @@ void IsolatedPlugin::endWorker (bool kill)
     pid = -1;
 }
 
-PluginCall IsolatedPlugin::readLatencyAndTail (int& latencySamples, double& tailSeconds)
+PluginCall IsolatedPlugin::readFacts (InsertFacts& facts)
 {
     juce::var reply;
     const auto result = call (request ("info"), reply);
 
     if (result == PluginCall::done)
     {
-        latencySamples = (int)reply["latency"];
-        tailSeconds = workerprotocol::readExactDouble (reply["tail"]);
+        facts.latencySamples = (int)reply["latency"];
+        facts.tailSeconds = workerprotocol::readExactDouble (reply["tail"]);
+        facts.acceptsMidi = takesMidi;
+        facts.producesMidi = writesMidi;
+        // Numbers from the worker, shown as they are but never nonsense.
+        facts.inputChannels = juce::jlimit (0, 64, (int)reply["inputs"]);
+        facts.outputChannels = juce::jlimit (0, 64, (int)reply["outputs"]);
     }
 
     return result;
@@ -247,7 +254,8 @@ workerplatform::WaitOutcome IsolatedPlugin::waitUntilFinished (std::uint32_t seq
     return outcome;
 }
 
-PluginCall IsolatedPlugin::process (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+PluginCall IsolatedPlugin::process (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi,
+                                    juce::AudioPlayHead* playHead)
 {
     if (stoppedText.isNotEmpty())
         return PluginCall::stopped;
@@ -265,6 +273,8 @@ PluginCall IsolatedPlugin::process (juce::AudioBuffer<float>& buffer, juce::Midi
         std::memcpy (block->audio[channel], buffer.getReadPointer (channel),
                      sizeof (float) * (size_t)samples);
 
+    workerprotocol::writeMidi (*block, midi);
+    workerprotocol::writePosition (*block, playHead);
     workerplatform::signalWake (wakeWorker);
 
     if (!workerprotocol::spinUntilFinished (*block, sequence, workerprotocol::audioSpinMicroseconds))
@@ -286,6 +296,7 @@ PluginCall IsolatedPlugin::process (juce::AudioBuffer<float>& buffer, juce::Midi
         std::memcpy (buffer.getWritePointer (channel), block->audio[channel],
                      sizeof (float) * (size_t)samples);
 
+    workerprotocol::readMidi (*block, samples, midi);
     const auto outcome = block->outcome;
 
     if (outcome != workerprotocol::processed)

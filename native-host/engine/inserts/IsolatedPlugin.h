@@ -41,9 +41,12 @@ public:
     bool isIsolated() const override { return true; }
     juce::String getStoppedText() const override { return stoppedText; }
 
-    PluginCall readLatencyAndTail (int& latencySamples, double& tailSeconds) override;
+    bool acceptsMidi() const override { return takesMidi; }
+    bool producesMidi() const override { return writesMidi; }
+    PluginCall readFacts (InsertFacts& facts) override;
     PluginCall prepare (int channels, double sampleRate) override;
-    PluginCall process (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
+    PluginCall process (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi,
+                        juce::AudioPlayHead* playHead) override;
     PluginCall setBypassed (bool bypassed) override;
     PluginCall getParameters (juce::Array<juce::var>& list) override;
     PluginCall setParameter (const juce::String& parameterText, double value, bool& found) override;
@@ -74,6 +77,8 @@ private:
     juce::String name, manufacturer, stoppedText;
     WorkerReaper& reaper;
     double sampleRate = 44100.0;
+    // As the worker's plug-in said when it was loaded.
+    bool takesMidi = false, writesMidi = false;
 
     int pid = -1;
     int socket = -1;

@@ -5,6 +5,8 @@
 // do, so fuzzed payloads reach the pure helpers.
 #pragma once
 
+#include "BlockRequest.h"
+
 #include <juce_core/juce_core.h>
 
 #include <optional>
@@ -26,8 +28,7 @@ public:
                                   double value);
     juce::var saveInsertState (const juce::String& trackId, int slot);
     juce::var restoreInsertState (const juce::String& trackId, int slot, const juce::String& state);
-    juce::var processAudioBlock (const juce::String& trackId, const juce::String& audio, int channels,
-                                 int samples, double sampleRate);
+    juce::var processAudioBlock (const BlockRequest& request);
     juce::var getAudioDevices();
     juce::var selectAudioDevice (const juce::String& name);
     juce::var openInsertEditor (const juce::String& trackId, int slot);

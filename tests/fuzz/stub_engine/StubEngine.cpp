@@ -1,5 +1,7 @@
 #include "PluginHostEngine.h"
 
+#include "BlockTransport.h"
+#include "MidiEvents.h"
 #include "ParameterIndex.h"
 #include "PayloadReaders.h"
 #include "PcmCodec.h"
@@ -111,27 +113,49 @@ juce::var PluginHostEngine::restoreInsertState (const juce::String&, int, const 
     return makeObject ({{"ok", true}, {"size", (juce::int64)*checked}});
 }
 
-juce::var PluginHostEngine::processAudioBlock (const juce::String& trackId, const juce::String& audio,
-                                               int channels, int samples, double sampleRate)
+juce::var PluginHostEngine::processAudioBlock (const BlockRequest& request)
 {
     ++calls;
+    const auto channels = request.channels;
+    const auto samples = request.samples;
 
-    if (trackId.isEmpty() || (channels != 1 && channels != 2) || samples < 1 || samples > 4096 ||
-        std::isnan (sampleRate))
+    if (request.trackId.isEmpty() || (channels != 1 && channels != 2) || samples < 1 || samples > 4096 ||
+        std::isnan (request.sampleRate))
         return fail ("Invalid realtime audio block.");
 
-    const auto bytes = pcm::decodeBase64 (viewOf (audio));
-
-    if (!bytes.has_value())
-        return fail ("Invalid realtime PCM base64.");
-
     const auto expected = (size_t)channels * (size_t)samples * 4;
+    std::vector<std::uint8_t> silence (expected);
 
-    if (bytes->size() != expected)
-        return fail (pcm::makeSizeMessage (bytes->size(), expected));
+    if (request.audio.has_value())
+    {
+        const auto bytes = pcm::decodeBase64 (viewOf (*request.audio));
+
+        if (!bytes.has_value())
+            return fail ("Invalid realtime PCM base64.");
+
+        if (bytes->size() != expected)
+            return fail (pcm::makeSizeMessage (bytes->size(), expected));
+
+        silence = *bytes;
+    }
+
+    std::vector<midi_events::Event> events;
+
+    if (request.midi.has_value())
+        if (const auto error = midi_events::parse (*request.midi, samples, events); error.isNotEmpty())
+            return fail (error);
+
+    if (request.transport.has_value())
+    {
+        block_transport::Transport transport;
+
+        if (const auto error = block_transport::parse (*request.transport, 44100.0, transport);
+            error.isNotEmpty())
+            return fail (error);
+    }
 
     return makeObject ({{"ok", true},
-                        {"audio", juce::String (pcm::encodeBase64 (bytes->data(), bytes->size()))},
+                        {"audio", juce::String (pcm::encodeBase64 (silence.data(), silence.size()))},
                         {"channels", channels},
                         {"samples", samples}});
 }

@@ -1,0 +1,22 @@
+#pragma once
+
+#include "BlockRequest.h"
+#include "BlockTransport.h"
+#include "MidiEvents.h"
+
+#include <juce_audio_basics/juce_audio_basics.h>
+
+#include <optional>
+#include <vector>
+
+// A checked block, ready to run through its track's chain.
+struct TrackBlock
+{
+    juce::String trackId;
+    int channels = 2;
+    int samples = 0;
+    double rate = 44100.0;
+    juce::AudioBuffer<float> buffer;
+    std::vector<midi_events::Event> midi;
+    std::optional<block_transport::Transport> transport;
+};
