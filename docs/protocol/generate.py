@@ -42,6 +42,40 @@ STOPPED_TEXT = {"type": "string", "pattern": STOPPED_PATTERN,
                 "description": "Why an isolated insert stopped: \"The plug-in stopped: <name> crashed.\" "
                                "or \"The plug-in stopped: <name> stopped responding.\""}
 
+MIDI_EVENT = {
+    "type": "object",
+    "properties": {
+        "frame": {"type": "integer", "minimum": 0, "maximum": MAX_FRAMES - 1,
+                  "description": "Sample offset inside the block, below samples."},
+        "data": {"type": "array", "minItems": 1, "items": {"type": "integer", "minimum": 0, "maximum": 255},
+                 "description": "The bytes of one whole MIDI message: a channel or system message, or "
+                                "SysEx as one F0 ... F7 message."},
+    },
+    "required": ["frame", "data"],
+    "additionalProperties": False,
+}
+
+TRANSPORT_INFO = {
+    "type": "object",
+    "description": "Gives every plug-in of the chain a play head for this block. Each key is optional.",
+    "properties": {
+        "bpm": {"type": "number", "minimum": 1, "maximum": 999, "default": 120},
+        "timeSignature": {"type": "array", "minItems": 2, "maxItems": 2,
+                          "prefixItems": [{"type": "integer", "minimum": 1, "maximum": 64},
+                                          {"enum": [1, 2, 4, 8, 16, 32, 64]}],
+                          "default": [4, 4], "description": "[numerator, denominator]."},
+        "playing": {"type": "boolean", "default": True},
+        "positionSamples": {"type": "integer", "minimum": 0, "default": 0,
+                            "description": "Where the block starts in the song, in samples."},
+        "ppqPosition": {"type": "number",
+                        "description": "Quarter notes from the song's start; worked out from positionSamples "
+                                       "and bpm when left out (send it when the tempo changes)."},
+        "barStartPpq": {"type": "number",
+                        "description": "Where the current bar starts, in quarter notes; worked out from "
+                                       "ppqPosition and the time signature when left out."},
+    },
+}
+
 PLUGIN = {
     "type": "object",
     "properties": {
@@ -51,6 +85,10 @@ PLUGIN = {
         "manufacturer": {"type": "string"},
         "format": {"const": "VST3"},
         "path": {"type": "string", "description": "The bundle the plug-in was found in."},
+        "isInstrument": {"const": True, "description": "Only for instruments (synths, samplers)."},
+        "category": {"type": "string", "minLength": 1,
+                     "description": "The module's own category text (\"Fx\", \"Instrument|Synth\"), only "
+                                    "when it has one."},
     },
     "required": ["id", "name", "manufacturer", "format", "path"],
     "additionalProperties": False,
@@ -83,9 +121,15 @@ INSERT_ENTRY = {
         "tailSeconds": {"type": "number", "minimum": -1,
                         "description": "As the plug-in reports it; -1 is an endless tail, 0 for a stopped insert."},
         "stopped": STOPPED_TEXT,
+        "acceptsMidi": {"type": "boolean", "description": "The plug-in takes MIDI events."},
+        "producesMidi": {"type": "boolean", "description": "The plug-in writes MIDI events."},
+        "inputChannels": {"type": "integer", "minimum": 0,
+                          "description": "Input channels of its buses as prepared; 0 for a stopped insert."},
+        "outputChannels": {"type": "integer", "minimum": 0,
+                           "description": "Output channels of its buses as prepared; 0 for a stopped insert."},
     },
     "required": ["trackId", "slot", "insertId", "name", "manufacturer", "bypassed", "latencySamples",
-                 "tailSeconds"],
+                 "tailSeconds", "acceptsMidi", "producesMidi", "inputChannels", "outputChannels"],
     "additionalProperties": False,
 }
 
@@ -361,24 +405,36 @@ COMMANDS = [
         "name": "audio.process",
         "summary": "Sends one block of audio through the track's chain (slot 0 first; bypassed and stopped "
                    "inserts pass it unchanged) and answers with the result. A track without inserts gives "
-                   "the block back as it came.",
+                   "the block back as it came. MIDI events travel with the block: slot 0 gets the client's, "
+                   "a plug-in that writes MIDI hands its output to the next slot in place of what it got, "
+                   "any other passes on what it got.",
         "payload": obj({
             "trackId": TRACK,
             "audio": dict(BASE64, description="channels x samples 32-bit IEEE floats, little-endian, "
-                                              "interleaved (frame by frame), in standard base64."),
-            "channels": {"enum": [1, 2], "default": 2},
+                                              "interleaved (frame by frame), in standard base64. Left out, "
+                                              "the block starts as silence (an instrument needs no input)."),
+            "channels": {"enum": [1, 2], "default": 2,
+                         "description": "Channels of the block: what the track takes and gives."},
             "samples": {"type": "integer", "minimum": 1, "maximum": MAX_FRAMES,
                         "description": "Frames in the block."},
             "sampleRate": {"type": "number", "default": 44100,
                            "anyOf": [{"maximum": 0}, {"minimum": 1000, "maximum": 768000}],
                            "description": "The block's rate, 1000 to 768000; 0 or less takes the audio "
                                           "device's. A rate new to an insert prepares it again."},
-        }, ["trackId", "audio", "samples"]),
+            "midi": {"type": "array", "maxItems": 4096, "items": MIDI_EVENT,
+                     "description": "Events for the block, in any order (sorted by frame; equal frames keep "
+                                    "their order); at most 4096 events and 65536 bytes."},
+            "transport": TRANSPORT_INFO,
+        }, ["trackId", "samples"]),
         "reply": obj({
             "ok": OK,
             "audio": dict(BASE64, description="The processed block, in the form it was sent."),
             "channels": {"enum": [1, 2]},
             "samples": {"type": "integer", "minimum": 1, "maximum": MAX_FRAMES},
+            "midi": {"type": "array", "minItems": 1, "items": MIDI_EVENT,
+                     "description": "Only when a plug-in of the chain writes MIDI and the last such plug-in "
+                                    "wrote events: those events as they leave the chain. A chain that writes "
+                                    "no MIDI does not echo the client's events."},
             "faults": {"type": "array", "minItems": 1, "items": FAULT,
                        "description": "Only when stopped inserts are on the track: one entry per stopped "
                                       "slot, which passed the block through unchanged."},
@@ -388,6 +444,17 @@ COMMANDS = [
                         "Empty trackId, channels not 1 or 2, samples outside 1 to 4096, or sampleRate "
                         "outside 1000 to 768000 (and above 0)."),
             const_error("Invalid realtime PCM base64.", "audio is not base64."),
+            pattern_error("^Invalid MIDI( event [0-9]+)?: .+\\.$",
+                          "Invalid MIDI event 2: \"frame\" must be a whole number from 0 to 511.",
+                          "midi is not an array, has more than 4096 events or 65536 bytes, or an event "
+                          "(named by its index) has a frame outside the block, data that is not whole "
+                          "numbers 0 to 255, no status byte, a length its status byte does not take, or "
+                          "SysEx without its closing F7."),
+            pattern_error("^Invalid transport: .+\\.$",
+                          "Invalid transport: \"bpm\" must be a number from 1 to 999.",
+                          "transport is not an object, or bpm is outside 1 to 999, the time signature is "
+                          "not [1-64, a power of two up to 64], playing is not a boolean, positionSamples "
+                          "is not a whole number of 0 or more, or ppqPosition/barStartPpq are not finite."),
             pattern_error("^Invalid realtime PCM payload \\(received [0-9]+ bytes, expected [0-9]+\\)\\.$",
                           "Invalid realtime PCM payload (received 4092 bytes, expected 4096).",
                           "audio does not hold channels x samples x 4 bytes."),

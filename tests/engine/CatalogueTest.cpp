@@ -56,7 +56,8 @@ TEST (EngineCatalogue, ScansListEachPluginOnceSeparateTwinsAndSkipBrokenBundles)
     for (const auto& entry : *list.getArray())
     {
         EXPECT_EQ (propertyNames (entry),
-                   juce::StringArray ({"id", "name", "manufacturer", "format", "path"}));
+                   juce::StringArray ({"id", "name", "manufacturer", "format", "path", "category"}));
+        EXPECT_EQ (entry["category"].toString(), "Fx");
         EXPECT_EQ (entry["format"].toString(), "VST3");
         EXPECT_EQ (entry["manufacturer"].toString(), fixtures::manufacturer);
         EXPECT_TRUE (entry["path"].toString().startsWith (plugins.folder.getFullPathName()));

@@ -91,7 +91,12 @@ TEST_F (EngineInsertList, FollowsCreateReplaceBypassAndRemove)
     const auto entry = list (juce::String ("keys"))["inserts"][0];
     EXPECT_EQ (propertyNames (entry),
                juce::StringArray ({"trackId", "slot", "insertId", "name", "manufacturer", "bypassed",
-                                   "latencySamples", "tailSeconds"}));
+                                   "latencySamples", "tailSeconds", "acceptsMidi", "producesMidi",
+                                   "inputChannels", "outputChannels"}));
+    EXPECT_FALSE ((bool)entry["acceptsMidi"]);
+    EXPECT_FALSE ((bool)entry["producesMidi"]);
+    EXPECT_EQ ((int)entry["inputChannels"], 2);
+    EXPECT_EQ ((int)entry["outputChannels"], 2);
     EXPECT_EQ (entry["insertId"].toString(), created["insertId"].toString());
     EXPECT_EQ (entry["manufacturer"].toString(), fixtures::manufacturer);
     EXPECT_EQ ((int)entry["slot"], 5);

@@ -279,7 +279,8 @@ TEST_F (HostIsolationTest, ACrashingWorkerCostsItsInsertOnly)
     EXPECT_EQ (listed.json["inserts"][0]["stopped"].toString(), crashedText) << listed.body;
     const auto listB = postCommand (hostPort, token, "insert.list", object ({{"trackId", "B"}}));
     EXPECT_EQ (propertyNames (listB.json["inserts"][0]).joinIntoString (","),
-               "trackId,slot,insertId,name,manufacturer,bypassed,latencySamples,tailSeconds");
+               "trackId,slot,insertId,name,manufacturer,bypassed,latencySamples,tailSeconds,acceptsMidi,"
+               "producesMidi,inputChannels,outputChannels");
 
     // B and C go on as before.
     EXPECT_EQ (replyBits (process ("B", block)), gainBefore);

@@ -210,7 +210,8 @@ TEST_F (HostSystemTest, ScanFindsPluginsInTheUsersFolder)
         juce::StringArray twinIds;
         for (const auto& p : *plugins)
         {
-            EXPECT_EQ (propertyNames (p).joinIntoString (","), "id,name,manufacturer,format,path");
+            // The fixtures are effects: their category, and no instrument key.
+            EXPECT_EQ (propertyNames (p).joinIntoString (","), "id,name,manufacturer,format,path,category");
             EXPECT_EQ (p["format"].toString(), "VST3");
             EXPECT_TRUE (p["path"].toString().startsWith (vst3.getFullPathName()));
             EXPECT_TRUE (p["id"].toString().startsWith ("VST3-" + p["name"].toString() + "-"));
