@@ -337,9 +337,10 @@ TEST_F (ScannedHost, SaysWhatHappenedAndWhatIsValid)
     // The list after the replacement, as a table and as the host's reply.
     const auto table = run ("inserts v");
     EXPECT_EQ (table.exitCode, 0) << table.err;
-    EXPECT_TRUE (table.out.startsWith ("TRACK  SLOT  PLUG-IN    MANUFACTURER  BYPASSED  LATENCY  TAIL\n"))
+    EXPECT_TRUE (
+        table.out.startsWith ("TRACK  SLOT  PLUG-IN    MANUFACTURER  BYPASSED  MIDI  LATENCY  TAIL\n"))
         << table.out;
-    EXPECT_TRUE (table.out.contains ("v         0  QV Offset  Quorval Test  no              0   0 s"))
+    EXPECT_TRUE (table.out.contains ("v         0  QV Offset  Quorval Test  no        -           0   0 s"))
         << table.out;
     const auto listed = juce::JSON::parse (run ("inserts --json").out);
     ASSERT_EQ (listed["inserts"].size(), 1);
@@ -394,6 +395,62 @@ TEST_F (ScannedHost, RenderWarnsAboutAnEmptyTrackAndKeepsTheChainsTail)
     const auto rendered = readAudio (work.file ("tuned.wav"));
     ASSERT_TRUE (rendered.has_value());
     EXPECT_GT (rendered->samples.getMagnitude (0, signal.getNumSamples(), tail), 0.01f);
+}
+
+TEST_F (ClientHost, RenderMidiPlaysTheSongsNotesAtTheirTimesThroughTheTempoMap)
+{
+    host.scan ({"QV Sine Synth", "QV Tempo Probe"});
+    addInsert ("keys", 0, "QV Sine Synth");
+
+    // 480 ticks a quarter; 120 bpm, then 60 bpm from beat 2 (1 s in).
+    // Notes: beat 1 (0.5 s) to beat 1.5 (0.75 s), and beat 3 (2 s) to beat
+    // 3.5 (2.5 s, the last note-off).
+    juce::MidiMessageSequence sequence;
+    sequence.addEvent (juce::MidiMessage::tempoMetaEvent (500000), 0);
+    sequence.addEvent (juce::MidiMessage::tempoMetaEvent (1000000), 960);
+    sequence.addEvent (juce::MidiMessage::noteOn (1, 69, (juce::uint8)127), 480);
+    sequence.addEvent (juce::MidiMessage::noteOff (1, 69), 720);
+    sequence.addEvent (juce::MidiMessage::noteOn (1, 81, (juce::uint8)127), 1440);
+    sequence.addEvent (juce::MidiMessage::noteOff (1, 81), 1680);
+    juce::MidiFile file;
+    file.setTicksPerQuarterNote (480);
+    file.addTrack (sequence);
+    {
+        juce::FileOutputStream stream (work.file ("song.mid"));
+        ASSERT_TRUE (stream.openedOk());
+        ASSERT_TRUE (file.writeTo (stream));
+    }
+
+    const auto r = run ("render keys played.wav --midi song.mid --rate 48000 --block 256");
+    ASSERT_EQ (r.exitCode, 0) << r.err;
+    const auto rendered = readAudio (work.file ("played.wav"));
+    ASSERT_TRUE (rendered.has_value());
+    EXPECT_EQ (rendered->sampleRate, 48000.0);
+    EXPECT_EQ (rendered->samples.getNumChannels(), 2);
+    // To the last note-off's frame; the synth reports no tail.
+    EXPECT_EQ (rendered->samples.getNumSamples(), 120001);
+
+    // Where sound starts and stops (a WAV of floats, as rendered).
+    EXPECT_TRUE (rendered->floatingPoint);
+    const auto& samples = rendered->samples;
+    const auto sounding = [&] (int from, int to) { return samples.getMagnitude (0, from, to - from) > 0.5f; };
+    const auto silent = [&] (int from, int to) { return samples.getMagnitude (0, from, to - from) == 0.0f; };
+    EXPECT_TRUE (silent (0, 24000));
+    EXPECT_NE (samples.getSample (0, 24001), 0.0f) << "the first note starts at 0.5 s";
+    EXPECT_TRUE (sounding (24000, 36000));
+    EXPECT_TRUE (silent (36000, 96000))
+        << "the first note ends at 0.75 s; the second starts at 2 s, not 1.5 s";
+    EXPECT_NE (samples.getSample (0, 96001), 0.0f);
+    EXPECT_TRUE (sounding (96000, 120000));
+
+    // The song's tempo reaches the chain: the probe after the synth reads
+    // 60 bpm at 2 s into the song.
+    addInsert ("keys", 1, "QV Tempo Probe");
+    ASSERT_EQ (run ("render keys probed.wav --midi song.mid --rate 48000 --block 256").exitCode, 0);
+    const auto probed = readAudio (work.file ("probed.wav"));
+    ASSERT_TRUE (probed.has_value());
+    EXPECT_NEAR (probed->samples.getSample (0, 96000 + 1), 60.0f, 1.0e-3f);
+    EXPECT_NEAR (probed->samples.getSample (0, 0 + 1), 120.0f, 1.0e-3f);
 }
 
 // ---------------------------------------------------------------------------

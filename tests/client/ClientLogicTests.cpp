@@ -10,6 +10,7 @@
 #include "PitchTrack.h"
 #include "Render.h"
 #include "ScaleLines.h"
+#include "SongTimeline.h"
 #include "TextTable.h"
 
 #include <gtest/gtest.h>
@@ -253,12 +254,18 @@ TEST (ReplyTables, InsertList)
         R"([{"trackId": "vocals", "slot": 0, "name": "Quorval Tune", "manufacturer": "Quorval Studios",
              "bypassed": false, "latencySamples": 0, "tailSeconds": 0.08},
             {"trackId": "vocals", "slot": 3, "name": "Verb", "manufacturer": "X", "bypassed": true,
-             "latencySamples": 128, "tailSeconds": -1}])"));
+             "latencySamples": 128, "tailSeconds": -1, "acceptsMidi": false, "producesMidi": false},
+            {"trackId": "keys", "slot": 0, "name": "Arp", "manufacturer": "X", "bypassed": false,
+             "latencySamples": 0, "tailSeconds": 0, "acceptsMidi": true, "producesMidi": true},
+            {"trackId": "keys", "slot": 1, "name": "Synth", "manufacturer": "X", "bypassed": false,
+             "latencySamples": 0, "tailSeconds": 0, "acceptsMidi": true, "producesMidi": false}])"));
     const auto lines = juce::StringArray::fromLines (table.trimEnd());
-    ASSERT_EQ (lines.size(), 3) << table;
-    EXPECT_EQ (lines[0], "TRACK   SLOT  PLUG-IN       MANUFACTURER     BYPASSED  LATENCY     TAIL");
-    EXPECT_EQ (lines[1], "vocals     0  Quorval Tune  Quorval Studios  no              0   0.08 s");
-    EXPECT_EQ (lines[2], "vocals     3  Verb          X                yes           128  endless");
+    ASSERT_EQ (lines.size(), 5) << table;
+    EXPECT_EQ (lines[0], "TRACK   SLOT  PLUG-IN       MANUFACTURER     BYPASSED  MIDI    LATENCY     TAIL");
+    EXPECT_EQ (lines[1], "vocals     0  Quorval Tune  Quorval Studios  no        -             0   0.08 s");
+    EXPECT_EQ (lines[2], "vocals     3  Verb          X                yes       -           128  endless");
+    EXPECT_EQ (lines[3], "keys       0  Arp           X                no        in+out        0      0 s");
+    EXPECT_EQ (lines[4], "keys       1  Synth         X                no        in            0      0 s");
 }
 
 TEST (CommandLine, NumbersAreWholeTexts)
@@ -349,9 +356,11 @@ TEST (ParameterLookup, ResolvesLikeTheHost)
 TEST (ReplyTables, PluginsParametersDevicesAndHello)
 {
     const auto plugins = formatPluginTable (parseJson (
-        R"([{"id": "VST3-QV Gain-1-2", "name": "QV Gain", "manufacturer": "Quorval Test", "format": "VST3", "path": "/p/QV Gain.vst3"}])"));
-    EXPECT_EQ (plugins, "NAME     MANUFACTURER  ID                PATH\n"
-                        "QV Gain  Quorval Test  VST3-QV Gain-1-2  /p/QV Gain.vst3\n");
+        R"([{"id": "VST3-QV Gain-1-2", "name": "QV Gain", "manufacturer": "Quorval Test", "format": "VST3", "path": "/p/QV Gain.vst3"},
+            {"id": "VST3-Syn-3-4", "name": "Syn", "manufacturer": "Q", "format": "VST3", "path": "/p/Syn.vst3", "isInstrument": true, "category": "Instrument"}])"));
+    EXPECT_EQ (plugins, "NAME     MANUFACTURER  KIND        ID                PATH\n"
+                        "QV Gain  Quorval Test  effect      VST3-QV Gain-1-2  /p/QV Gain.vst3\n"
+                        "Syn      Q             instrument  VST3-Syn-3-4      /p/Syn.vst3\n");
 
     const auto parameters = formatParameterTable (parseJson (
         R"([{"index": 0, "name": "Key", "value": 0.18181818, "display": "D", "defaultValue": 0.0, "steps": 12, "discrete": true, "boolean": false, "automatable": true},
@@ -870,4 +879,94 @@ TEST (Token, OptionFileThenVariableThenTheHostsFile)
     setVariable ("XDG_DATA_HOME", savedData);
     setVariable ("LOCALAPPDATA", savedLocal);
     folder.deleteRecursively();
+}
+
+TEST (SongTimeline, TempoChangesAndSignaturesGiveEachBlockItsPositionAndEvents)
+{
+    // 100 ticks a quarter; 120 bpm, 60 bpm from quarter 4 (2 s); 3/4 from
+    // the start, 2/4 from quarter 6.
+    juce::MidiMessageSequence sequence;
+    sequence.addEvent (juce::MidiMessage::timeSignatureMetaEvent (3, 4), 0);
+    sequence.addEvent (juce::MidiMessage::tempoMetaEvent (1000000), 400);
+    sequence.addEvent (juce::MidiMessage::timeSignatureMetaEvent (2, 4), 600);
+    sequence.addEvent (juce::MidiMessage::noteOn (2, 60, (juce::uint8)100), 100);
+    sequence.addEvent (juce::MidiMessage::controllerEvent (2, 64, 127), 100);
+    sequence.addEvent (juce::MidiMessage::noteOff (2, 60), 500);
+    juce::MidiFile file;
+    file.setTicksPerQuarterNote (100);
+    file.addTrack (sequence);
+    juce::MemoryOutputStream written;
+    ASSERT_TRUE (file.writeTo (written));
+
+    juce::MemoryInputStream input (written.getData(), written.getDataSize(), false);
+    juce::String error;
+    const auto song = readMidiSong (input, error);
+    ASSERT_TRUE (song.has_value()) << error;
+    EXPECT_DOUBLE_EQ (song->endSeconds, 3.0); // tick 500: 2 s + 1 quarter at 60 bpm
+
+    const auto& timeline = song->timeline;
+    const struct
+    {
+        double seconds, ppq, bpm, barStart;
+    } points[] = {
+        {0.0, 0.0, 120.0, 0.0}, {1.0, 2.0, 120.0, 0.0}, {1.5, 3.0, 120.0, 3.0}, {2.0, 4.0, 60.0, 3.0},
+        {4.0, 6.0, 60.0, 6.0},  {5.5, 7.5, 60.0, 6.0},  {6.0, 8.0, 60.0, 8.0},
+    };
+
+    for (const auto& p : points)
+    {
+        SCOPED_TRACE (p.seconds);
+        EXPECT_NEAR (timeline.ppqAt (p.seconds), p.ppq, 1.0e-9);
+        EXPECT_NEAR (timeline.bpmAt (p.seconds), p.bpm, 1.0e-9);
+        EXPECT_NEAR (timeline.barStartAt (p.ppq), p.barStart, 1.0e-9);
+    }
+
+    // Block by block at 1 kHz: each message once, at its frame in its block.
+    size_t next = 0;
+    EXPECT_TRUE (midiForBlock (*song, next, 0, 500, 1000.0).isVoid());
+    EXPECT_EQ (juce::JSON::toString (midiForBlock (*song, next, 500, 500, 1000.0), true),
+               R"([{"frame": 0, "data": [145, 60, 100]}, {"frame": 0, "data": [177, 64, 127]}])");
+    EXPECT_TRUE (midiForBlock (*song, next, 1000, 1999, 1000.0).isVoid());
+    EXPECT_EQ (juce::JSON::toString (midiForBlock (*song, next, 2999, 10, 1000.0), true),
+               R"([{"frame": 1, "data": [129, 60, 0]}])");
+    EXPECT_TRUE (midiForBlock (*song, next, 3009, 10, 1000.0).isVoid());
+
+    EXPECT_EQ (juce::JSON::toString (transportForBlock (timeline, 4000, 1000.0), true),
+               R"({"bpm": 60.0, "timeSignature": [2, 4], "playing": true, "positionSamples": 4000, )"
+               R"("ppqPosition": 6.0, "barStartPpq": 6.0})");
+
+    // Not a MIDI file.
+    juce::MemoryInputStream junk ("RIFF....WAVE", 12, false);
+    EXPECT_FALSE (readMidiSong (junk, error).has_value());
+    EXPECT_EQ (error, "is not a standard MIDI file");
+}
+
+TEST (CommandLine, RenderTakesAMidiFileATempoAndATimeSignature)
+{
+    const auto parsed = parseCommandLine (
+        {"render", "keys", "out.wav", "--midi", "song.mid", "--bpm", "90", "--time-signature", "6/8"});
+    EXPECT_EQ (parsed.error, "");
+    EXPECT_EQ (parsed.options.midiFile, "song.mid");
+    EXPECT_EQ (parsed.options.bpm, 90.0);
+    EXPECT_EQ (parsed.options.timeSignature, std::make_pair (6, 8));
+
+    const struct
+    {
+        juce::StringArray line;
+        juce::String error;
+    } cases[] = {
+        {{"render", "keys", "in.wav", "out.wav", "--midi", "song.mid"},
+         "usage: quorval render TRACK OUT --midi FILE.mid"},
+        {{"render", "keys", "out.wav"}, "usage: quorval render TRACK IN OUT"},
+        {{"render", "k", "a", "b", "--bpm", "0"}, "--bpm takes a tempo from 1 to 999, not \"0\""},
+        {{"render", "k", "a", "b", "--time-signature", "4/3"},
+         "--time-signature takes N/D (N from 1 to 64, D a power of two up to 64), not \"4/3\""},
+        {{"render", "k", "a", "b", "--time-signature", "4"},
+         "--time-signature takes N/D (N from 1 to 64, D a power of two up to 64), not \"4\""},
+        {{"render", "k", "a", "b", "--time-signature", "65/4"},
+         "--time-signature takes N/D (N from 1 to 64, D a power of two up to 64), not \"65/4\""},
+    };
+
+    for (const auto& c : cases)
+        EXPECT_EQ (parseCommandLine (c.line).error, c.error) << c.line.joinIntoString (" ");
 }

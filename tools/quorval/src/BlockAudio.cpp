@@ -168,7 +168,7 @@ std::optional<std::vector<float>> decodePcmBlock (const juce::String& base64, si
 }
 
 std::string buildAudioProcessBody (const juce::String& trackId, double sampleRate, int channels, int frames,
-                                   const float* interleaved)
+                                   const float* interleaved, const std::string& extraKeys)
 {
     const auto count = (size_t)channels * (size_t)juce::jmax (0, frames);
     std::string body;
@@ -177,15 +177,22 @@ std::string buildAudioProcessBody (const juce::String& trackId, double sampleRat
     body += juce::JSON::toString (trackId).toStdString();
     body += ",\"sampleRate\":";
     body += juce::JSON::toString (sampleRate).toStdString();
-    body += ",\"samples\":" + std::to_string (frames) + ",\"channels\":" + std::to_string (channels) +
-            ",\"audio\":\"";
+    body += ",\"samples\":" + std::to_string (frames) + ",\"channels\":" + std::to_string (channels);
+
+    if (interleaved != nullptr)
+    {
+        body += ",\"audio\":\"";
 #if JUCE_LITTLE_ENDIAN
-    appendBase64 (body, interleaved, count * 4);
+        appendBase64 (body, interleaved, count * 4);
 #else
-    const auto bytes = littleEndianBytes (interleaved, count);
-    appendBase64 (body, bytes.data(), bytes.size());
+        const auto bytes = littleEndianBytes (interleaved, count);
+        appendBase64 (body, bytes.data(), bytes.size());
 #endif
-    body += "\"}}";
+        body += "\"";
+    }
+
+    body += extraKeys;
+    body += "}}";
     return body;
 }
 

@@ -40,9 +40,11 @@ std::optional<std::vector<float>> decodePcmBlock (const char* text, size_t lengt
 std::optional<std::vector<float>> decodePcmBlock (const juce::String& base64, size_t expectedCount);
 
 // The audio.process command body, written directly (a block is sent
-// thousands of times per render).
+// thousands of times per render). Without samples (nullptr) the block is
+// silence; extraKeys (",\"midi\":[...]" and the like, already JSON) go at
+// the payload's end.
 std::string buildAudioProcessBody (const juce::String& trackId, double sampleRate, int channels, int frames,
-                                   const float* interleaved);
+                                   const float* interleaved, const std::string& extraKeys = {});
 
 // An audio.process reply split into its small rest (valid JSON without the
 // "audio" text, cheap to parse) and where the "audio" text lies in the body.

@@ -290,9 +290,10 @@ BridgeReply BridgeConnection::sendBody (const juce::String& jsonBody, int timeou
 
 BridgeReply BridgeConnection::sendAudioBlock (const juce::String& trackId, double sampleRate, int channels,
                                               int frames, const float* interleaved,
-                                              std::vector<float>& processed, int timeoutMs) const
+                                              std::vector<float>& processed, int timeoutMs,
+                                              const std::string& extraKeys) const
 {
-    const auto body = buildAudioProcessBody (trackId, sampleRate, channels, frames, interleaved);
+    const auto body = buildAudioProcessBody (trackId, sampleRate, channels, frames, interleaved, extraKeys);
     std::string request =
         "POST /v1/command HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + token.toStdString() +
         "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string (body.size()) +

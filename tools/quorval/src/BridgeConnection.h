@@ -64,7 +64,7 @@ public:
     // interleaved floats, only when the reply says "ok": true).
     BridgeReply sendAudioBlock (const juce::String& trackId, double sampleRate, int channels, int frames,
                                 const float* interleaved, std::vector<float>& processed,
-                                int timeoutMs = 60000) const;
+                                int timeoutMs = 60000, const std::string& extraKeys = {}) const;
 
     // Checked while waiting; a true result ends the exchange with "aborted".
     std::function<bool()> shouldAbort;

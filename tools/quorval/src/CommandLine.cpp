@@ -1,5 +1,7 @@
 #include "CommandLine.h"
 
+#include "SongTimeline.h"
+
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -45,7 +47,8 @@ const CommandRow commandRows[] = {
     {Subcommand::render, "render", "TRACK IN OUT",
      "Sends IN through TRACK's chain and writes OUT in IN's format. The chain's reported tail is "
      "appended (--no-tail keeps IN's length); a track without inserts gives a warning, as OUT then "
-     "equals IN."},
+     "equals IN. With --midi FILE.mid (quorval render TRACK OUT --midi FILE.mid) the file's notes and "
+     "tempo play the chain instead of IN; --bpm and --time-signature give the chain a tempo."},
     {Subcommand::help, "help", "[COMMAND]", "Shows every command, or what one command does."},
 };
 
@@ -89,6 +92,27 @@ bool applyValueOption (const juce::String& name, const juce::String& value, Opti
         if (value.isEmpty())
             error = "--plot takes a file name";
         options.plotFile = value;
+    }
+    else if (name == "--midi")
+    {
+        if (value.isEmpty())
+            error = "--midi takes a MIDI file";
+        options.midiFile = value;
+    }
+    else if (name == "--bpm")
+    {
+        const auto bpm = parseNumber (value);
+        if (!bpm || *bpm < 1.0 || *bpm > 999.0)
+            error = "--bpm takes a tempo from 1 to 999, not \"" + value + "\"";
+        else
+            options.bpm = *bpm;
+    }
+    else if (name == "--time-signature")
+    {
+        options.timeSignature = parseTimeSignature (value);
+        if (!options.timeSignature)
+            error = "--time-signature takes N/D (N from 1 to 64, D a power of two up to 64), not \"" + value +
+                    "\"";
     }
     else if (name == "--key")
         options.key = value;
@@ -204,8 +228,9 @@ Invocation parseCommandLine (const juce::StringArray& args)
             hasValue = true;
         }
 
-        static const juce::StringArray valueOptions{"--port", "--token-file", "--block", "--rate",
-                                                    "--plot", "--key",        "--scale"};
+        static const juce::StringArray valueOptions{"--port", "--token-file",    "--block", "--rate",
+                                                    "--plot", "--key",           "--scale", "--midi",
+                                                    "--bpm",  "--time-signature"};
 
         if (!valueOptions.contains (name))
         {
@@ -290,6 +315,14 @@ Invocation parseCommandLine (const juce::StringArray& args)
         return invocation;
     }
 
+    // With a MIDI file there is no input audio: TRACK OUT.
+    if (match->subcommand == Subcommand::render && options.midiFile.isNotEmpty())
+    {
+        if (!options.help && invocation.arguments.size() != 2)
+            invocation.error = "usage: quorval render TRACK OUT --midi FILE.mid";
+        return invocation;
+    }
+
     if (!options.help &&
         (invocation.arguments.size() < required || invocation.arguments.size() > argumentNames.size()))
         invocation.error = "usage: " + describeUsage (*match);
@@ -321,7 +354,12 @@ juce::String usageText()
          << "  --no-tail          render: keep IN's length instead of appending the chain's tail\n"
          << "  --rate R           render: the sample rate told to the host (default: IN's rate)\n"
          << "  --plot FILE.png    render: draw the pitch of IN and OUT over time\n"
-         << "  --key K --scale S  render: the plot's note lines (default: the track's Quorval Tune)\n\n"
+         << "  --key K --scale S  render: the plot's note lines (default: the track's Quorval Tune)\n"
+         << "  --midi FILE.mid    render TRACK OUT: the file's notes and tempo map play the track's\n"
+         << "                     chain (an instrument first); OUT lasts to the last note-off plus\n"
+         << "                     the chain's tail, at --rate (default 44100), WAV, AIFF or FLAC\n"
+         << "  --bpm N            render: the tempo plug-ins see (default 120 with --time-signature)\n"
+         << "  --time-signature N/D  render: the time signature plug-ins see (default 4/4 with --bpm)\n\n"
          << "The token is QUORVAL_NATIVE_HOST_TOKEN, else the host's token file, unless\n"
          << "--token-file is given. Exit status: 0 ok, 1 the host said no, 2 usage, 3 no host,\n"
          << "4 refused or broken reply, 5 file problem, 130 interrupted.\n";

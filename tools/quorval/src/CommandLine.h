@@ -22,9 +22,12 @@ struct Options
     int port = defaultPort;
     juce::String tokenFile; // --token-file; empty when not given
     int blockFrames = defaultBlockFrames;
-    std::optional<double> sampleRate; // --rate; the file's rate when absent
-    juce::String plotFile;            // --plot
-    juce::String key, scale;          // --key / --scale for the plot's note lines
+    std::optional<double> sampleRate;                 // --rate; the file's rate when absent
+    juce::String plotFile;                            // --plot
+    juce::String key, scale;                          // --key / --scale for the plot's note lines
+    juce::String midiFile;                            // render --midi: a MIDI file plays the track
+    std::optional<double> bpm;                        // render --bpm: a tempo for the chain
+    std::optional<std::pair<int, int>> timeSignature; // render --time-signature N/D
 };
 
 enum class Subcommand

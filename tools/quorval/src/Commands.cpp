@@ -101,10 +101,11 @@ juce::String formatPluginTable (const juce::var& plugins)
     std::vector<juce::StringArray> rows;
     if (const auto* list = plugins.getArray())
         for (const auto& p : *list)
-            rows.push_back ({p["name"].toString(), p["manufacturer"].toString(), p["id"].toString(),
+            rows.push_back ({p["name"].toString(), p["manufacturer"].toString(),
+                             (bool)p["isInstrument"] ? "instrument" : "effect", p["id"].toString(),
                              p["path"].toString()});
 
-    return formatTable ({{"NAME"}, {"MANUFACTURER"}, {"ID"}, {"PATH"}}, rows);
+    return formatTable ({{"NAME"}, {"MANUFACTURER"}, {"KIND"}, {"ID"}, {"PATH"}}, rows);
 }
 
 juce::String formatParameterTable (const juce::var& parameters)
@@ -162,8 +163,13 @@ juce::String formatInsertTable (const juce::var& inserts)
         for (const auto& e : *list)
         {
             const auto tail = (double)e["tailSeconds"];
+            const auto midiIn = (bool)e["acceptsMidi"], midiOut = (bool)e["producesMidi"];
             rows.push_back ({e["trackId"].toString(), e["slot"].toString(), e["name"].toString(),
                              e["manufacturer"].toString(), (bool)e["bypassed"] ? "yes" : "no",
+                             midiIn && midiOut ? "in+out"
+                             : midiIn          ? "in"
+                             : midiOut         ? "out"
+                                               : "-",
                              e["latencySamples"].toString(),
                              tail < 0.0 ? juce::String ("endless") : formatNumber (tail, 3) + " s"});
         }
@@ -173,6 +179,7 @@ juce::String formatInsertTable (const juce::var& inserts)
                          {"PLUG-IN"},
                          {"MANUFACTURER"},
                          {"BYPASSED"},
+                         {"MIDI"},
                          {"LATENCY", true},
                          {"TAIL", true}},
                         rows);

@@ -6,11 +6,13 @@
 #include "PitchPlot.h"
 #include "PitchTrack.h"
 #include "ScaleLines.h"
+#include "SongTimeline.h"
 #include "TextTable.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <cmath>
+#include <optional>
 #include <sys/stat.h>
 
 namespace quorval
@@ -169,8 +171,10 @@ int runRender (const Invocation& invocation, const BridgeConnection& baseConnect
     const auto& options = invocation.options;
     const auto& track = invocation.arguments[0];
     const auto cwd = juce::File::getCurrentWorkingDirectory();
-    const auto in = cwd.getChildFile (invocation.arguments[1]);
-    const auto out = cwd.getChildFile (invocation.arguments[2]);
+    // With a MIDI file the song plays the chain and there is no input audio.
+    const bool fromMidi = options.midiFile.isNotEmpty();
+    const auto in = cwd.getChildFile (fromMidi ? options.midiFile : invocation.arguments[1]);
+    const auto out = cwd.getChildFile (invocation.arguments[fromMidi ? 1 : 2]);
 
     auto connection = baseConnection;
     connection.shouldAbort = [] { return interruptSignal.load() != 0; };
@@ -181,44 +185,111 @@ int runRender (const Invocation& invocation, const BridgeConnection& baseConnect
         return exitFileProblem;
     }
 
+    if (fromMidi && options.plotFile.isNotEmpty())
+    {
+        console.error ("--plot draws the pitch of an input file; render --midi has none");
+        return exitUsage;
+    }
+
     juce::AudioFormatManager formats;
     formats.registerBasicFormats();
-    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (in));
-
-    if (reader == nullptr)
-    {
-        console.error ("cannot read " + in.getFullPathName() + " as WAV, AIFF, FLAC or Ogg Vorbis audio");
-        return exitFileProblem;
-    }
-
-    const auto channels = (int)reader->numChannels;
-    if (channels < 1 || channels > 2)
-    {
-        console.error (in.getFileName() + " has " + juce::String (channels) +
-                       " channels; render takes mono or stereo files only");
-        return exitFileProblem;
-    }
-
+    std::unique_ptr<juce::AudioFormatReader> reader;
+    std::optional<MidiSong> song;
     juce::AudioFormat* format = nullptr;
-    for (int i = 0; i < formats.getNumKnownFormats(); ++i)
-        if (formats.getKnownFormat (i)->getFormatName() == reader->getFormatName())
-            format = formats.getKnownFormat (i);
+    int channels = 2, bitsPerSample = 24;
+    double fileRate = 44100.0;
+    long long inputFrames = 0;
+    juce::StringPairArray metadata;
 
-    if (format == nullptr)
+    if (fromMidi)
     {
-        console.error ("no writer for the " + reader->getFormatName() + " format of " + in.getFileName());
-        return exitFileProblem;
+        juce::FileInputStream stream (in);
+        juce::String why;
+        song = stream.openedOk() ? readMidiSong (stream, why) : std::nullopt;
+
+        if (!song)
+        {
+            console.error ("cannot read " + in.getFullPathName() + ": " +
+                           (why.isNotEmpty() ? why : juce::String ("cannot open it")));
+            return exitFileProblem;
+        }
+
+        fileRate =
+            options.sampleRate.value_or (44100.0) > 0.0 ? options.sampleRate.value_or (44100.0) : 44100.0;
+        // Up to and including the frame of the last note-off.
+        inputFrames = (long long)std::llround (song->endSeconds * fileRate) + 1;
+
+        for (int i = 0; i < formats.getNumKnownFormats() && format == nullptr; ++i)
+        {
+            auto* known = formats.getKnownFormat (i);
+            if (!known->getFormatName().containsIgnoreCase ("ogg") &&
+                known->getFileExtensions().contains (out.getFileExtension(), true))
+                format = known;
+        }
+
+        if (format == nullptr || out.getFileExtension().isEmpty())
+        {
+            console.error ("OUT must end in .wav, .aiff or .flac: render --midi writes one of them");
+            return exitFileProblem;
+        }
+
+        // WAV as floats, as the chain made them; the others at 24 bits.
+        if (format->getFormatName().containsIgnoreCase ("wav"))
+            bitsPerSample = 32;
+
+        if (const auto problem = checkRenderFiles (in, out, format->getFileExtensions());
+            problem.isNotEmpty())
+        {
+            console.error (problem);
+            return exitFileProblem;
+        }
+    }
+    else
+    {
+        reader.reset (formats.createReaderFor (in));
+
+        if (reader == nullptr)
+        {
+            console.error ("cannot read " + in.getFullPathName() + " as WAV, AIFF, FLAC or Ogg Vorbis audio");
+            return exitFileProblem;
+        }
+
+        channels = (int)reader->numChannels;
+        if (channels < 1 || channels > 2)
+        {
+            console.error (in.getFileName() + " has " + juce::String (channels) +
+                           " channels; render takes mono or stereo files only");
+            return exitFileProblem;
+        }
+
+        for (int i = 0; i < formats.getNumKnownFormats(); ++i)
+            if (formats.getKnownFormat (i)->getFormatName() == reader->getFormatName())
+                format = formats.getKnownFormat (i);
+
+        if (format == nullptr)
+        {
+            console.error ("no writer for the " + reader->getFormatName() + " format of " + in.getFileName());
+            return exitFileProblem;
+        }
+
+        if (const auto problem = checkRenderFiles (in, out, format->getFileExtensions());
+            problem.isNotEmpty())
+        {
+            console.error (problem);
+            return exitFileProblem;
+        }
+
+        fileRate = reader->sampleRate;
+        inputFrames = reader->lengthInSamples;
+        bitsPerSample = (int)reader->bitsPerSample;
+        metadata = reader->metadataValues;
     }
 
-    if (const auto problem = checkRenderFiles (in, out, format->getFileExtensions()); problem.isNotEmpty())
-    {
-        console.error (problem);
-        return exitFileProblem;
-    }
-
-    const double fileRate = reader->sampleRate;
-    const double hostRate = options.sampleRate.value_or (fileRate);
-    const long long inputFrames = reader->lengthInSamples;
+    const double hostRate = fromMidi ? fileRate : options.sampleRate.value_or (fileRate);
+    // A tempo for effects when rendering audio: --bpm and --time-signature.
+    const bool constantTempo = !fromMidi && (options.bpm.has_value() || options.timeSignature.has_value());
+    const auto signature = options.timeSignature.value_or (std::make_pair (4, 4));
+    size_t nextMessage = 0;
 
     // What the track holds: a warning when nothing will change the audio,
     // and the chain's tail, appended as silence through the chain so that
@@ -235,7 +306,8 @@ int runRender (const Invocation& invocation, const BridgeConnection& baseConnect
             const auto& inserts = listed.json["inserts"];
             if (inserts.size() == 0)
                 console.error ("warning: track " + track + " has no inserts, so " + out.getFileName() +
-                               " will be the same as " + in.getFileName() +
+                               (fromMidi ? juce::String (" will be silent")
+                                         : " will be the same as " + in.getFileName()) +
                                " (quorval inserts lists every track's inserts)");
 
             tailSeconds = chainTailSeconds (inserts);
@@ -265,7 +337,7 @@ int runRender (const Invocation& invocation, const BridgeConnection& baseConnect
     }
 
     int quality = 0;
-    if (format->getFormatName().containsIgnoreCase ("ogg"))
+    if (format->getFormatName().containsIgnoreCase ("ogg") && !fromMidi)
         quality = estimateOggQuality (in);
     else if (format->getFormatName().containsIgnoreCase ("flac"))
         quality = juce::jmax (0, format->getQualityOptions().size() / 2);
@@ -282,14 +354,13 @@ int runRender (const Invocation& invocation, const BridgeConnection& baseConnect
             return exitFileProblem;
         }
 
-        writer.reset (format->createWriterFor (stream.get(), fileRate, (unsigned int)channels,
-                                               (int)reader->bitsPerSample, reader->metadataValues, quality));
+        writer.reset (format->createWriterFor (stream.get(), fileRate, (unsigned int)channels, bitsPerSample,
+                                               metadata, quality));
         if (writer == nullptr)
         {
             stream.reset();
             console.error ("cannot write " + format->getFormatName() + " with " +
-                           juce::String (reader->bitsPerSample) + " bits at " + formatNumber (fileRate, 3) +
-                           " Hz");
+                           juce::String (bitsPerSample) + " bits at " + formatNumber (fileRate, 3) + " Hz");
             return exitFileProblem;
         }
         stream.release(); // the writer owns it now
@@ -330,7 +401,7 @@ int runRender (const Invocation& invocation, const BridgeConnection& baseConnect
         const auto fromFile = (int)juce::jlimit (0LL, (long long)span.frames, inputFrames - span.start);
         buffer.clear();
 
-        if (fromFile > 0 && !reader->read (&buffer, 0, fromFile, span.start, true, channels > 1))
+        if (!fromMidi && fromFile > 0 && !reader->read (&buffer, 0, fromFile, span.start, true, channels > 1))
         {
             console.error ("cannot read " + in.getFileName() + " at frame " + juce::String (span.start));
             return exitFileProblem;
@@ -339,9 +410,36 @@ int runRender (const Invocation& invocation, const BridgeConnection& baseConnect
         if (wantPlot)
             plotIn.insert (plotIn.end(), buffer.getReadPointer (0), buffer.getReadPointer (0) + fromFile);
 
-        interleave (buffer.getArrayOfReadPointers(), channels, span.frames, interleaved.data());
+        // The song's events and position, or a constant tempo, go with the block.
+        std::string extraKeys;
+
+        if (fromMidi)
+        {
+            const auto events = midiForBlock (*song, nextMessage, span.start, span.frames, fileRate);
+
+            if (!events.isVoid())
+                extraKeys += ",\"midi\":" + juce::JSON::toString (events, true).toStdString();
+
+            extraKeys += ",\"transport\":" +
+                         juce::JSON::toString (transportForBlock (song->timeline, span.start, fileRate), true)
+                             .toStdString();
+        }
+        else if (constantTempo)
+        {
+            extraKeys +=
+                ",\"transport\":" +
+                juce::JSON::toString (transportForBlock (options.bpm.value_or (120.0), signature.first,
+                                                         signature.second, span.start),
+                                      true)
+                    .toStdString();
+        }
+
+        if (!fromMidi)
+            interleave (buffer.getArrayOfReadPointers(), channels, span.frames, interleaved.data());
+
         const auto reply =
-            connection.sendAudioBlock (track, hostRate, channels, span.frames, interleaved.data(), processed);
+            connection.sendAudioBlock (track, hostRate, channels, span.frames,
+                                       fromMidi ? nullptr : interleaved.data(), processed, 60000, extraKeys);
 
         if (reply.outcome == BridgeReply::Outcome::aborted)
             continue; // reported at the top of the loop
