@@ -8,6 +8,19 @@ namespace midi_events
 {
 namespace
 {
+// Made once: an identifier made from text looks the text up in a shared pool.
+const juce::Identifier& frameKey()
+{
+    static const juce::Identifier key ("frame");
+    return key;
+}
+
+const juce::Identifier& dataKey()
+{
+    static const juce::Identifier key ("data");
+    return key;
+}
+
 juce::String hexByte (std::uint8_t value)
 {
     return "0x" + juce::String::toHexString ((int)value).paddedLeft ('0', 2).toUpperCase();
@@ -122,12 +135,12 @@ juce::String parse (const juce::var& midi, int samples, std::vector<Event>& even
         if (!item.isObject() || item.isArray())
             return fail ("each event must be an object with \"frame\" and \"data\"");
 
-        const auto frame = readWholeNumber (item["frame"], 0, samples - 1);
+        const auto frame = readWholeNumber (item[frameKey()], 0, samples - 1);
 
         if (!frame.has_value())
             return fail ("\"frame\" must be a whole number from 0 to " + juce::String (samples - 1));
 
-        const auto* data = item["data"].getArray();
+        const auto* data = item[dataKey()].getArray();
 
         if (data == nullptr)
             return fail ("\"data\" must be an array of whole numbers from 0 to 255");
@@ -183,8 +196,8 @@ juce::var toJson (const std::vector<Event>& events)
             data.add ((int)byte);
 
         auto* object = new juce::DynamicObject();
-        object->setProperty ("frame", event.frame);
-        object->setProperty ("data", data);
+        object->setProperty (frameKey(), event.frame);
+        object->setProperty (dataKey(), data);
         list.add (juce::var (object));
     }
 

@@ -512,6 +512,68 @@ TEST_F (WindowsHostTest, AScannerEndsWithTheHost)
     EXPECT_FALSE (isPortOpen (hostPort));
 }
 
+// MIDI and the play head cross to a worker on Windows as on Linux: an
+// isolated Transpose -> Sine Synth -> Tempo Probe chain plays the same bits
+// and writes the same events as the same chain in the host.
+TEST_F (WindowsHostTest, AnIsolatedInstrumentPlaysTheSameNotesAsInTheHost)
+{
+    const char* names[] = {"QV Transpose", "QV Sine Synth", "QV Tempo Probe"};
+
+    for (const auto* name : names)
+    {
+        const auto bundle =
+            findBuilt (windowsBuildDir().getChildFile ("fixtures"), juce::String (name) + ".vst3", true);
+        ASSERT_TRUE (bundle.isDirectory()) << "the " << name << " fixture for Windows is not built";
+        copyBundle (bundle, localVst3Folder());
+    }
+
+    startHost ({{"QUORVAL_NATIVE_HOST_TOKEN", token.toStdString()}});
+    const auto scan = post ("plugin.scan");
+    ASSERT_TRUE (scan.ok()) << scan.body;
+
+    for (const auto* isolation : {"none", "process"})
+        for (int slot = 0; slot < 3; ++slot)
+        {
+            const auto id = pluginIdAt (scan.json["plugins"], windowsPath (localVst3Folder().getChildFile (
+                                                                  juce::String (names[slot]) + ".vst3")));
+            ASSERT_TRUE (id.isNotEmpty()) << names[slot] << ": " << scan.body;
+            const auto created = post (
+                "insert.create",
+                payload (
+                    {{"trackId", isolation}, {"slot", slot}, {"pluginId", id}, {"isolation", isolation}}));
+            ASSERT_TRUE (created.ok()) << created.body;
+        }
+
+    const auto midi =
+        juce::JSON::parse (R"([{"frame": 3, "data": [144, 60, 100]}, {"frame": 300, "data": [128, 60, 0]}])");
+    const auto transport = juce::JSON::parse (R"({"bpm": 93.5, "positionSamples": 4800})");
+    juce::var replies[2];
+
+    for (int i = 0; i < 2; ++i)
+    {
+        const auto reply = post ("audio.process", payload ({{"trackId", i == 0 ? "none" : "process"},
+                                                            {"sampleRate", 48000.0},
+                                                            {"samples", 512},
+                                                            {"channels", 2},
+                                                            {"midi", midi},
+                                                            {"transport", transport}}));
+        ASSERT_TRUE (reply.ok()) << reply.body;
+        EXPECT_FALSE (reply.json.hasProperty ("faults")) << reply.body;
+        replies[i] = reply.json;
+    }
+
+    EXPECT_EQ (replies[1]["audio"].toString(), replies[0]["audio"].toString());
+    EXPECT_EQ (juce::JSON::toString (replies[1]["midi"], true),
+               R"([{"frame": 3, "data": [144, 72, 100]}, {"frame": 300, "data": [128, 72, 0]}])");
+    EXPECT_EQ (juce::JSON::toString (replies[0]["midi"], true),
+               juce::JSON::toString (replies[1]["midi"], true));
+
+    // The probe (last) read the tempo; the synth's note sounds after it.
+    const auto samples = decodePcm (replies[1]["audio"].toString());
+    EXPECT_EQ (samples[2 * 1], 93.5f);
+    EXPECT_NE (samples[2 * 100], 0.0f);
+}
+
 // Isolated inserts on Windows: the plug-in runs in quorval-insert-worker.exe,
 // gives the bits it gives in the host, shows its editor from there, and its
 // crash or hang stops only its slot.
