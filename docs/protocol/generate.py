@@ -74,6 +74,7 @@ TRANSPORT_INFO = {
                         "description": "Where the current bar starts, in quarter notes; worked out from "
                                        "ppqPosition and the time signature when left out."},
     },
+    "additionalProperties": False,
 }
 
 PLUGIN = {

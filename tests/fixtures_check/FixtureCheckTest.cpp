@@ -128,7 +128,30 @@ TEST_F (FixtureCheck, ScanListsEveryFixtureWithItsIdentity)
         uniqueIds.add (description.uniqueId);
     }
 
-    EXPECT_EQ (catalogue->getNumTypes(), (int)std::size (names) + 2);
+    // The MIDI fixtures: an instrument without inputs, a MIDI effect and
+    // a plain effect.
+    const struct
+    {
+        const char* name;
+        bool instrument;
+        const char* category;
+        int inputs;
+    } midiFixtures[] = {{fx::sineSynthName, true, "Instrument|Synth", 0},
+                        {fx::transposeName, false, "Fx", 2},
+                        {fx::tempoProbeName, false, "Fx", 2}};
+
+    for (const auto& m : midiFixtures)
+    {
+        const auto description = findOne (m.name);
+        EXPECT_EQ (description.isInstrument, m.instrument) << m.name;
+        EXPECT_EQ (description.category, m.category) << m.name;
+        EXPECT_EQ (description.numInputChannels, m.inputs) << m.name;
+        EXPECT_EQ (description.numOutputChannels, 2) << m.name;
+        EXPECT_FALSE (uniqueIds.contains (description.uniqueId)) << m.name << " shares its plug-in id";
+        uniqueIds.add (description.uniqueId);
+    }
+
+    EXPECT_EQ (catalogue->getNumTypes(), (int)std::size (names) + (int)std::size (midiFixtures) + 2);
 }
 
 TEST_F (FixtureCheck, TwinsShareOneNameUnderTwoIds)

@@ -20,7 +20,9 @@ function typeOf(schema, indent = "") {
       case "string": return "string";
       case "number": case "integer": return "number";
       case "boolean": return "boolean";
-      case "array": return `Array<${typeOf(schema.items, indent)}>`;
+      case "array":
+        if (schema.prefixItems) return `[${schema.prefixItems.map((item) => typeOf(item, indent)).join(", ")}]`;
+        return `Array<${typeOf(schema.items, indent)}>`;
       case "object": return objectOf(schema, indent);
       default: throw new Error(`no TypeScript type for ${JSON.stringify(schema)}`);
     }

@@ -23,13 +23,20 @@ export const typeChecks = (): unknown[] => {
   const entry: InsertListSuccess["inserts"][number] = {
     trackId: "t", slot: 0, insertId: "t:0:x", name: "n", manufacturer: "m", bypassed: false,
     latencySamples: 0, tailSeconds: 0, stopped: "The plug-in stopped: n crashed.",
+    acceptsMidi: false, producesMidi: false, inputChannels: 0, outputChannels: 0,
   };
+  const played: Payloads["audio.process"] = {
+    trackId: "t", samples: 64, midi: [{ frame: 0, data: [144, 60, 100] }],
+    transport: { bpm: 90, timeSignature: [3, 4], positionSamples: 0 },
+  };
+  // @ts-expect-error a time signature is a pair
+  const signature: Payloads["audio.process"] = { trackId: "t", samples: 64, transport: { timeSignature: [3] } };
   const faults: AudioProcessSuccess["faults"] = [{ slot: 1, error: "The plug-in stopped: n crashed." }];
   const removed: Replies["insert.remove"] = { ok: false, removed: false };
   const failed: Replies["insert.bypass"] = { ok: false, error: "Insert not found." };
   // @ts-expect-error a failure carries its error text
   const silent: Replies["insert.bypass"] = { ok: false };
-  return [create, badIsolation, noPlugin, extra, channels, entry, faults, removed, failed, silent];
+  return [create, badIsolation, noPlugin, extra, channels, entry, played, signature, faults, removed, failed, silent];
 };
 
 test("one payload and one reply schema for every command the types know", () => {
