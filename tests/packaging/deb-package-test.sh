@@ -108,7 +108,7 @@ quorval --version | grep -qF "$upstream" || fail "quorval --version does not say
 echo "=== The installed host, by its name on PATH, without a display, in a private network namespace"
 home="$work/home"
 mkdir -p "$home"
-unshare -n env -u DISPLAY -u WAYLAND_DISPLAY -u QUORVAL_NATIVE_HOST_TOKEN HOME="$home" \
+unshare -n env -u DISPLAY -u WAYLAND_DISPLAY -u QUORVAL_NATIVE_HOST_TOKEN HOME="$home" LV2_PATH="$home/.lv2" \
     XDG_DATA_HOME="$home/data" PATH="/usr/bin:/bin" bash -c '
         ip link set lo up
         exec python3 "$1" --bundle "/usr/lib/vst3/Quorval Tune.vst3" \
