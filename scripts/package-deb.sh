@@ -4,7 +4,7 @@
 #   package-deb.sh [output-dir]        (default: build/)
 # Layout: the host and its helpers (scanner, insert worker) together in
 # /usr/lib/quorval, the host linked from /usr/bin; the quorval client in
-# /usr/bin; Quorval Tune in /usr/lib/vst3; desktop entry, icon, manual pages,
+# /usr/bin; Quorval Tune in /usr/lib/vst3 and /usr/lib/lv2; desktop entry, icon, manual pages,
 # copyright and changelog under /usr/share.
 set -euo pipefail
 
@@ -34,7 +34,7 @@ deb="$out/quorval_${version}_${arch}.deb"
 
 QUORVAL_CMAKE_ARGS="-DQUORVAL_BUILD_TESTS=OFF -DQUORVAL_BUILD_BENCH=OFF" nice -n 5 \
     "$root/scripts/build.sh" Release "$build" \
-    QuorvalNativeHost quorval QuorvalTune_VST3 quorval-insert-worker quorval_plugin_scanner
+    QuorvalNativeHost quorval QuorvalTune_VST3 QuorvalTune_LV2 quorval-insert-worker quorval_plugin_scanner
 
 stage="$build/deb-root"
 rm -rf "$stage"
@@ -54,7 +54,7 @@ find "$stage" -type d -exec chmod 0755 {} +
 find "$stage" -type f -exec chmod 0644 {} +
 chmod 0755 "$stage/usr/bin/quorval" "$stage/usr/lib/quorval/"*
 elves=("$stage/usr/bin/quorval" "$stage/usr/lib/quorval/"*)
-mapfile -t -O ${#elves[@]} elves < <(find "$stage/usr/lib/vst3" -type f -name '*.so')
+mapfile -t -O ${#elves[@]} elves < <(find "$stage/usr/lib/vst3" "$stage/usr/lib/lv2" -type f -name '*.so')
 strip --remove-section=.comment --remove-section=.note --strip-unneeded "${elves[@]}"
 
 gzip -9n "$stage/usr/share/man/man1/"*.1

@@ -84,8 +84,10 @@ PLUGIN = {
                "description": "Catalogue id; insert.create takes it as pluginId."},
         "name": {"type": "string"},
         "manufacturer": {"type": "string"},
-        "format": {"const": "VST3"},
-        "path": {"type": "string", "description": "The bundle the plug-in was found in."},
+        "format": {"enum": ["VST3", "LV2"],
+                   "description": "LV2 on Linux only; a client that wants VST3 only filters on it."},
+        "path": {"type": "string",
+                 "description": "VST3: the bundle the plug-in was found in. LV2: the plug-in's URI."},
         "isInstrument": {"const": True, "description": "Only for instruments (synths, samplers)."},
         "category": {"type": "string", "minLength": 1,
                      "description": "The module's own category text (\"Fx\", \"Instrument|Synth\"), only "
@@ -98,7 +100,8 @@ PLUGIN = {
 SCAN_FAILURE = {
     "type": "object",
     "properties": {
-        "file": {"type": "string", "minLength": 1, "description": "The bundle left out."},
+        "file": {"type": "string", "minLength": 1,
+                 "description": "The bundle left out (VST3), or the LV2 folder whose plug-ins were left out."},
         "error": {"enum": ["The scanner crashed while loading this module.",
                            "The scanner stopped responding while loading this module.",
                            "The scanner could not be started."]},
@@ -232,7 +235,10 @@ COMMANDS = [
         "summary": "Searches /usr/lib/vst3, ~/.vst3 and /usr/local/lib/vst3 (on Windows: "
                    "C:\\Program Files\\Common Files\\VST3, %APPDATA%\\VST3, "
                    "%LOCALAPPDATA%\\Programs\\Common\\VST3) in a scanner process and answers "
-                   "with the whole catalogue. Bundles unchanged since they were listed are not loaded again.",
+                   "with the whole catalogue. Bundles unchanged since they were listed are not loaded again. "
+                   "On Linux it also reads LV2 plug-ins, in the scanner too, from the folders LV2_PATH names "
+                   "(colon-separated), else ~/.lv2, /usr/local/lib/lv2, /usr/lib/lv2 and "
+                   "/usr/lib/x86_64-linux-gnu/lv2.",
         "payload": obj({}),
         "reply": obj({
             "ok": OK,

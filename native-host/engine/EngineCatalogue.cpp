@@ -1,6 +1,8 @@
 #include "PluginHostEngine.h"
 
 #include "EngineSupport.h"
+#include "Lv2Folders.h"
+#include "ScanProtocol.h"
 
 #include <optional>
 
@@ -10,6 +12,13 @@ juce::Array<juce::PluginDescription> PluginHostEngine::scanPlugins (const juce::
                                                                     juce::Array<juce::var>* failed)
 {
     const auto scanner = getScannerExecutable();
+
+    // The catalogue puts what it has not seen before first: LV2 before VST3
+    // keeps a first scan's VST3 entries at the top, as before LV2 existed.
+#if JUCE_PLUGINHOST_LV2
+    if (!scanLv2Folders (lv2_folders::getFolders(), failed))
+        return knownPlugins.getTypes();
+#endif
 
     for (auto* format : formatManager.getFormats())
     {
@@ -45,6 +54,35 @@ juce::Array<juce::PluginDescription> PluginHostEngine::scanPlugins (const juce::
     }
 
     return knownPlugins.getTypes();
+}
+
+bool PluginHostEngine::scanLv2Folders (const juce::StringArray& folders, juce::Array<juce::var>* failed)
+{
+    // A folder is one item for the scanner: its plug-ins are read from all
+    // its bundles' Turtle files together.
+    juce::StringArray items;
+
+    for (const auto& folder : folders)
+        if (juce::File::isAbsolutePath (folder) && juce::File (folder).isDirectory())
+            items.add (scan_protocol::makeLv2FolderItem (folder));
+
+    juce::Array<juce::PluginDescription> found;
+    const auto finished = scan_workers::scanBundles (
+        getScannerExecutable(), items, lv2FolderTimeoutMs,
+        [&found, failed] (const scan_workers::BundleResult& result)
+        {
+            found.addArray (result.found);
+
+            if (result.error.isNotEmpty() && failed != nullptr)
+                failed->add (makeScanFailureObject (scan_protocol::getLv2Folder (result.file), result.error));
+        });
+
+    // Last first: each new entry goes to the top, so they end up in the
+    // folders' order, each folder's in URI order.
+    for (int i = found.size(); --i >= 0;)
+        knownPlugins.addType (found.getReference (i));
+
+    return finished;
 }
 
 void PluginHostEngine::setScannerExecutable (const juce::File& executable)

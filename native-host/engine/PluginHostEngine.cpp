@@ -2,6 +2,7 @@
 
 #include "EngineSupport.h"
 #include "ExecutableFolder.h"
+#include "Lv2Format.h"
 #include "WorkerProtocol.h"
 
 using namespace engine_support;
@@ -11,6 +12,9 @@ PluginHostEngine::PluginHostEngine()
       workerReaper (std::make_unique<WorkerReaper>())
 {
     formatManager.addFormat (new juce::VST3PluginFormat());
+#if JUCE_PLUGINHOST_LV2
+    formatManager.addFormat (new Lv2Format());
+#endif
 }
 
 PluginHostEngine::~PluginHostEngine()

@@ -16,8 +16,8 @@
 #include <unordered_map>
 #include <vector>
 
-/*  The plug-in host engine: audio device, VST3 catalogue, per-track insert
-    chains and plug-in editor windows.
+/*  The plug-in host engine: audio device, plug-in catalogue (VST3, and LV2
+    on Linux), per-track insert chains and plug-in editor windows.
 
     Files (folders under native-host/)
     -----
@@ -36,6 +36,7 @@
     engine/inserts/InProcessPlugin.*  ... in this process (also used by the worker)
     engine/inserts/IsolatedPlugin.*   ... in a worker process of its own
     engine/inserts/EditorWindows.*    editor windows and their rules
+    engine/inserts/Lv2Format.*        JUCE's LV2 format, made on first use
     engine/inserts/ParameterIndex.*   parameter lookup by index
     engine/inserts/PendingParameterFlush.*  parameter changes handed over before a save
     engine/inserts/BlockPlayHead.h    the play head a plug-in gets for one block
@@ -44,6 +45,7 @@
                                       a block's MIDI events and song position (pure)
     ipc/WorkerProtocol.*              what host and worker say to each other
     ipc/ScanProtocol.*                what host and scanner say to each other
+    ipc/Lv2Folders.*                  the LV2 folders (LV2_PATH or the usual ones)
     os/WorkerPlatform.*               processes, sockets, shared memory (per system)
     os/WorkerReaper.*                 ends and reaps workers let go of
     os/ScanWorkers.*                  the plug-in scanner processes a scan runs
@@ -76,9 +78,10 @@
       lock: it runs on its caller's thread (the bridge thread for plugin.scan,
       the status window's own scan thread for its button), loads nothing into
       this process and waits only for scanner processes, each wait with a
-      deadline (ScanWorkers.h). The catalogue guards its own contents, so two
-      scans may overlap. A scan stops early when its juce::Thread is asked to
-      exit.
+      deadline (ScanWorkers.h). LV2 folders are read by the scanner too
+      (reading one may run a dynamic manifest's code); the host's own LV2
+      world is only read on the message thread when an instance is made. The catalogue guards its own
+   contents, so two scans may overlap. A scan stops early when its juce::Thread is asked to exit.
     - Worker reaper thread: kills and reaps insert workers the engine has let
       go of; takes no engine lock and touches nothing else.
     - Insert worker processes (one per isolated insert): each has its own
@@ -214,6 +217,14 @@ private:
     };
 
     HostedInsert* findInsert (const juce::String& trackId, int slot);
+
+    // Adds the LV2 plug-ins of the folders (Lv2Folders.h) to the catalogue,
+    // read by the scanner. A folder whose reading crashed or hung the
+    // scanner is added to failed. False when it stopped early because the
+    // calling thread was asked to exit.
+    bool scanLv2Folders (const juce::StringArray& folders, juce::Array<juce::var>* failed);
+    // A whole folder is one scanner step.
+    static constexpr int lv2FolderTimeoutMs = 60000;
 
     // The error text of a call that did not run: shutting down, or the
     // plug-in's stopped text.

@@ -5,6 +5,9 @@ namespace scan_protocol
 namespace
 {
 const juce::String marker ("QVSCAN ");
+// No bundle path starts so: they are absolute (a slash, or a drive letter and
+// a colon).
+const juce::String lv2FolderPrefix ("lv2-folder:");
 
 juce::String toBase64 (const juce::String& text)
 {
@@ -43,6 +46,16 @@ juce::String encodeBundleArgument (const juce::String& bundlePath)
 juce::String decodeBundleArgument (const juce::String& argument)
 {
     return fromBase64 (argument).value_or (juce::String());
+}
+
+juce::String makeLv2FolderItem (const juce::String& folder)
+{
+    return lv2FolderPrefix + folder;
+}
+
+juce::String getLv2Folder (const juce::String& item)
+{
+    return item.startsWith (lv2FolderPrefix) ? item.substring (lv2FolderPrefix.length()) : juce::String();
 }
 
 juce::String makeReadyLine()

@@ -19,6 +19,10 @@
     A bundle that began but never finished took the scanner down with it; a
     plugin line whose description cannot be read counts as the bundle failing
     too.
+    A bundle argument may instead name a folder of LV2 bundles
+    (makeLv2FolderItem): LV2 plug-ins are described by the Turtle files of
+    all the bundles in a folder together, so the folder is the unit the
+    scanner reads, reports on and may fail on.
     Anything a plug-in prints on the same stream is ignored: only text from the
     marker onwards counts.
 */
@@ -42,6 +46,11 @@ struct Line
 juce::String encodeBundleArgument (const juce::String& bundlePath);
 // Empty when the argument is not one encodeBundleArgument made.
 juce::String decodeBundleArgument (const juce::String& argument);
+
+// The scanner's item for a folder of LV2 bundles, and back: the folder, or
+// empty for an item that is a VST3 bundle's path.
+juce::String makeLv2FolderItem (const juce::String& folder);
+juce::String getLv2Folder (const juce::String& item);
 
 juce::String makeReadyLine();
 juce::String makeBeginLine (int bundle);

@@ -1,7 +1,8 @@
-// The plug-in scanner: loads the VST3 bundles it is given, one after another,
-// and writes their descriptions for the host that started it
-// (ScanProtocol.h). Whatever a bundle does while it loads (crash, hang) ends
+// The plug-in scanner: loads the VST3 bundles and reads the LV2 folders it is
+// given, one after another, and writes their descriptions for the host that
+// started it (ScanProtocol.h). Whatever a bundle does while it loads (crash, hang) ends
 // or stalls this process only; the host notices and carries on without it.
+#include "Lv2Discovery.h"
 #include "ScanProtocol.h"
 #include "ScannerProcess.h"
 
@@ -54,6 +55,9 @@ int main (int argc, char* argv[])
     // Some modules want a message manager on the thread that loads them.
     juce::ScopedJuceInitialiser_GUI juce;
     juce::VST3PluginFormat format;
+#if JUCE_PLUGINHOST_LV2
+    Lv2Discovery lv2;
+#endif
     writeLine (output, scan_protocol::makeReadyLine());
 
     for (int i = 2; i < argc; ++i)
@@ -64,7 +68,15 @@ int main (int argc, char* argv[])
 
         juce::OwnedArray<juce::PluginDescription> found;
 
-        if (path.isNotEmpty())
+        const auto lv2Folder = scan_protocol::getLv2Folder (path);
+
+        if (lv2Folder.isNotEmpty())
+        {
+#if JUCE_PLUGINHOST_LV2
+            lv2.describeFolder (lv2Folder, found);
+#endif
+        }
+        else if (path.isNotEmpty())
             format.findAllTypesForFile (found, path);
 
         for (const auto* description : found)

@@ -1,6 +1,7 @@
 #include "InsertWorker.h"
 
 #include "IdleWakeups.h"
+#include "Lv2Format.h"
 #include "MessageThreadCall.h"
 #include "WorkerPlatform.h"
 
@@ -37,6 +38,9 @@ juce::var answer (PluginCall call, std::initializer_list<std::pair<const char*, 
 InsertWorker::InsertWorker (int controlSocket) : juce::Thread ("Quorval service"), socket (controlSocket)
 {
     formats.addFormat (new juce::VST3PluginFormat());
+#if JUCE_PLUGINHOST_LV2
+    formats.addFormat (new Lv2Format());
+#endif
     // Room for a full block of events, so blocks do not allocate.
     midi.ensureSize ((size_t)workerprotocol::maxMidiBytes + 8 * (size_t)workerprotocol::maxMidiEvents);
 }

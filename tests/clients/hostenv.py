@@ -96,6 +96,9 @@ def main():
         base_env = {k: v for k, v in os.environ.items()
                     if k not in ("QUORVAL_NATIVE_HOST_TOKEN", "LOCALAPPDATA", "XDG_DATA_HOME")}
         base_env["HOME"] = home
+        # LV2 from the private home only: the machine's LV2 plug-ins stay out
+        # of the catalogue.
+        base_env["LV2_PATH"] = os.path.join(home, ".lv2")
         log_path = os.path.join(home, "host.log")
         log = open(log_path, "wb")
         host = subprocess.Popen([args.host], env=dict(base_env, QUORVAL_NATIVE_HOST_TOKEN=token),

@@ -87,6 +87,8 @@ dpkg -L quorval | sort >"$work/files"
 for path in "/usr/lib/quorval/Quorval Native Host" /usr/lib/quorval/quorval-plugin-scanner \
     /usr/lib/quorval/quorval-insert-worker /usr/bin/quorval \
     "/usr/lib/vst3/Quorval Tune.vst3/Contents/x86_64-linux/Quorval Tune.so" \
+    "/usr/lib/lv2/Quorval Tune.lv2/libQuorval Tune.so" "/usr/lib/lv2/Quorval Tune.lv2/manifest.ttl" \
+    "/usr/lib/lv2/Quorval Tune.lv2/dsp.ttl" "/usr/lib/lv2/Quorval Tune.lv2/ui.ttl" \
     /usr/share/applications/quorval-native-host.desktop \
     /usr/share/icons/hicolor/scalable/apps/quorval-native-host.svg \
     /usr/share/man/man1/quorval.1.gz "/usr/share/man/man1/Quorval Native Host.1.gz" \
@@ -106,7 +108,7 @@ quorval --version | grep -qF "$upstream" || fail "quorval --version does not say
 echo "=== The installed host, by its name on PATH, without a display, in a private network namespace"
 home="$work/home"
 mkdir -p "$home"
-unshare -n env -u DISPLAY -u WAYLAND_DISPLAY -u QUORVAL_NATIVE_HOST_TOKEN HOME="$home" \
+unshare -n env -u DISPLAY -u WAYLAND_DISPLAY -u QUORVAL_NATIVE_HOST_TOKEN HOME="$home" LV2_PATH="$home/.lv2" \
     XDG_DATA_HOME="$home/data" PATH="/usr/bin:/bin" bash -c '
         ip link set lo up
         exec python3 "$1" --bundle "/usr/lib/vst3/Quorval Tune.vst3" \
@@ -126,7 +128,7 @@ while IFS= read -r path; do
     fi
 done <"$work/files"
 [ ${#left[@]} -eq 0 ] || fail "left after removal: ${left[*]}"
-for path in /usr/lib/quorval "/usr/lib/vst3/Quorval Tune.vst3" /usr/share/doc/quorval; do
+for path in /usr/lib/quorval "/usr/lib/vst3/Quorval Tune.vst3" "/usr/lib/lv2/Quorval Tune.lv2" /usr/share/doc/quorval; do
     [ ! -e "$path" ] || fail "$path is left after removal"
 done
 # The package has no configuration files, so removing leaves nothing for apt

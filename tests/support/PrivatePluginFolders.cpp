@@ -1,9 +1,14 @@
 #include "PrivatePluginFolders.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
 
 #if defined(__linux__)
+#include <fcntl.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -34,7 +39,38 @@ bool enterPrivatePluginFolders()
     if (::mount (nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
         return false;
 
-    for (auto* const* folder = systemPluginFolders(); *folder != nullptr; ++folder)
+    // Bundles to keep, held open by path before the folders are covered, and
+    // bound again at the same place afterwards.
+    std::vector<std::pair<std::string, int>> kept;
+
+    if (const auto* names = std::getenv ("QUORVAL_TESTS_KEEP_LV2_BUNDLES"); names != nullptr)
+    {
+        const std::string list (names);
+
+        for (std::size_t start = 0; start <= list.size();)
+        {
+            const auto end = std::min (list.find (':', start), list.size());
+            const auto name = list.substr (start, end - start);
+            start = end + 1;
+
+            if (name.empty() || name.find ('/') != std::string::npos || name[0] == '.')
+                continue;
+
+            for (auto* const* folder = systemPluginFolders(); *folder != nullptr; ++folder)
+            {
+                const auto path = std::string (*folder) + "/" + name;
+                const int held = ::open (path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+
+                if (held >= 0)
+                    kept.emplace_back (path, held);
+            }
+        }
+    }
+
+    ::unsetenv ("LV2_PATH");
+    bool hidden = true;
+
+    for (auto* const* folder = systemPluginFolders(); hidden && *folder != nullptr; ++folder)
     {
         struct stat info
         {
@@ -44,9 +80,21 @@ bool enterPrivatePluginFolders()
             continue;
 
         if (::mount ("quorval-test-empty", *folder, "tmpfs", MS_NOSUID | MS_NODEV, "mode=0755,size=64m") != 0)
-            return false;
+            hidden = false;
     }
-    return true;
+
+    for (const auto& [path, held] : kept)
+    {
+        const auto source = "/proc/self/fd/" + std::to_string (held);
+
+        if (hidden && (::mkdir (path.c_str(), 0755) != 0 ||
+                       ::mount (source.c_str(), path.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0))
+            hidden = false;
+
+        ::close (held);
+    }
+
+    return hidden;
 #else
     return false;
 #endif

@@ -9,6 +9,11 @@
 //
 // QUORVAL_TESTS_SHARED_PLUGIN_FOLDERS=1 leaves the folders visible (the test
 // that shows this is needed runs once that way).
+//
+// QUORVAL_TESTS_KEEP_LV2_BUNDLES names installed LV2 bundles (colon-separated
+// folder names, "mda.lv2:fil4.lv2") that stay visible where they are: a test
+// program of real Debian plug-ins sees those and nothing else. LV2_PATH is
+// cleared, so the host's default folders are the ones read.
 namespace testing_support
 {
 bool enterPrivatePluginFolders();

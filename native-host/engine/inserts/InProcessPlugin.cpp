@@ -1,5 +1,6 @@
 #include "InProcessPlugin.h"
 
+#include "Lv2Format.h"
 #include "MessageThreadCall.h"
 #include "ParameterIndex.h"
 #include "PendingParameterFlush.h"
@@ -70,7 +71,8 @@ InProcessPlugin::InProcessPlugin (std::unique_ptr<juce::AudioPluginInstance> ins
                                   EditorWindowList::LiveId instanceLiveId, EditorWindowList& editorList,
                                   const juce::PluginDescription& description, int channels)
     : instance (std::move (instanceToOwn)), liveId (instanceLiveId), editors (editorList),
-      name (description.name), manufacturer (description.manufacturerName), processingChannels (channels)
+      name (description.name), manufacturer (description.manufacturerName),
+      editorUnusable (lv2_editors::uiGetsWrongPluginUri (description)), processingChannels (channels)
 {
     scratchBuffer.setSize (2, maxBlockSize);
     // Fixed by the plug-in's buses: asked once, as it is made.
@@ -267,7 +269,7 @@ PluginCall InProcessPlugin::queryEditor (bool& hasDisplay, bool& hasEditor)
             hasDisplay = isDisplayAvailable();
 
             if (hasDisplay)
-                hasEditor = instance->hasEditor();
+                hasEditor = instance->hasEditor() && !editorUnusable;
         });
 }
 

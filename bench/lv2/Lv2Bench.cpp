@@ -1,0 +1,180 @@
+// LV2 figures: how long plugin.scan takes over the installed LV2 plug-ins
+// (the first scan, then a rescan with nothing changed), and audio.process of
+// 512 stereo frames through one LV2 effect (mda-lv2's Delay) beside the same
+// through a VST3 fixture (QV Gain), interleaved in one run, so any cost of
+// the LV2 path of its own shows as a difference. The engine runs in this
+// process with a stand-in bridge thread, as the host runs it. LV2 folders as
+// the host reads them: LV2_PATH, else the usual ones.
+//
+//   lv2_bench [blocks]
+#include "Lv2Folders.h"
+#include "PluginHostEngine.h"
+
+#include <juce_events/juce_events.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+#include <vector>
+
+namespace
+{
+using Clock = std::chrono::steady_clock;
+
+double millisecondsSince (Clock::time_point start)
+{
+    return std::chrono::duration<double, std::milli> (Clock::now() - start).count();
+}
+
+double percentile (std::vector<double> values, double fraction)
+{
+    std::sort (values.begin(), values.end());
+    return values[(size_t)std::lround (fraction * (double)(values.size() - 1))];
+}
+
+juce::String toneBlock (int frames, int firstFrame)
+{
+    juce::MemoryBlock bytes;
+
+    for (int i = 0; i < frames; ++i)
+    {
+        const auto value = (float)(0.4 * std::sin (2.0 * juce::MathConstants<double>::pi * 452.0 *
+                                                   (firstFrame + i) / 44100.0));
+        bytes.append (&value, sizeof (value));
+        bytes.append (&value, sizeof (value));
+    }
+
+    return juce::Base64::toBase64 (bytes.getData(), bytes.getSize());
+}
+
+juce::String findId (PluginHostEngine& engine, const juce::String& key, const juce::String& value)
+{
+    const auto plugins = engine.getPluginList();
+
+    for (const auto& entry : *plugins.getArray())
+        if (entry[key.toRawUTF8()].toString() == value)
+            return entry["id"].toString();
+
+    return {};
+}
+
+int countLv2 (PluginHostEngine& engine)
+{
+    int count = 0;
+
+    const auto plugins = engine.getPluginList();
+
+    for (const auto& entry : *plugins.getArray())
+        count += entry["format"].toString() == "LV2" ? 1 : 0;
+
+    return count;
+}
+
+int runBench (PluginHostEngine& engine, int blocks)
+{
+    engine.setScannerExecutable (juce::File (QUORVAL_PLUGIN_SCANNER));
+    std::printf ("LV2 folders: %s\n", lv2_folders::getFolders().joinIntoString (":").toRawUTF8());
+
+    juce::Array<juce::var> failed;
+    auto start = Clock::now();
+    engine.scanPlugins ({}, &failed);
+    const auto firstMs = millisecondsSince (start);
+
+    for (const auto& failure : failed)
+        std::printf ("left out: %s (%s)\n", failure["file"].toString().toRawUTF8(),
+                     failure["error"].toString().toRawUTF8());
+    const auto found = countLv2 (engine);
+
+    start = Clock::now();
+    engine.scanPlugins ({});
+    const auto rescanMs = millisecondsSince (start);
+
+    std::printf ("plugin.scan over %d LV2 plug-ins: first scan %.0f ms, rescan %.0f ms "
+                 "(targets: 10 s for about 400, 2 s)\n",
+                 found, firstMs, rescanMs);
+
+#ifndef QUORVAL_FIXTURE_VST3_DIR
+    juce::ignoreUnused (blocks);
+    std::printf ("The VST3 fixtures are not part of this build: no audio figures.\n");
+    return 0;
+#else
+    juce::FileSearchPath fixtures;
+    fixtures.add (juce::File (QUORVAL_FIXTURE_VST3_DIR));
+    engine.scanPlugins (fixtures);
+
+    const auto delayId = findId (engine, "path", "http://drobilla.net/plugins/mda/Delay");
+    const auto gainId = findId (engine, "name", "QV Gain");
+
+    if (delayId.isEmpty() || gainId.isEmpty())
+    {
+        std::printf ("mda-lv2's Delay or the QV Gain fixture was not found.\n");
+        return 1;
+    }
+
+    if (!(bool)engine.createInsert ("lv2", 0, delayId)["ok"] ||
+        !(bool)engine.createInsert ("vst3", 0, gainId)["ok"])
+        return 1;
+
+    std::vector<double> lv2, vst3;
+    const auto warmUp = 50;
+
+    for (int i = 0; i < blocks + warmUp; ++i)
+    {
+        const auto audio = toneBlock (512, i * 512);
+
+        for (const auto* track : {"lv2", "vst3"})
+        {
+            const auto began = Clock::now();
+            const auto reply = engine.processAudioBlock (track, audio, 2, 512, 44100.0);
+            const auto took = millisecondsSince (began) * 1000.0;
+
+            if (!(bool)reply["ok"] || reply.hasProperty ("faults"))
+            {
+                std::printf ("audio.process on %s failed\n", track);
+                return 1;
+            }
+
+            if (i >= warmUp)
+                (juce::String (track) == "lv2" ? lv2 : vst3).push_back (took);
+        }
+    }
+
+    std::printf ("audio.process, 512 stereo frames, %d blocks each (engine call, base64 decode and "
+                 "encode included):\n",
+                 blocks);
+    std::printf ("  LV2 mda Delay   p50 %8.1f us   p99 %8.1f us\n", percentile (lv2, 0.5),
+                 percentile (lv2, 0.99));
+    std::printf ("  VST3 QV Gain    p50 %8.1f us   p99 %8.1f us\n", percentile (vst3, 0.5),
+                 percentile (vst3, 0.99));
+    return 0;
+#endif
+}
+} // namespace
+
+int main (int argc, char** argv)
+{
+    const auto blocks = argc > 1 ? std::max (10, std::atoi (argv[1])) : 2000;
+    juce::ScopedJuceInitialiser_GUI juce;
+    int result = 1;
+    {
+        PluginHostEngine engine;
+        std::atomic<bool> done{false};
+
+        std::thread bridge (
+            [&]
+            {
+                result = runBench (engine, blocks);
+                done = true;
+            });
+
+        while (!done)
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
+
+        bridge.join();
+    }
+    return result;
+}

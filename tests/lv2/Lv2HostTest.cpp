@@ -1,0 +1,434 @@
+// LV2 hosting through the engine, with real Debian plug-ins: the LV2 folder
+// list and the scanner's folder items (pure), what a scan lists and what it
+// loads, every insert command over a table of plug-ins (in process and
+// isolated), editors (X11, GTK only, '#' URIs), plug-ins the host cannot
+// run, a plug-in that crashes in an isolated insert, and Quorval Tune's LV2
+// build against its VST3 build.
+#include "EngineTestSupport.h"
+#include "Lv2Folders.h"
+#include "ScanProtocol.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+
+using namespace enginetest;
+
+namespace
+{
+const juce::String delayUri ("http://drobilla.net/plugins/mda/Delay");
+const juce::String overdriveUri ("http://drobilla.net/plugins/mda/Overdrive");
+const juce::String pianoUri ("http://drobilla.net/plugins/mda/Piano");
+const juce::String fil4Uri ("http://gareus.org/oss/lv2/fil4#stereo");
+const juce::String balanceUri ("http://gareus.org/oss/lv2/balance");
+const juce::String ampUri ("http://lv2plug.in/plugins/eg-amp");
+const juce::String scopeUri ("http://lv2plug.in/plugins/eg-scope#Stereo");
+const juce::String crasherUri ("https://quorval.org/test-plugins/lv2-crasher");
+
+juce::String json (const juce::var& value)
+{
+    return juce::JSON::toString (value, true);
+}
+
+// Sets an environment variable for the test's lifetime (workers inherit it).
+struct ScopedEnvironment
+{
+    ScopedEnvironment (const char* nameIn, const juce::String& value) : name (nameIn)
+    {
+        if (const auto* old = std::getenv (name))
+            previous = juce::String (old);
+
+        ::setenv (name, value.toRawUTF8(), 1);
+    }
+
+    ~ScopedEnvironment()
+    {
+        if (previous.has_value())
+            ::setenv (name, previous->toRawUTF8(), 1);
+        else
+            ::unsetenv (name);
+    }
+
+    const char* name;
+    std::optional<juce::String> previous;
+};
+
+std::vector<float> makeTone (int frames, int channels, double frequency = 440.0, double rate = 44100.0)
+{
+    std::vector<float> block ((size_t)(frames * channels));
+
+    for (int frame = 0; frame < frames; ++frame)
+        for (int channel = 0; channel < channels; ++channel)
+            block[(size_t)(frame * channels + channel)] =
+                0.4f *
+                (float)std::sin (2.0 * juce::MathConstants<double>::pi * frequency * frame / rate + channel);
+
+    return block;
+}
+
+bool allFinite (const std::vector<float>& samples)
+{
+    return std::all_of (samples.begin(), samples.end(), [] (float s) { return std::isfinite (s); });
+}
+
+bool sameBits (const std::vector<float>& a, const std::vector<float>& b)
+{
+    return a.size() == b.size() && std::memcmp (a.data(), b.data(), a.size() * sizeof (float)) == 0;
+}
+
+juce::var findEntry (const juce::var& plugins, const juce::String& path)
+{
+    for (const auto& entry : *plugins.getArray())
+        if (entry["path"].toString() == path)
+            return entry;
+
+    return {};
+}
+
+bool hostMapsFileUnder (const juce::String& folder)
+{
+    return juce::File ("/proc/self/maps").loadFileAsString().contains (folder);
+}
+
+// The engine with the system's LV2 bundles that this program keeps visible
+// (CMakeLists.txt) and no VST3 folder.
+class Lv2Engine : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        internWindowManagerAtoms();
+        ASSERT_TRUE (juce::File ("/usr/lib/lv2/mda.lv2").isDirectory())
+            << "mda-lv2, x42-plugins and lv2-examples must be installed (scripts/install-deps.sh)";
+        engine = std::make_unique<PluginHostEngine>();
+        engine->setScannerExecutable (getScannerExecutable());
+#ifdef QUORVAL_INSERT_WORKER
+        engine->setWorkerExecutable (juce::File (QUORVAL_INSERT_WORKER));
+#endif
+    }
+
+    void TearDown() override
+    {
+        engine.reset();
+    }
+
+    juce::var scan (const juce::FileSearchPath& vst3Folders = {})
+    {
+        return callOnBridge (
+            [&]
+            {
+                engine->scanPlugins (vst3Folders);
+                return engine->getPluginList();
+            });
+    }
+
+    juce::String idOf (const juce::String& uri)
+    {
+        return findEntry (callOnBridge ([&] { return engine->getPluginList(); }), uri)["id"].toString();
+    }
+
+    juce::var create (const juce::String& track, int slot, const juce::String& uri,
+                      const juce::String& isolation = {})
+    {
+        const auto id = idOf (uri);
+        return callOnBridge ([&] { return engine->createInsert (track, slot, id, isolation); });
+    }
+
+    std::vector<float> process (const juce::String& track, const std::vector<float>& block, int channels,
+                                double rate = 44100.0)
+    {
+        return processOnBridge (*engine, track, block, channels, rate);
+    }
+
+    std::unique_ptr<PluginHostEngine> engine;
+};
+} // namespace
+
+TEST (Lv2Folders, Lv2PathWhenItNamesAFolderElseTheUsualFolders)
+{
+    const juce::StringArray defaults{"/home/u/.lv2", "/usr/local/lib/lv2", "/usr/lib/lv2",
+                                     "/usr/lib/x86_64-linux-gnu/lv2"};
+    const struct
+    {
+        const char* lv2Path;
+        juce::StringArray expected;
+    } cases[] = {
+        {"", defaults},
+        {":::", defaults},
+        {"/opt/lv2", {"/opt/lv2"}},
+        {"/a:/b::/a:", {"/a", "/b"}},
+        {"~/.lv2:~:/x", {"/home/u/.lv2", "/home/u", "/x"}},
+        {"~user/lv2", {"~user/lv2"}},
+    };
+
+    for (const auto& c : cases)
+        EXPECT_EQ (lv2_folders::chooseFolders (c.lv2Path, "/home/u/"), c.expected) << c.lv2Path;
+}
+
+TEST (Lv2Folders, ScannerItemsTellFoldersFromBundlePaths)
+{
+    EXPECT_EQ (scan_protocol::getLv2Folder (scan_protocol::makeLv2FolderItem ("/usr/lib/lv2")),
+               "/usr/lib/lv2");
+    EXPECT_EQ (scan_protocol::getLv2Folder ("/usr/lib/vst3/X.vst3"), "");
+    EXPECT_EQ (scan_protocol::getLv2Folder ("C:\\Program Files\\Common Files\\VST3\\X.vst3"), "");
+
+    // Through the argument encoding, as the scanner receives them.
+    const auto item = scan_protocol::makeLv2FolderItem ("/tmp/a folder:with colon");
+    EXPECT_EQ (scan_protocol::getLv2Folder (
+                   scan_protocol::decodeBundleArgument (scan_protocol::encodeBundleArgument (item))),
+               "/tmp/a folder:with colon");
+}
+
+TEST_F (Lv2Engine, ScanListsTheInstalledPluginsAsLv2AndLoadsNoneOfTheirCode)
+{
+    const auto plugins = scan();
+    ASSERT_TRUE (plugins.isArray());
+
+    for (const auto& uri : {delayUri, pianoUri, fil4Uri, balanceUri, ampUri, scopeUri})
+    {
+        const auto entry = findEntry (plugins, uri);
+        ASSERT_TRUE (entry.isObject()) << "not listed: " << uri;
+        EXPECT_EQ (propertyNames (entry),
+                   juce::StringArray ({"id", "name", "manufacturer", "format", "path"}));
+        EXPECT_EQ (entry["format"].toString(), "LV2");
+        EXPECT_TRUE (entry["id"].toString().startsWith ("LV2-" + entry["name"].toString() + "-"))
+            << json (entry);
+    }
+
+    EXPECT_EQ (findEntry (plugins, delayUri)["name"].toString(), "MDA Delay");
+
+    // Every entry is one of the kept bundles' plug-ins: the other installed
+    // bundles are hidden, and the fixture folder is not read without LV2_PATH.
+    for (const auto& entry : *plugins.getArray())
+    {
+        EXPECT_EQ (entry["format"].toString(), "LV2");
+        EXPECT_FALSE (entry["path"].toString().startsWith ("https://quorval.org/")) << json (entry);
+    }
+
+    // Discovery ran in the scanner: no plug-in library is mapped here.
+    EXPECT_FALSE (hostMapsFileUnder ("/usr/lib/lv2/"));
+
+    // A rescan lists the same entries in the same order.
+    EXPECT_EQ (json (scan()), json (plugins));
+}
+
+TEST_F (Lv2Engine, Lv2PathReplacesTheUsualFolders)
+{
+    const ScopedEnvironment path ("LV2_PATH", QUORVAL_LV2_FIXTURE_DIR);
+    const auto plugins = scan();
+
+    juce::StringArray paths;
+    for (const auto& entry : *plugins.getArray())
+        paths.add (entry["path"].toString());
+
+    const juce::StringArray expected{crasherUri, crasherUri + "-needs-feature", crasherUri + "-odd-port"};
+    EXPECT_EQ (paths, expected);
+}
+
+// Every insert command over real plug-ins, in process and isolated.
+TEST_F (Lv2Engine, EveryInsertCommandWorksOnRealPlugins)
+{
+    const struct
+    {
+        juce::String uri;
+        bool changesSignal;
+    } rows[] = {
+        {delayUri, true}, {overdriveUri, true}, {pianoUri, false},
+        {fil4Uri, false}, {balanceUri, false},  {ampUri, false},
+    };
+
+    scan();
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.uri.toStdString());
+        const auto created = create ("a", 0, row.uri);
+        ASSERT_TRUE ((bool)created["ok"]) << json (created);
+        EXPECT_EQ (created["name"].toString(),
+                   findEntry (engine->getPluginList(), row.uri)["name"].toString());
+
+        // Parameters: the plug-in's control ports, with texts.
+        const auto parameters = callOnBridge ([&] { return engine->getInsertParameters ("a", 0); });
+        ASSERT_TRUE ((bool)parameters["ok"]) << json (parameters);
+        const auto* list = parameters["parameters"].getArray();
+        ASSERT_NE (list, nullptr);
+        EXPECT_GT (list->size(), 0);
+
+        const auto set = callOnBridge ([&] { return engine->setInsertParameter ("a", 0, "0", 0.3); });
+        EXPECT_TRUE ((bool)set["ok"]) << json (set);
+
+        // State: restored into a fresh insert, it gives the same output.
+        const auto saved = callOnBridge ([&] { return engine->saveInsertState ("a", 0); });
+        ASSERT_TRUE ((bool)saved["ok"]) << json (saved);
+        ASSERT_TRUE ((bool)create ("b", 0, row.uri)["ok"]);
+        const auto restored =
+            callOnBridge ([&] { return engine->restoreInsertState ("b", 0, saved["state"].toString()); });
+        ASSERT_TRUE ((bool)restored["ok"]) << json (restored);
+
+        // Compared once both have settled: some plug-ins glide from their
+        // defaults to the values set (x42's balance does).
+        const auto tone = makeTone (512, 2);
+        std::vector<float> fromA, fromB;
+
+        for (int block = 0; block < 40; ++block)
+        {
+            fromA = process ("a", tone, 2);
+            fromB = process ("b", tone, 2);
+        }
+
+        EXPECT_TRUE (sameBits (fromA, fromB)) << "restored state sounds different";
+        EXPECT_TRUE (allFinite (fromA));
+
+        if (row.changesSignal)
+        {
+            EXPECT_FALSE (sameBits (fromA, tone)) << "the effect left the signal as it was";
+        }
+
+        // Mono, the largest block, other rates.
+        EXPECT_TRUE (allFinite (process ("a", makeTone (100, 1), 1)));
+        EXPECT_TRUE (allFinite (process ("a", makeTone (4096, 2, 440.0, 96000.0), 2, 96000.0)));
+        EXPECT_TRUE (allFinite (process ("a", makeTone (1, 2, 440.0, 48000.0), 2, 48000.0)));
+
+        // Latency and tail as insert.list reports them.
+        const auto inserts = callOnBridge ([&] { return engine->listInserts (juce::String ("a")); });
+        const auto& first = inserts["inserts"][0];
+        EXPECT_GE ((int)first["latencySamples"], 0) << json (inserts);
+        EXPECT_TRUE ((double)first["tailSeconds"] >= 0.0 || (double)first["tailSeconds"] == -1.0);
+
+        // Bypassed, the block passes unchanged.
+        ASSERT_TRUE ((bool)callOnBridge ([&] { return engine->setInsertBypassed ("a", 0, true); })["ok"]);
+        EXPECT_TRUE (sameBits (process ("a", tone, 2), tone));
+
+        // Isolated: the same plug-in in a worker gives the in-process bits.
+        ASSERT_TRUE ((bool)create ("in", 0, row.uri)["ok"]);
+        const auto isolated = create ("out", 0, row.uri, "process");
+        ASSERT_TRUE ((bool)isolated["ok"]) << json (isolated);
+        EXPECT_TRUE (sameBits (process ("in", tone, 2), process ("out", tone, 2)));
+
+        for (const auto* track : {"a", "b", "in", "out"})
+            EXPECT_EQ (json (callOnBridge ([&] { return engine->removeInsert (track, 0); })),
+                       "{\"ok\": true, \"removed\": true}");
+    }
+}
+
+TEST_F (Lv2Engine, EditorsOpenForX11UisAndAreRefusedWhereNoneCanBeShown)
+{
+    scan();
+    ASSERT_TRUE ((bool)create ("x11", 0, balanceUri)["ok"]);
+    ASSERT_TRUE ((bool)create ("gtk", 0, scopeUri)["ok"]);
+    ASSERT_TRUE ((bool)create ("hash", 0, fil4Uri)["ok"]);
+
+    const auto noWindow =
+        "{\"ok\": false, \"error\": \"This plug-in does not provide its own custom window.\"}";
+    EXPECT_EQ (json (callOnBridge ([&] { return engine->openInsertEditor ("gtk", 0); })), noWindow);
+    EXPECT_EQ (json (callOnBridge ([&] { return engine->openInsertEditor ("hash", 0); })), noWindow);
+
+    const auto opened = callOnBridge ([&] { return engine->openInsertEditor ("x11", 0); });
+    ASSERT_EQ (json (opened),
+               json (juce::JSON::parse ("{\"ok\": true, \"opened\": true, \"editor\": \"vendor\"}")));
+
+    juce::DocumentWindow* window = nullptr;
+    for (int waited = 0; waited < 5000 && window == nullptr; waited += 50)
+    {
+        pump (50);
+        if (!engine->getEditorWindows().isEmpty())
+            window = engine->getEditorWindows().getFirst();
+    }
+
+    ASSERT_NE (window, nullptr) << "no editor window";
+    pump (300);
+    EXPECT_TRUE (window->isShowing());
+    EXPECT_EQ (window->getName(), findEntry (engine->getPluginList(), balanceUri)["name"].toString());
+    // The plug-in's own X11 view is embedded in the window's content.
+    auto* content = window->getContentComponent();
+    ASSERT_NE (content, nullptr);
+    EXPECT_GT (content->getWidth(), 10);
+    EXPECT_GT (content->getHeight(), 10);
+}
+
+TEST_F (Lv2Engine, PluginsTheHostCannotRunFailCreationWithAClearError)
+{
+    const ScopedEnvironment path ("LV2_PATH", QUORVAL_LV2_FIXTURE_DIR);
+    scan();
+
+    const auto needsFeature = create ("t", 0, crasherUri + "-needs-feature");
+    EXPECT_EQ (needsFeature["error"].toString(),
+               "The LV2 plug-in could not be loaded: plugin requires missing features: "
+               "https://quorval.org/test-plugins/no-host-offers-this.");
+
+    const auto oddPort = create ("t", 0, crasherUri + "-odd-port");
+    EXPECT_EQ (oddPort["error"].toString(),
+               "The LV2 plug-in could not be loaded: Plugin has ports of an unsupported type.");
+
+    // Isolated, the worker answers the same.
+    EXPECT_EQ (create ("t", 1, crasherUri + "-odd-port", "process")["error"].toString(),
+               oddPort["error"].toString());
+    EXPECT_EQ (json (callOnBridge ([&] { return engine->listInserts (std::nullopt); })["inserts"]), "[]");
+}
+
+TEST_F (Lv2Engine, APluginCrashingInAnIsolatedInsertBecomesAReportedFault)
+{
+    const ScopedEnvironment path ("LV2_PATH", QUORVAL_LV2_FIXTURE_DIR);
+    scan();
+    ASSERT_TRUE ((bool)create ("t", 2, crasherUri, "process")["ok"]);
+
+    const auto tone = makeTone (256, 2);
+    EXPECT_TRUE (sameBits (process ("t", tone, 2), tone));
+
+    ASSERT_TRUE (
+        (bool)callOnBridge ([&] { return engine->setInsertParameter ("t", 2, "Crash", 1.0); })["ok"]);
+    const auto reply =
+        callOnBridge ([&] { return engine->processAudioBlock ("t", encodeFloats (tone), 2, 256, 44100.0); });
+
+    ASSERT_EQ (propertyNames (reply), juce::StringArray ({"ok", "audio", "channels", "samples", "faults"}))
+        << json (reply);
+    EXPECT_EQ (json (reply["faults"]),
+               "[{\"slot\": 2, \"error\": \"The plug-in stopped: QV LV2 Crasher crashed.\"}]");
+    EXPECT_TRUE (sameBits (decodeFloats (reply["audio"].toString()), tone));
+}
+
+// The same processor through both wrappers: LV2 and VST3 give the same bits.
+TEST_F (Lv2Engine, QuorvalTuneAsLv2SoundsExactlyAsItsVst3)
+{
+    const juce::File lv2Bundle (QUORVAL_TUNE_LV2);
+    ASSERT_TRUE (lv2Bundle.getChildFile ("manifest.ttl").existsAsFile());
+    const ScopedEnvironment path ("LV2_PATH", lv2Bundle.getParentDirectory().getFullPathName());
+
+    PluginFolder vst3 ({});
+    juce::File (QUORVAL_TUNE_VST3).copyDirectoryTo (vst3.folder.getChildFile ("Quorval Tune.vst3"));
+    juce::FileSearchPath folders;
+    folders.add (vst3.folder);
+    const auto plugins = scan (folders);
+
+    const auto lv2Entry = findEntry (plugins, QUORVAL_TUNE_LV2_URI);
+    ASSERT_TRUE (lv2Entry.isObject()) << json (plugins);
+    EXPECT_EQ (lv2Entry["name"].toString(), "Quorval Tune");
+    EXPECT_EQ (lv2Entry["manufacturer"].toString(), "Quorval Studios");
+    const auto vst3Id = findPluginId (*engine, "Quorval Tune");
+    ASSERT_TRUE (vst3Id.startsWith ("VST3-")) << vst3Id;
+
+    ASSERT_TRUE (
+        (bool)callOnBridge ([&] { return engine->createInsert ("lv2", 0, lv2Entry["id"], {}); })["ok"]);
+    ASSERT_TRUE ((bool)callOnBridge ([&] { return engine->createInsert ("vst3", 0, vst3Id, {}); })["ok"]);
+
+    for (const auto* track : {"lv2", "vst3"})
+        for (const auto& [name, value] : fullCorrectionSettings())
+            ASSERT_TRUE (
+                (bool)callOnBridge ([&] { return engine->setInsertParameter (track, 0, name, value); })["ok"])
+                << track << " " << name;
+
+    // A sharp tone (450 Hz) through both, block after block.
+    const auto tone = makeTone (4096 * 4, 1, 450.0);
+    for (int start = 0; start < (int)tone.size(); start += 512)
+    {
+        const std::vector<float> block (tone.begin() + start, tone.begin() + start + 512);
+        const auto fromLv2 = process ("lv2", block, 1);
+        ASSERT_TRUE (sameBits (fromLv2, process ("vst3", block, 1))) << "block at " << start;
+        if (start >= 4096)
+        {
+            EXPECT_FALSE (sameBits (fromLv2, block));
+        }
+    }
+}
