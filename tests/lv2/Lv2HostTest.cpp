@@ -190,8 +190,12 @@ TEST_F (Lv2Engine, ScanListsTheInstalledPluginsAsLv2AndLoadsNoneOfTheirCode)
     {
         const auto entry = findEntry (plugins, uri);
         ASSERT_TRUE (entry.isObject()) << "not listed: " << uri;
-        EXPECT_EQ (propertyNames (entry),
-                   juce::StringArray ({"id", "name", "manufacturer", "format", "path"}));
+        // The VST3 entries' keys, then the class the plug-in declares.
+        auto keys = propertyNames (entry);
+        keys.removeString ("isInstrument");
+        keys.removeString ("category");
+        EXPECT_EQ (keys, juce::StringArray ({"id", "name", "manufacturer", "format", "path"}));
+        EXPECT_EQ (entry.hasProperty ("isInstrument"), uri == pianoUri);
         EXPECT_EQ (entry["format"].toString(), "LV2");
         EXPECT_TRUE (entry["id"].toString().startsWith ("LV2-" + entry["name"].toString() + "-"))
             << json (entry);
@@ -430,5 +434,46 @@ TEST_F (Lv2Engine, QuorvalTuneAsLv2SoundsExactlyAsItsVst3)
         {
             EXPECT_FALSE (sameBits (fromLv2, block));
         }
+    }
+}
+
+// An LV2 instrument plays the notes of a block, in the host and in a
+// worker alike, and is silent without them.
+TEST_F (Lv2Engine, AnLv2InstrumentPlaysTheBlocksNotes)
+{
+    scan();
+    EXPECT_TRUE ((bool)findEntry (engine->getPluginList(), pianoUri)["isInstrument"]);
+
+    for (const auto* isolation : {"none", "process"})
+    {
+        SCOPED_TRACE (isolation);
+        const juce::String track = juce::String ("piano-") + isolation;
+        ASSERT_TRUE ((bool)create (track, 0, pianoUri, isolation)["ok"]);
+
+        const auto play = [&] (bool withNote)
+        {
+            BlockRequest request;
+            request.trackId = track;
+            request.samples = 1024;
+            request.sampleRate = 44100.0;
+
+            if (withNote)
+                request.midi = juce::JSON::parse (R"([{"frame": 0, "data": [144, 60, 110]}])");
+
+            const auto reply = callOnBridge ([&] { return engine->processAudioBlock (request); });
+            EXPECT_TRUE ((bool)reply["ok"]) << json (reply);
+            juce::MemoryOutputStream decoded;
+            juce::Base64::convertFromBase64 (decoded, reply["audio"].toString());
+            const auto* floats = static_cast<const float*> (decoded.getData());
+            float peak = 0.0f;
+
+            for (size_t i = 0; i < decoded.getDataSize() / sizeof (float); ++i)
+                peak = std::max (peak, std::abs (floats[i]));
+
+            return peak;
+        };
+
+        EXPECT_EQ (play (false), 0.0f) << "silence before any note";
+        EXPECT_GT (play (true), 0.01f) << "the note sounds";
     }
 }
