@@ -2,6 +2,7 @@
 
 #include "EngineSupport.h"
 #include "ExecutableFolder.h"
+#include "TaskPool.h"
 #include "WorkerProtocol.h"
 
 using namespace engine_support;
@@ -10,6 +11,7 @@ PluginHostEngine::PluginHostEngine()
     : workerExecutable (getExecutableFolder().getChildFile (workerprotocol::workerFileName)),
       workerReaper (std::make_unique<WorkerReaper>())
 {
+    pool = std::make_unique<TaskPool>();
     formatManager.addFormat (new juce::VST3PluginFormat());
 }
 
@@ -21,10 +23,14 @@ PluginHostEngine::~PluginHostEngine()
     // Windows go before the instances whose editors they show.
     editorWindows.closeAll();
 
-    for (auto& entry : inserts)
-        entry.second->plugin->release();
+    // Nobody else calls the engine any more: no locks.
+    for (auto& entry : tracks)
+        for (auto& record : entry.second->slots)
+            if (record != nullptr)
+                record->plugin->release();
 
-    inserts.clear();
+    tracks.clear();
+    pool.reset();
 
     for (auto& plugin : orphanedPlugins)
         plugin->release();
