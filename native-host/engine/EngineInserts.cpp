@@ -74,8 +74,7 @@ bool PluginHostEngine::closeAllEditorWindows()
         return false;
 
     // A worker that fails here is stopped; its window went with it. Each
-    // track is locked in turn (the caller's own again, recursively): only a
-    // holder of the command lock ever holds two track locks.
+    // track is locked in turn, the caller holding none.
     for (const auto& track : getAllTracks())
     {
         const ChainLock chain (track->lock);
@@ -160,13 +159,24 @@ juce::var PluginHostEngine::createInsert (const juce::String& trackId, int slot,
 
     const juce::ScopedLock commands (commandLock);
     const auto track = findOrAddTrack (trackId);
-    const ChainLock chain (track->lock);
+    ChainLock chain (track->lock);
     auto& entry = track->slots[(size_t)slot];
 
     if (entry != nullptr)
     {
-        if (silenceNotes (*entry) == PluginCall::shuttingDown || !closeAllEditorWindows() ||
-            entry->plugin->release() != PluginCall::done)
+        // Held notes end first. The editors are closed with this track's
+        // lock let go (no one holds two track locks); the slot cannot change
+        // meanwhile, since only commands change slots.
+        auto closed = silenceNotes (*entry) != PluginCall::shuttingDown;
+
+        if (closed)
+        {
+            chain.unlock();
+            closed = closeAllEditorWindows();
+            chain.lock();
+        }
+
+        if (!closed || entry->plugin->release() != PluginCall::done)
         {
             // The old insert stays; the new plug-in waits for the destructor.
             const juce::ScopedLock scopedLock (lock);
@@ -186,13 +196,15 @@ juce::var PluginHostEngine::createInsert (const juce::String& trackId, int slot,
 juce::var PluginHostEngine::removeInsert (const juce::String& trackId, int slot)
 {
     const juce::ScopedLock commands (commandLock);
-    const auto track = findTrack (trackId);
-    const auto chain = lockChain (track.get());
 
-    auto* record = findInsert (track.get(), slot);
-
+    // Every editor goes first, each track locked in turn; then this track is
+    // locked for the removal itself.
     if (!closeAllEditorWindows())
         return makeError (shuttingDownText);
+
+    const auto track = findTrack (trackId);
+    const auto chain = lockChain (track.get());
+    auto* record = findInsert (track.get(), slot);
 
     if (record != nullptr && record->plugin->release() != PluginCall::done)
         return makeError (shuttingDownText);

@@ -117,15 +117,16 @@ class TaskPool;
     - Command lock: insert commands (create, remove, bypass, list,
       parameters, state, editor) run one at a time under it, taken first, as
       they did when one lock guarded everything. Audio never takes it.
-    - Audio (processAudioBlock, each task of a batch) holds exactly one
-      track lock and takes no other engine lock while holding it, except the
-      table lock for a lookup. So blocks of different tracks run at once,
+    - Audio (processAudioBlock, each task of a batch) holds at most one
+      track lock and takes no other engine lock while holding it. So blocks of different tracks run at once,
       and two blocks of one track run one after the other.
-    - Only a holder of the command lock holds two track locks at once
-      (closeAllEditorWindows locks every track in turn inside the one it
-      works on, recursively when it meets its own). Since audio holds one
-      track lock and never waits for another, and command-lock holders
-      exclude each other, no cycle can form.
+    - No thread ever holds two track locks. Whole-table work (insert.list,
+      closing every editor before a removal or replacement) locks one track
+      at a time; a removal or replacement closes the editors with its own
+      track's lock let go and takes it again after, which is safe because
+      only commands change slots and the command lock is held throughout.
+      So the track locks need no order among themselves, and since audio
+      never waits for the command lock, no cycle can form.
     - Holding a track lock while waiting for the message thread (in-process
       preparation, state, parameters, editors) is allowed because the
       message thread never takes an engine lock (the catalogue list skips it
@@ -141,8 +142,8 @@ class TaskPool;
     editor step posted by openInsertEditor can tell whether the instance it
     was posted for still exists without any lock. Removing or replacing an
     insert deletes every editor window (last first; workers delete theirs on
-    request) and then the old plug-in, under the command lock and its
-    track's lock.
+    request) and then the old plug-in, all under the command lock, the
+    plug-in's deletion also under its track's lock.
 
     track lock  ->  (wait for) insert worker.   Every such wait has a
     deadline: 10 s for a control request, max (250 ms, 20 block durations)
@@ -265,11 +266,11 @@ private:
     // touches its inserts; the slots are read and changed only under it.
     struct Track
     {
-        std::recursive_mutex lock;
+        std::mutex lock;
         std::array<std::unique_ptr<HostedInsert>, slotsPerTrack> slots;
     };
 
-    using ChainLock = std::unique_lock<std::recursive_mutex>;
+    using ChainLock = std::unique_lock<std::mutex>;
 
     // Under the table lock, briefly: the track, or null when it never had an
     // insert. Tracks stay in the table once made.
@@ -289,10 +290,10 @@ private:
     // plug-in's stopped text.
     static juce::String textOf (PluginCall call, const InsertPlugin& plugin);
 
-    // Under the command lock: deletes every editor window, those of
-    // in-process inserts on the message thread (last first) and those shown
-    // by workers (each under its track's lock). False when the message loop
-    // has stopped.
+    // Under the command lock, holding no track lock: deletes every editor
+    // window, those of in-process inserts on the message thread (last first)
+    // and those shown by workers (each under its track's lock, taken in
+    // turn). False when the message loop has stopped.
     bool closeAllEditorWindows();
 
     // Checks a block request (no lock, touches no plug-in): a void var and
