@@ -23,6 +23,9 @@ ID_BASE = "https://quorval.invalid/protocol/"
 PORT = 32145
 SLOTS = 8
 MAX_FRAMES = 4096
+MAX_BATCH_TRACKS = 256
+MAX_REQUEST_BYTES = 2 * 1024 * 1024
+MAX_BATCH_REQUEST_BYTES = 16 * 1024 * 1024
 
 # --- pieces shared by several commands ----------------------------------------
 
@@ -473,6 +476,67 @@ COMMANDS = [
     },
 ]
 
+
+def failure_schema(errors):
+    error = {"type": "string"}
+    if errors:
+        error = {"anyOf": errors}
+    return obj({"ok": {"const": False}, "error": error}, ["ok", "error"])
+
+
+def batch_command(single):
+    """audio.processTracks: audio.process's payload per track, its reply per entry."""
+    per_track = {k: v for k, v in single["payload"]["properties"].items() if k not in ("samples", "sampleRate")}
+    per_track["audio"] = dict(per_track["audio"], description="As in audio.process; left out, the track's "
+                                                              "block is silence.")
+    entry_failure = failure_schema(single["errors"])
+    return {
+        "name": "audio.processTracks",
+        "summary": "Sends one block of each of several tracks through their chains in one request and "
+                   "answers with every track's result, in the request's order. The tracks run in parallel "
+                   "(one thread per core); each track's chain runs as audio.process runs it, so every "
+                   "entry is exactly what audio.process would have answered for that track alone (a track "
+                   "that fails its own check or whose plug-in throws fails only its entry). The host reads "
+                   "up to %d bytes (16 MiB) of this request, header included, enough for %d stereo tracks "
+                   "of %d frames; audio.process and every other command keep the %d-byte (2 MiB) limit."
+                   % (MAX_BATCH_REQUEST_BYTES, MAX_BATCH_TRACKS, MAX_FRAMES, MAX_REQUEST_BYTES),
+        "payload": obj({
+            "sampleRate": single["payload"]["properties"]["sampleRate"],
+            "samples": dict(single["payload"]["properties"]["samples"],
+                            description="Frames in every track's block."),
+            "tracks": {"type": "array", "maxItems": MAX_BATCH_TRACKS,
+                       "items": obj(per_track, ["trackId"]),
+                       "description": "One block per track, at most %d, each track named once; an entry "
+                                      "takes audio.process's per-track keys." % MAX_BATCH_TRACKS},
+        }, ["samples", "tracks"]),
+        "reply": obj({
+            "ok": OK,
+            "tracks": {"type": "array", "maxItems": MAX_BATCH_TRACKS,
+                       "items": {"oneOf": [single["reply"], entry_failure]},
+                       "description": "One entry per track of the request, in its order: audio.process's "
+                                      "reply for that track, success or failure."},
+        }, ["ok", "tracks"]),
+        "errors": [
+            const_error("audio.processTracks needs \"tracks\": an array of track objects.",
+                        "tracks is missing, not an array, or holds something other than objects."),
+            const_error("audio.processTracks needs \"samples\": the frames of every track's block, 1 to %d."
+                        % MAX_FRAMES, "samples is missing, not a number, or outside 1 to %d." % MAX_FRAMES),
+            const_error("Invalid \"sampleRate\": use 1000 to 768000 Hz, or 0 for the device's rate.",
+                        "sampleRate is not a number, or above 0 and outside 1000 to 768000."),
+            const_error("Too many tracks: audio.processTracks takes at most %d." % MAX_BATCH_TRACKS,
+                        "More than %d tracks; nothing was processed." % MAX_BATCH_TRACKS),
+            pattern_error("^Track \".*\" appears more than once: a track takes one block per request\\.$",
+                          "Track \"vocal\" appears more than once: a track takes one block per request.",
+                          "Two entries name the same track; nothing was processed."),
+        ],
+        "example": {"sampleRate": 48000, "samples": 2, "tracks": [
+            {"trackId": "vocal", "channels": 1, "audio": "AAAAAAAAAAA="},
+            {"trackId": "bass", "channels": 1}]},
+    }
+
+
+COMMANDS.append(batch_command(COMMANDS[-1]))
+
 COMMAND_NAMES = [c["name"] for c in COMMANDS]
 
 UNSUPPORTED = obj({
@@ -488,7 +552,11 @@ TRANSPORT = [
      "No \"Authorization: Bearer <token>\" header with the host's token, or the host has no token."),
     (400, "Invalid JSON request.",
      "The body is empty, not JSON, not UTF-8, nested deeper than 256 levels, or a JSON value that is "
-     "neither an object nor an array (an array is read as a request without a command)."),
+     "neither an object nor an array (an array is read as a request without a command). A request "
+     "other than audio.processTracks is read up to 2 MiB only, so a longer one is cut and refused so."),
+    (400, "The request is larger than audio.processTracks takes (%d bytes with its header)."
+     % MAX_BATCH_REQUEST_BYTES,
+     "An audio.processTracks request longer than its limit; nothing was processed."),
 ]
 
 
@@ -498,13 +566,6 @@ def schema_file(name, title, body):
     schema = {"$schema": DRAFT, "$id": ID_BASE + name, "title": title}
     schema.update(body)
     return name, schema
-
-
-def failure_schema(errors):
-    error = {"type": "string"}
-    if errors:
-        error = {"anyOf": errors}
-    return obj({"ok": {"const": False}, "error": error}, ["ok", "error"])
 
 
 def build_schemas():
@@ -528,10 +589,16 @@ def build_schemas():
 
     files.append(schema_file("unsupported-command.reply.schema.json",
                              "Reply to a command the host does not know (HTTP 200)", UNSUPPORTED))
-    for status, text, when in TRANSPORT:
+    for status in sorted({row[0] for row in TRANSPORT}, reverse=True):
+        rows = [(text, when) for code, text, when in TRANSPORT if code == status]
+        if len(rows) == 1:
+            error, description = {"const": rows[0][0]}, rows[0][1]
+        else:
+            error = {"anyOf": [const_error(text, when) for text, when in rows]}
+            description = " Or: ".join(when for _, when in rows)
         files.append(schema_file("http-%d.reply.schema.json" % status, "HTTP %d reply" % status,
-                                 dict(obj({"ok": {"const": False}, "error": {"const": text}}, ["ok", "error"]),
-                                      description=when)))
+                                 dict(obj({"ok": {"const": False}, "error": error}, ["ok", "error"]),
+                                      description=description)))
     return files
 
 
@@ -573,15 +640,15 @@ def key_rows(schema, optional_word):
     return rows
 
 
-def nested_tables(schema, lines):
+def nested_tables(schema, lines, optional_word="only when it applies"):
     for key, sub in schema["properties"].items():
         if sub.get("type") == "array" and sub["items"].get("type") == "object":
             lines.append("")
             lines.append("Each `%s` entry:" % key)
             lines.append("")
-            lines.append("| key | type | always | meaning |")
+            lines.append("| key | type | %s | meaning |" % ("required" if optional_word == "no" else "always"))
             lines.append("|---|---|---|---|")
-            lines.extend(key_rows(sub["items"], "only when it applies"))
+            lines.extend(key_rows(sub["items"], optional_word))
 
 
 def curl(command, payload):
@@ -615,7 +682,7 @@ def build_page():
     add("- **One request per connection.** Open a connection, send one `POST /v1/command` with a "
         "`Content-Length` and the JSON body, read the reply to the end (the host sends "
         "`Connection: close` and closes). Requests are handled one at a time, in the order they arrive; "
-        "the host reads at most 2 MiB of a request.")
+        "the host reads at most 2 MiB of a request (16 MiB of an `audio.processTracks` request).")
     add("- **The token.** Every request carries `Authorization: Bearer <token>`. The host reads the "
         "token once at start-up: the environment variable `QUORVAL_NATIVE_HOST_TOKEN` (trimmed) when it "
         "is not empty, else the file `Quorval Studios/native-host-token.txt` (trimmed) under "
@@ -680,6 +747,7 @@ def build_page():
             add("| key | type | required | meaning |")
             add("|---|---|---|---|")
             out.extend(key_rows(payload, "no"))
+            nested_tables(payload, out, "no")
         else:
             add("Payload: none (any keys are ignored; the schema allows none).")
         add("")

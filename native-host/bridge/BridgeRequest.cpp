@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace bridge
 {
@@ -242,13 +243,15 @@ std::string widenHugeIntegers (const char* data, size_t size)
 
 namespace
 {
-// A block's "audio" text is the bulk of an audio.process request, and the
-// framework's JSON parser copies it one character at a time. When the body
-// has no escapes at all and exactly one "audio" key, that key's long string
-// is cut out before parsing and put back into the payload afterwards; the
-// result is the same value the parser gives for the whole body.
-struct AudioCut
+// A block's "audio" text is the bulk of an audio.process or
+// audio.processTracks request, and the framework's JSON parser copies it one
+// character at a time. When the body has no escapes at all, the string
+// values of its "audio" keys are cut out before parsing and put back into
+// the parsed objects afterwards; the result is the same value the parser
+// gives for the whole body.
+struct AudioKey
 {
+    bool cut = false;          // its value was a string, now cut out
     size_t start = 0, end = 0; // the string's content, without quotes
 };
 
@@ -257,13 +260,12 @@ bool isJsonSpace (char c)
     return c == ' ' || c == '\t' || c == '\r' || c == '\n';
 }
 
-bool findSoleAudioString (const char* data, size_t size, AudioCut& cut)
+// Every "audio" key in text order; false when the body cannot be cut.
+bool findAudioStrings (const char* data, size_t size, std::vector<AudioKey>& keys)
 {
     if (std::memchr (data, '\\', size) != nullptr)
         return false;
 
-    int audioKeys = 0;
-    bool found = false;
     size_t i = 0;
 
     while (i < size)
@@ -290,7 +292,7 @@ bool findSoleAudioString (const char* data, size_t size, AudioCut& cut)
 
         if (isKey && textEnd - textStart == 5 && std::memcmp (data + textStart, "audio", 5) == 0)
         {
-            ++audioKeys;
+            AudioKey key;
             auto value = next + 1;
 
             while (value < size && isJsonSpace (data[value]))
@@ -304,18 +306,42 @@ bool findSoleAudioString (const char* data, size_t size, AudioCut& cut)
                 if (valueClose == nullptr)
                     return false;
 
-                cut.start = value + 1;
-                cut.end = (size_t)(valueClose - data);
-                found = true;
-                i = cut.end + 1;
+                key.cut = true;
+                key.start = value + 1;
+                key.end = (size_t)(valueClose - data);
+                keys.push_back (key);
+                i = key.end + 1;
                 continue;
             }
+
+            keys.push_back (key);
         }
 
         i = textEnd + 1;
     }
 
-    return audioKeys == 1 && found && cut.end - cut.start >= 256;
+    return true;
+}
+
+// The objects holding an "audio" key, in text order (a key comes before
+// anything inside its value).
+void collectAudioOwners (const juce::var& value, std::vector<juce::DynamicObject*>& owners)
+{
+    if (auto* object = value.getDynamicObject())
+    {
+        for (const auto& property : object->getProperties())
+        {
+            if (property.name.toString() == "audio")
+                owners.push_back (object);
+
+            collectAudioOwners (property.value, owners);
+        }
+    }
+    else if (const auto* array = value.getArray())
+    {
+        for (const auto& element : *array)
+            collectAudioOwners (element, owners);
+    }
 }
 
 // The text between two pointers as the parser would give it: ASCII without
@@ -338,26 +364,52 @@ juce::var parseRequestBody (const char* data, size_t size)
         return juce::JSON::parse (juce::String::fromUTF8 (widened.data(), (int)widened.size()));
     };
 
-    AudioCut cut;
+    std::vector<AudioKey> keys;
+    size_t cutBytes = 0;
 
-    if (!findSoleAudioString (data, size, cut))
+    if (findAudioStrings (data, size, keys))
+        for (const auto& key : keys)
+            cutBytes += key.end - key.start;
+
+    if (cutBytes < 256)
         return parseAll (data, size);
 
-    std::string rest (data, cut.start);
-    rest.append (data + cut.end, size - cut.end);
+    std::string rest;
+    rest.reserve (size - cutBytes);
+    size_t from = 0;
+
+    for (const auto& key : keys)
+        if (key.cut)
+        {
+            rest.append (data + from, key.start - from);
+            from = key.end;
+        }
+
+    rest.append (data + from, size - from);
     auto parsed = parseAll (rest.data(), rest.size());
 
-    // Only the payload's own "audio" is put back; anywhere else, parse it all.
-    if (auto* object = parsed.getDynamicObject())
-        if (auto* payload = object->getProperty ("payload").getDynamicObject())
-            if (payload->hasProperty ("audio") && payload->getProperty ("audio").isString() &&
-                payload->getProperty ("audio").toString().isEmpty())
-            {
-                payload->setProperty ("audio", makeText (data + cut.start, data + cut.end));
-                return parsed;
-            }
+    // Each key found in the text must be one the parser kept, in the same
+    // order (a repeated key is not), holding the empty string left behind;
+    // otherwise the whole body is parsed as it is.
+    std::vector<juce::DynamicObject*> owners;
+    collectAudioOwners (parsed, owners);
+    bool matches = owners.size() == keys.size();
 
-    return parseAll (data, size);
+    for (size_t i = 0; matches && i < keys.size(); ++i)
+        if (keys[i].cut)
+        {
+            const auto& value = owners[i]->getProperty ("audio");
+            matches = value.isString() && value.toString().isEmpty();
+        }
+
+    if (!matches)
+        return parseAll (data, size);
+
+    for (size_t i = 0; i < keys.size(); ++i)
+        if (keys[i].cut)
+            owners[i]->setProperty ("audio", makeText (data + keys[i].start, data + keys[i].end));
+
+    return parsed;
 }
 
 juce::String serialiseReply (const juce::var& reply)
@@ -426,6 +478,156 @@ Judgement judgeRequest (const char* data, size_t size, const juce::String& token
     }
 
     return judgement;
+}
+
+size_t requestByteLimit (const char* data, size_t size, const juce::String& token)
+{
+    const auto terminator = findHeaderTerminator (data, size);
+
+    if (terminator < 0 || !isCommandRoute (data, size) || !isAuthorized (data, (size_t)terminator, token))
+        return maxRequestBytes;
+
+    return maxBatchRequestBytes;
+}
+
+juce::String peekCommand (const char* body, size_t size)
+{
+    size_t i = 0;
+    const auto skipSpace = [&]
+    {
+        while (i < size && isJsonSpace (body[i]))
+            ++i;
+    };
+
+    // Past a string starting at i (its opening quote); false when cut off.
+    const auto skipString = [&]
+    {
+        for (++i; i < size; ++i)
+        {
+            if (body[i] == '\\')
+                ++i;
+            else if (body[i] == '"')
+            {
+                ++i;
+                return true;
+            }
+        }
+
+        return false;
+    };
+
+    skipSpace();
+
+    if (i >= size || body[i] != '{')
+        return {};
+
+    ++i;
+
+    for (;;)
+    {
+        skipSpace();
+
+        if (i >= size || body[i] != '"')
+            return {};
+
+        const auto keyStart = i + 1;
+
+        if (!skipString())
+            return {};
+
+        const auto keyEnd = i - 1;
+        skipSpace();
+
+        if (i >= size || body[i] != ':')
+            return {};
+
+        ++i;
+        skipSpace();
+
+        if (i >= size)
+            return {};
+
+        const auto valueStart = i;
+
+        if (body[i] == '"')
+        {
+            if (!skipString())
+                return {};
+
+            if (keyEnd - keyStart == 7 && std::memcmp (body + keyStart, "command", 7) == 0)
+                return juce::String::fromUTF8 (body + valueStart + 1, (int)(i - 1 - valueStart - 1));
+        }
+        else
+        {
+            // A number, literal, object or array: to the comma or brace that
+            // ends it at this level.
+            int depth = 0;
+
+            while (i < size)
+            {
+                const auto c = body[i];
+
+                if (c == '"')
+                {
+                    if (!skipString())
+                        return {};
+
+                    continue;
+                }
+
+                if (c == '{' || c == '[')
+                    ++depth;
+                else if (c == '}' || c == ']')
+                {
+                    if (depth == 0)
+                        break;
+
+                    --depth;
+                }
+                else if (c == ',' && depth == 0)
+                    break;
+
+                ++i;
+            }
+        }
+
+        skipSpace();
+
+        if (i >= size || body[i] != ',')
+            return {};
+
+        ++i;
+    }
+}
+
+juce::String batchTooLargeText()
+{
+    return "The request is larger than audio.processTracks takes (" +
+           juce::String ((juce::int64)maxBatchRequestBytes) + " bytes with its header).";
+}
+
+Judgement judgeReadRequest (const char* data, size_t size, bool complete, const juce::String& token)
+{
+    if (size <= maxRequestBytes)
+        return judgeRequest (data, size, token);
+
+    if (requestByteLimit (data, size, token) == maxBatchRequestBytes)
+    {
+        const auto terminator = (size_t)findHeaderTerminator (data, size);
+
+        if (peekCommand (data + terminator + 4, size - terminator - 4) == "audio.processTracks")
+        {
+            if (complete)
+                return judgeRequest (data, size, token);
+
+            Judgement judgement;
+            judgement.status = 400;
+            judgement.reply = makeErrorObject (batchTooLargeText());
+            return judgement;
+        }
+    }
+
+    return judgeRequest (data, maxRequestBytes, token);
 }
 
 juce::String statusText (int status)

@@ -14,6 +14,25 @@ namespace bridge
 // Largest request the server buffers before judging what it has.
 constexpr size_t maxRequestBytes = 0x200000;
 
+// Largest audio.processTracks request (16 MiB): 256 stereo tracks of 4096
+// frames take 11,184,812 bytes of base64; the rest leaves room for their
+// JSON, MIDI events and play heads.
+constexpr size_t maxBatchRequestBytes = 0x1000000;
+
+// How many bytes of a request the server reads. Only the body names the
+// command, so any request whose complete header block is on the command
+// route with the right token may be read up to maxBatchRequestBytes;
+// judgeReadRequest then holds every other command to maxRequestBytes. An
+// unauthorized peer never gets more than maxRequestBytes buffered.
+size_t requestByteLimit (const char* data, size_t size, const juce::String& token);
+
+// The top-level "command" string of a JSON body, found without parsing the
+// rest (the body may be cut off); empty when it is not among the bytes given.
+juce::String peekCommand (const char* body, size_t size);
+
+// Text of the refusal of an audio.processTracks request over its limit.
+juce::String batchTooLargeText();
+
 // Size of one socket read.
 constexpr int readChunkBytes = 8192;
 
@@ -81,6 +100,13 @@ struct Judgement
 
 // Judges a buffered request: route, then token, then JSON body.
 Judgement judgeRequest (const char* data, size_t size, const juce::String& token);
+
+// Judges a request as the server read it (complete: every declared byte
+// arrived). Over maxRequestBytes, an authorized audio.processTracks is
+// judged whole, or refused with a 400 and batchTooLargeText when it was cut
+// off at maxBatchRequestBytes; any other request is judged on its first
+// maxRequestBytes, as the server read it before the larger limit existed.
+Judgement judgeReadRequest (const char* data, size_t size, bool complete, const juce::String& token);
 
 // The error object: "ok": false, "error": message.
 juce::var makeErrorObject (const juce::String& message);

@@ -11,29 +11,6 @@
 namespace
 {
 const char* const hostVersion = "0.3.0";
-
-// One track's block: audio.process's payload.
-BlockRequest readBlockRequest (const juce::var& payload)
-{
-    BlockRequest request;
-    request.trackId = readString (payload, "trackId");
-    request.channels = readInt (payload, "channels", 2);
-    request.samples = readInt (payload, "samples", 0);
-    request.sampleRate = readDouble (payload, "sampleRate", 44100.0);
-
-    const auto has = [&] (const char* key) { return payload.isObject() && payload.hasProperty (key); };
-
-    if (has ("audio"))
-        request.audio = readString (payload, "audio");
-
-    if (has ("midi"))
-        request.midi = payload["midi"];
-
-    if (has ("transport"))
-        request.transport = payload["transport"];
-
-    return request;
-}
 } // namespace
 
 juce::FileSearchPath NativeBridgeServer::getDefaultPluginFolders() const
@@ -140,6 +117,16 @@ juce::var NativeBridgeServer::handleCommand (const juce::String& command, const 
 
     if (command == "audio.process")
         return engine.processAudioBlock (readBlockRequest (payload));
+
+    if (command == "audio.processTracks")
+    {
+        const auto batch = readBatchPayload (payload);
+
+        if (batch.error.isNotEmpty())
+            return makeObject ({{"ok", false}, {"error", batch.error}});
+
+        return engine.processAudioBlocks (batch.tracks);
+    }
 
     if (command == "transport.sync")
         return makeObject ({{"ok", true}, {"synchronized", true}});

@@ -3,6 +3,7 @@
 #include "AccessToken.h"
 #include "BridgeRequest.h"
 #include "Deadline.h"
+#include "EngineSupport.h"
 #include "IdleWakeups.h"
 #include "PayloadReaders.h"
 #include "PluginHostEngine.h"
@@ -285,11 +286,13 @@ struct Connection
 
     // Takes what has arrived; the request's reading ends once it is
     // complete, at the size limit, or when the peer closes or fails.
-    void readWhatArrived()
+    void readWhatArrived (const juce::String& token)
     {
-        while (buffer.size < bridge::maxRequestBytes)
+        while (buffer.size < limit)
         {
-            const auto n = readNow (handle, buffer.spaceFor (bridge::readChunkBytes), bridge::readChunkBytes);
+            // Never past the limit: a request just over it is cut, not read.
+            const auto chunk = (int)juce::jmin ((size_t)bridge::readChunkBytes, limit - buffer.size);
+            const auto n = readNow (handle, buffer.spaceFor (chunk), chunk);
 
             if (n == nothingYet)
                 return;
@@ -301,7 +304,12 @@ struct Connection
             idle = Deadline::in (idleLimitMs);
 
             if (expected < 0)
+            {
                 expected = bridge::expectedRequestLength (buffer.data.get(), buffer.size);
+
+                if (expected >= 0)
+                    limit = bridge::requestByteLimit (buffer.data.get(), buffer.size, token);
+            }
 
             if (isComplete())
                 break;
@@ -405,6 +413,7 @@ struct Connection
     Stage stage = Stage::reading;
     RequestBuffer buffer;
     long long expected = -1;
+    size_t limit = bridge::maxRequestBytes;
     Deadline whole = Deadline::in (wholeRequestLimitMs), idle = Deadline::in (idleLimitMs);
     bool clocksHeld = false;
     int wholeLeftMs = 0, idleLeftMs = 0;
@@ -412,11 +421,6 @@ struct Connection
     JUCE_DECLARE_NON_COPYABLE (Connection)
 };
 
-juce::var exceptionReply (const juce::String& what)
-{
-    return bridge::makeErrorObject (what.isEmpty() ? juce::String ("The command failed.")
-                                                   : "The command failed: " + what + ".");
-}
 } // namespace
 
 NativeBridgeServer::NativeBridgeServer (PluginHostEngine& e, int p)
@@ -517,7 +521,7 @@ void NativeBridgeServer::run()
             if (entries[i + 1].revents != 0)
             {
                 if (c.stage == Connection::Stage::reading)
-                    c.readWhatArrived();
+                    c.readWhatArrived (accessToken);
                 else
                     c.drainWhatArrived();
             }
@@ -562,7 +566,7 @@ void NativeBridgeServer::run()
 
                 connections.push_back (std::make_unique<Connection> (handle));
                 auto& c = *connections.back();
-                c.readWhatArrived(); // a request usually arrives with its connection
+                c.readWhatArrived (accessToken); // a request usually arrives with its connection
 
                 if (c.stage == Connection::Stage::readDone)
                     toAnswer.push_back (&c);
@@ -586,7 +590,7 @@ void NativeBridgeServer::run()
                     continue;
                 }
 
-                sendWhole (c->handle, respondTo (c->buffer.data.get(), c->buffer.size));
+                sendWhole (c->handle, respondTo (c->buffer.data.get(), c->buffer.size, c->isComplete()));
                 c->closeGracefully();
             }
 
@@ -608,9 +612,9 @@ void NativeBridgeServer::run()
     // Connections still open close with their objects, requests not judged.
 }
 
-juce::MemoryBlock NativeBridgeServer::respondTo (const char* request, size_t size)
+juce::MemoryBlock NativeBridgeServer::respondTo (const char* request, size_t size, bool complete)
 {
-    auto judgement = bridge::judgeRequest (request, size, accessToken);
+    auto judgement = bridge::judgeReadRequest (request, size, complete, accessToken);
 
     if (judgement.status == 200)
     {
@@ -619,14 +623,10 @@ juce::MemoryBlock NativeBridgeServer::respondTo (const char* request, size_t siz
         {
             judgement.reply = handleCommand (judgement.command, judgement.payload);
         }
-        catch (const std::exception& e)
-        {
-            judgement.reply =
-                exceptionReply (juce::String::fromUTF8 (e.what()).trim().trimCharactersAtEnd ("."));
-        }
         catch (...)
         {
-            judgement.reply = exceptionReply ({});
+            judgement.reply =
+                bridge::makeErrorObject (engine_support::describeFailure (std::current_exception()));
         }
     }
 

@@ -40,8 +40,9 @@ public:
     juce::FileSearchPath getDefaultPluginFolders() const;
 
 private:
-    // Judges a request, runs its command, and gives the whole HTTP response.
-    juce::MemoryBlock respondTo (const char* request, size_t size);
+    // Judges a request as read (complete: all its declared bytes arrived),
+    // runs its command, and gives the whole HTTP response.
+    juce::MemoryBlock respondTo (const char* request, size_t size, bool complete);
 
     PluginHostEngine& engine;
     int port;

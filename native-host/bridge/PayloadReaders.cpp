@@ -92,3 +92,74 @@ juce::var makeObject (std::initializer_list<std::pair<juce::Identifier, juce::va
 
     return juce::var (object);
 }
+
+BlockRequest readBlockRequest (const juce::var& payload)
+{
+    BlockRequest request;
+    request.trackId = readString (payload, "trackId");
+    request.channels = readInt (payload, "channels", 2);
+    request.samples = readInt (payload, "samples", 0);
+    request.sampleRate = readDouble (payload, "sampleRate", 44100.0);
+
+    if (findProperty (payload, "audio") != nullptr)
+        request.audio = readString (payload, "audio");
+
+    if (const auto* midi = findProperty (payload, "midi"))
+        request.midi = *midi;
+
+    if (const auto* transport = findProperty (payload, "transport"))
+        request.transport = *transport;
+
+    return request;
+}
+
+BatchPayload readBatchPayload (const juce::var& payload)
+{
+    BatchPayload batch;
+    const auto isNumber = [] (const juce::var* value)
+    { return value != nullptr && (value->isInt() || value->isInt64() || value->isDouble()); };
+
+    const auto* samples = findProperty (payload, "samples");
+    const auto samplesRead = readInt (payload, "samples", 0);
+
+    if (!isNumber (samples) || samplesRead < 1 || samplesRead > 4096)
+    {
+        batch.error = "audio.processTracks needs \"samples\": the frames of every track's block, 1 to 4096.";
+        return batch;
+    }
+
+    // As in audio.process: absent is 44100, 0 or less the device's rate.
+    const auto* rate = findProperty (payload, "sampleRate");
+    const auto rateRead = readDouble (payload, "sampleRate", 44100.0);
+
+    if ((rate != nullptr && !isNumber (rate)) ||
+        (rateRead > 0.0 && (rateRead < 1000.0 || rateRead > 768000.0)))
+    {
+        batch.error = "Invalid \"sampleRate\": use 1000 to 768000 Hz, or 0 for the device's rate.";
+        return batch;
+    }
+
+    const auto* tracks = findProperty (payload, "tracks");
+    const auto* list = tracks != nullptr ? tracks->getArray() : nullptr;
+    bool allObjects = list != nullptr;
+
+    if (list != nullptr)
+        for (const auto& entry : *list)
+            allObjects = allObjects && entry.getDynamicObject() != nullptr;
+
+    if (!allObjects)
+    {
+        batch.error = "audio.processTracks needs \"tracks\": an array of track objects.";
+        return batch;
+    }
+
+    for (const auto& entry : *list)
+    {
+        auto request = readBlockRequest (entry);
+        request.samples = samplesRead;
+        request.sampleRate = rateRead;
+        batch.tracks.push_back (std::move (request));
+    }
+
+    return batch;
+}

@@ -6,8 +6,10 @@ using namespace engine_support;
 
 juce::var PluginHostEngine::openInsertEditor (const juce::String& trackId, int slot)
 {
-    const juce::ScopedLock scopedLock (lock);
-    auto* record = findInsert (trackId, slot);
+    const juce::ScopedLock commands (commandLock);
+    const auto track = findTrack (trackId);
+    const auto chain = lockChain (track.get());
+    auto* record = findInsert (track.get(), slot);
 
     if (record == nullptr)
         return makeError (insertNotFoundText);

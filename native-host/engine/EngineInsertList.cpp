@@ -2,7 +2,6 @@
 
 #include "EngineSupport.h"
 
-#include <algorithm>
 #include <cmath>
 
 using namespace engine_support;
@@ -18,53 +17,59 @@ double PluginHostEngine::toReportedTailSeconds (double tailSeconds)
 
 juce::var PluginHostEngine::listInserts (const std::optional<juce::String>& trackId)
 {
-    const juce::ScopedLock scopedLock (lock);
+    const juce::ScopedLock commands (commandLock);
 
-    std::vector<HostedInsert*> records;
+    std::vector<std::shared_ptr<Track>> listed;
 
-    for (auto& entry : inserts)
-        if (!trackId.has_value() || entry.second->trackId == *trackId)
-            records.push_back (entry.second.get());
+    if (!trackId.has_value())
+        listed = getAllTracks();
+    else if (auto track = findTrack (*trackId))
+        listed.push_back (std::move (track));
 
-    std::sort (records.begin(), records.end(),
-               [] (const HostedInsert* a, const HostedInsert* b)
-               {
-                   const auto byTrack = a->trackId.compare (b->trackId);
-                   return byTrack != 0 ? byTrack < 0 : a->slot < b->slot;
-               });
-
+    // The table is ordered by track id (the comparison insert.list always
+    // sorted by) and each track's slots are in slot order. Each track is
+    // locked while its inserts are read; audio on other tracks goes on.
     juce::Array<juce::var> list;
 
-    for (auto* record : records)
+    for (const auto& track : listed)
     {
-        // Latency and tail come from the plug-in itself (on the message
-        // thread, or from its worker); a stopped plug-in reports neither.
-        InsertFacts facts;
+        const ChainLock chain (track->lock);
 
-        if (record->plugin->readFacts (facts) == PluginCall::shuttingDown)
-            return makeError (shuttingDownText);
+        for (const auto& slotRecord : track->slots)
+        {
+            if (slotRecord == nullptr)
+                continue;
 
-        auto entry = makeResult ({{"trackId", record->trackId},
-                                  {"slot", record->slot},
-                                  {"insertId", record->insertId},
-                                  {"name", record->plugin->getName()},
-                                  {"manufacturer", record->plugin->getManufacturer()},
-                                  {"bypassed", record->bypassed},
-                                  {"latencySamples", facts.latencySamples},
-                                  {"tailSeconds", toReportedTailSeconds (facts.tailSeconds)}});
+            auto* const record = slotRecord.get();
+            // Latency and tail come from the plug-in itself (on the message
+            // thread, or from its worker); a stopped plug-in reports neither.
+            InsertFacts facts;
 
-        // Only a stopped insert carries the key: every command on it answers
-        // with this text, and a client should see why before it sends one.
-        if (const auto stopped = record->plugin->getStoppedText(); stopped.isNotEmpty())
-            entry.getDynamicObject()->setProperty ("stopped", stopped);
+            if (record->plugin->readFacts (facts) == PluginCall::shuttingDown)
+                return makeError (shuttingDownText);
 
-        auto* object = entry.getDynamicObject();
-        object->setProperty ("acceptsMidi", facts.acceptsMidi);
-        object->setProperty ("producesMidi", facts.producesMidi);
-        object->setProperty ("inputChannels", facts.inputChannels);
-        object->setProperty ("outputChannels", facts.outputChannels);
+            auto entry = makeResult ({{"trackId", record->trackId},
+                                      {"slot", record->slot},
+                                      {"insertId", record->insertId},
+                                      {"name", record->plugin->getName()},
+                                      {"manufacturer", record->plugin->getManufacturer()},
+                                      {"bypassed", record->bypassed},
+                                      {"latencySamples", facts.latencySamples},
+                                      {"tailSeconds", toReportedTailSeconds (facts.tailSeconds)}});
 
-        list.add (entry);
+            // Only a stopped insert carries the key: every command on it answers
+            // with this text, and a client should see why before it sends one.
+            if (const auto stopped = record->plugin->getStoppedText(); stopped.isNotEmpty())
+                entry.getDynamicObject()->setProperty ("stopped", stopped);
+
+            auto* object = entry.getDynamicObject();
+            object->setProperty ("acceptsMidi", facts.acceptsMidi);
+            object->setProperty ("producesMidi", facts.producesMidi);
+            object->setProperty ("inputChannels", facts.inputChannels);
+            object->setProperty ("outputChannels", facts.outputChannels);
+
+            list.add (entry);
+        }
     }
 
     return makeResult ({{"ok", true}, {"inserts", list}});

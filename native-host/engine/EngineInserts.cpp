@@ -15,10 +15,46 @@ juce::String PluginHostEngine::makeInsertKey (const juce::String& trackId, int s
     return trackId + ":" + juce::String (slot);
 }
 
-PluginHostEngine::HostedInsert* PluginHostEngine::findInsert (const juce::String& trackId, int slot)
+std::shared_ptr<PluginHostEngine::Track> PluginHostEngine::findTrack (const juce::String& trackId)
 {
-    const auto found = inserts.find (makeInsertKey (trackId, slot));
-    return found != inserts.end() ? found->second.get() : nullptr;
+    const juce::ScopedLock scopedLock (lock);
+    const auto found = tracks.find (trackId);
+    return found != tracks.end() ? found->second : nullptr;
+}
+
+std::shared_ptr<PluginHostEngine::Track> PluginHostEngine::findOrAddTrack (const juce::String& trackId)
+{
+    const juce::ScopedLock scopedLock (lock);
+    auto& track = tracks[trackId];
+
+    if (track == nullptr)
+        track = std::make_shared<Track>();
+
+    return track;
+}
+
+std::vector<std::shared_ptr<PluginHostEngine::Track>> PluginHostEngine::getAllTracks()
+{
+    const juce::ScopedLock scopedLock (lock);
+    std::vector<std::shared_ptr<Track>> all;
+
+    for (const auto& entry : tracks)
+        all.push_back (entry.second);
+
+    return all;
+}
+
+PluginHostEngine::ChainLock PluginHostEngine::lockChain (Track* track)
+{
+    return track != nullptr ? ChainLock (track->lock) : ChainLock();
+}
+
+PluginHostEngine::HostedInsert* PluginHostEngine::findInsert (Track* track, int slot)
+{
+    if (track == nullptr || slot < 0 || slot >= slotsPerTrack)
+        return nullptr;
+
+    return track->slots[(size_t)slot].get();
 }
 
 juce::String PluginHostEngine::textOf (PluginCall call, const InsertPlugin& plugin)
@@ -37,11 +73,17 @@ bool PluginHostEngine::closeAllEditorWindows()
     if (!callOnMessageThread ([this] { editorWindows.closeAll(); }))
         return false;
 
-    // A worker that fails here is stopped; its window went with it.
-    for (auto& entry : inserts)
-        if (entry.second->plugin->isIsolated())
-            if (entry.second->plugin->closeEditor() == PluginCall::shuttingDown)
-                return false;
+    // A worker that fails here is stopped; its window went with it. Each
+    // track is locked in turn, the caller holding none.
+    for (const auto& track : getAllTracks())
+    {
+        const ChainLock chain (track->lock);
+
+        for (auto& record : track->slots)
+            if (record != nullptr && record->plugin->isIsolated())
+                if (record->plugin->closeEditor() == PluginCall::shuttingDown)
+                    return false;
+    }
 
     return true;
 }
@@ -115,15 +157,29 @@ juce::var PluginHostEngine::createInsert (const juce::String& trackId, int slot,
     record->preparedBlockSize = maxBlockSize;
     record->plugin = std::move (plugin);
 
-    const juce::ScopedLock scopedLock (lock);
-    auto& entry = inserts[makeInsertKey (trackId, slot)];
+    const juce::ScopedLock commands (commandLock);
+    const auto track = findOrAddTrack (trackId);
+    ChainLock chain (track->lock);
+    auto& entry = track->slots[(size_t)slot];
 
     if (entry != nullptr)
     {
-        if (silenceNotes (*entry) == PluginCall::shuttingDown || !closeAllEditorWindows() ||
-            entry->plugin->release() != PluginCall::done)
+        // Held notes end first. The editors are closed with this track's
+        // lock let go (no one holds two track locks); the slot cannot change
+        // meanwhile, since only commands change slots.
+        auto closed = silenceNotes (*entry) != PluginCall::shuttingDown;
+
+        if (closed)
+        {
+            chain.unlock();
+            closed = closeAllEditorWindows();
+            chain.lock();
+        }
+
+        if (!closed || entry->plugin->release() != PluginCall::done)
         {
             // The old insert stays; the new plug-in waits for the destructor.
+            const juce::ScopedLock scopedLock (lock);
             orphanedPlugins.push_back (std::move (record->plugin));
             return makeError (shuttingDownText);
         }
@@ -139,18 +195,22 @@ juce::var PluginHostEngine::createInsert (const juce::String& trackId, int slot,
 
 juce::var PluginHostEngine::removeInsert (const juce::String& trackId, int slot)
 {
-    const juce::ScopedLock scopedLock (lock);
-    const auto found = inserts.find (makeInsertKey (trackId, slot));
-    auto* record = found != inserts.end() ? found->second.get() : nullptr;
+    const juce::ScopedLock commands (commandLock);
 
+    // Every editor goes first, each track locked in turn; then this track is
+    // locked for the removal itself.
     if (!closeAllEditorWindows())
         return makeError (shuttingDownText);
+
+    const auto track = findTrack (trackId);
+    const auto chain = lockChain (track.get());
+    auto* record = findInsert (track.get(), slot);
 
     if (record != nullptr && record->plugin->release() != PluginCall::done)
         return makeError (shuttingDownText);
 
     if (record != nullptr)
-        inserts.erase (found);
+        track->slots[(size_t)slot].reset();
 
     const auto removed = record != nullptr;
     return makeResult ({{"ok", removed}, {"removed", removed}});
@@ -158,8 +218,11 @@ juce::var PluginHostEngine::removeInsert (const juce::String& trackId, int slot)
 
 juce::var PluginHostEngine::setInsertBypassed (const juce::String& trackId, int slot, bool bypassed)
 {
-    const juce::ScopedLock scopedLock (lock);
-    auto* record = findInsert (trackId, slot);
+    const juce::ScopedLock commands (commandLock);
+    const auto track = findTrack (trackId);
+    const auto chain = lockChain (track.get());
+
+    auto* record = findInsert (track.get(), slot);
 
     if (record == nullptr)
         return makeError (insertNotFoundText);

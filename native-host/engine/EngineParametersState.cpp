@@ -7,8 +7,10 @@ using namespace engine_support;
 
 juce::var PluginHostEngine::getInsertParameters (const juce::String& trackId, int slot)
 {
-    const juce::ScopedLock scopedLock (lock);
-    auto* record = findInsert (trackId, slot);
+    const juce::ScopedLock commands (commandLock);
+    const auto track = findTrack (trackId);
+    const auto chain = lockChain (track.get());
+    auto* record = findInsert (track.get(), slot);
 
     if (record == nullptr)
         return makeError (insertNotFoundText);
@@ -25,8 +27,10 @@ juce::var PluginHostEngine::getInsertParameters (const juce::String& trackId, in
 juce::var PluginHostEngine::setInsertParameter (const juce::String& trackId, int slot,
                                                 const juce::String& parameterText, double value)
 {
-    const juce::ScopedLock scopedLock (lock);
-    auto* record = findInsert (trackId, slot);
+    const juce::ScopedLock commands (commandLock);
+    const auto track = findTrack (trackId);
+    const auto chain = lockChain (track.get());
+    auto* record = findInsert (track.get(), slot);
 
     if (record == nullptr)
         return makeError (insertNotFoundText);
@@ -46,8 +50,10 @@ juce::var PluginHostEngine::setInsertParameter (const juce::String& trackId, int
 //==============================================================================
 juce::var PluginHostEngine::saveInsertState (const juce::String& trackId, int slot)
 {
-    const juce::ScopedLock scopedLock (lock);
-    auto* record = findInsert (trackId, slot);
+    const juce::ScopedLock commands (commandLock);
+    const auto track = findTrack (trackId);
+    const auto chain = lockChain (track.get());
+    auto* record = findInsert (track.get(), slot);
 
     if (record == nullptr)
         return makeError (insertNotFoundText);
@@ -64,8 +70,10 @@ juce::var PluginHostEngine::saveInsertState (const juce::String& trackId, int sl
 juce::var PluginHostEngine::restoreInsertState (const juce::String& trackId, int slot,
                                                 const juce::String& stateText)
 {
-    const juce::ScopedLock scopedLock (lock);
-    auto* record = findInsert (trackId, slot);
+    const juce::ScopedLock commands (commandLock);
+    const auto track = findTrack (trackId);
+    const auto chain = lockChain (track.get());
+    auto* record = findInsert (track.get(), slot);
 
     if (record == nullptr)
         return makeError (insertNotFoundText);

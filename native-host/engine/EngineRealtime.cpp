@@ -3,8 +3,11 @@
 #include "BlockPlayHead.h"
 #include "EngineSupport.h"
 #include "PcmCodec.h"
+#include "TaskPool.h"
 
 #include <cmath>
+#include <exception>
+#include <set>
 
 using namespace engine_support;
 
@@ -27,7 +30,70 @@ juce::var PluginHostEngine::processAudioBlock (const BlockRequest& request)
     if (auto error = checkBlock (request, block); !error.isVoid())
         return error;
 
-    return runBlock (block);
+    return runBlock (block, findTrack (block.trackId).get());
+}
+
+juce::String PluginHostEngine::findBatchError (const std::vector<juce::String>& trackIds)
+{
+    if (trackIds.size() > (size_t)maxTracksPerBatch)
+        return "Too many tracks: audio.processTracks takes at most " + juce::String (maxTracksPerBatch) + ".";
+
+    std::set<juce::String> seen;
+
+    for (const auto& trackId : trackIds)
+        if (trackId.isNotEmpty() && !seen.insert (trackId).second)
+            return "Track \"" + trackId + "\" appears more than once: a track takes one block per request.";
+
+    return {};
+}
+
+juce::var PluginHostEngine::processAudioBlocks (const std::vector<BlockRequest>& requests)
+{
+    std::vector<juce::String> trackIds;
+
+    for (const auto& request : requests)
+        trackIds.push_back (request.trackId);
+
+    if (const auto error = findBatchError (trackIds); error.isNotEmpty())
+        return makeError (error);
+
+    // The chains are looked up together under the table lock, held once and
+    // briefly. Each task then checks its block (a block that fails answers
+    // for its own track only) and runs it under its track's lock; decoding
+    // and encoding run in parallel with the chains.
+    const auto count = requests.size();
+    std::vector<juce::var> entries (count);
+    std::vector<std::shared_ptr<Track>> chains (count);
+    {
+        const juce::ScopedLock scopedLock (lock);
+
+        for (size_t i = 0; i < count; ++i)
+            if (const auto found = tracks.find (requests[i].trackId); found != tracks.end())
+                chains[i] = found->second;
+    }
+
+    pool->run ((int)count,
+               [&] (int task)
+               {
+                   const auto i = (size_t)task;
+
+                   // What the bridge would answer audio.process for a plug-in
+                   // that throws, for this track alone.
+                   try
+                   {
+                       TrackBlock block;
+                       entries[i] = checkBlock (requests[i], block);
+
+                       if (entries[i].isVoid())
+                           entries[i] = runBlock (block, chains[i].get());
+                   }
+                   catch (...)
+                   {
+                       entries[i] = makeError (describeFailure (std::current_exception()));
+                   }
+               });
+
+    return makeResult ({{"ok", true}, {"tracks", juce::Array<juce::var> (entries.data(), (int)count)}});
 }
 
 juce::var PluginHostEngine::checkBlock (const BlockRequest& request, TrackBlock& block) const
@@ -91,7 +157,7 @@ juce::var PluginHostEngine::checkBlock (const BlockRequest& request, TrackBlock&
     return {};
 }
 
-juce::var PluginHostEngine::runBlock (TrackBlock& block)
+juce::var PluginHostEngine::runBlock (TrackBlock& block, Track* track)
 {
     const auto channels = block.channels;
     const auto samples = block.samples;
@@ -114,12 +180,12 @@ juce::var PluginHostEngine::runBlock (TrackBlock& block)
     auto* const playHeadForBlock = block.transport.has_value() ? &playHead : nullptr;
 
     {
-        const juce::ScopedLock scopedLock (lock);
+        const auto chain = lockChain (track);
         const juce::ScopedNoDenormals noDenormals;
 
         for (int slot = 0; slot < slotsPerTrack; ++slot)
         {
-            auto* record = findInsert (block.trackId, slot);
+            auto* record = findInsert (track, slot);
 
             if (record == nullptr)
                 continue;

@@ -3,6 +3,7 @@
 #include "EngineSupport.h"
 #include "ExecutableFolder.h"
 #include "Lv2Format.h"
+#include "TaskPool.h"
 #include "WorkerProtocol.h"
 
 using namespace engine_support;
@@ -11,6 +12,7 @@ PluginHostEngine::PluginHostEngine()
     : workerExecutable (getExecutableFolder().getChildFile (workerprotocol::workerFileName)),
       workerReaper (std::make_unique<WorkerReaper>())
 {
+    pool = std::make_unique<TaskPool>();
     formatManager.addFormat (new juce::VST3PluginFormat());
 #if JUCE_PLUGINHOST_LV2
     formatManager.addFormat (new Lv2Format());
@@ -25,10 +27,14 @@ PluginHostEngine::~PluginHostEngine()
     // Windows go before the instances whose editors they show.
     editorWindows.closeAll();
 
-    for (auto& entry : inserts)
-        entry.second->plugin->release();
+    // Nobody else calls the engine any more: no locks.
+    for (auto& entry : tracks)
+        for (auto& record : entry.second->slots)
+            if (record != nullptr)
+                record->plugin->release();
 
-    inserts.clear();
+    tracks.clear();
+    pool.reset();
 
     for (auto& plugin : orphanedPlugins)
         plugin->release();

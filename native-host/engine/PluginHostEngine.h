@@ -10,11 +10,15 @@
 #include "TrackBlock.h"
 #include "WorkerReaper.h"
 
+#include <array>
 #include <atomic>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
-#include <unordered_map>
 #include <vector>
+
+class TaskPool;
 
 /*  The plug-in host engine: audio device, plug-in catalogue (VST3, and LV2
     on Linux), per-track insert chains and plug-in editor windows.
@@ -28,7 +32,7 @@
     engine/EngineInsertList.cpp       insert.list: every insert of one or all tracks
     engine/EngineParametersState.cpp  parameters and state
     engine/EngineRealtime.cpp         audio blocks (with MIDI and play head) through a
-                                      track's chain
+                                      track's chain; batches of tracks in parallel
     engine/TrackBlock.h               one block of one track, asked for and checked
     engine/EngineEditors.cpp          editor.open
     engine/EngineSupport.h            reply objects and texts they share
@@ -51,6 +55,7 @@
     os/ScanWorkers.*                  the plug-in scanner processes a scan runs
     os/QuitSignals.*                  SIGTERM/SIGINT reaching the message thread
     runtime/MessageThreadCall.*       bridge-thread calls run on the message thread
+    runtime/TaskPool.*                the threads a batch's tracks run on
     runtime/IdleWakeups.*, IdleWakeupControl.h
                                       timer slack: relaxed while nobody uses the
                                       process (host and worker alike)
@@ -73,6 +78,13 @@
       answers "The host is shutting down." and leaves the table as it was.
       An exception a plug-in throws on the message thread is rethrown on the
       bridge thread.
+    - Batch helper threads (TaskPool, one per core with the calling thread
+      counted): while a batch (processAudioBlocks) runs, they and its
+      calling thread each take one track at a time and run its block as
+      processAudioBlock would, under that track's lock. Their calls to the
+      message thread give up when the calling thread is asked to stop, as
+      its own do (ScopedGiveUpFlag); the batch returns when every track is
+      done.
     - Audio device thread: runs the empty graph only; takes no lock.
     - Scanning (scanPlugins) needs neither the message thread nor the engine
       lock: it runs on its caller's thread (the bridge thread for plugin.scan,
@@ -93,11 +105,38 @@
 
     Lock order
     ----------
-    engine lock  ->  (wait for) message thread.   Never the reverse.
-    Code running on the message thread never takes the engine lock (the
-    catalogue list skips it there) and never waits for the bridge thread.
-    Nothing waits for a worker process without a deadline. scannerLock guards
-    the scanner's path only and is never held while waiting.
+    command lock  ->  track lock(s)  ->  table lock  ->  nothing
+    and any of them  ->  (wait for) message thread or insert worker.
+
+    - Table lock (`lock`): the track table (track id -> Track), the worker
+      executable, the orphaned plug-ins and the catalogue lookups. Held
+      briefly, never while waiting for anything or while taking another
+      engine lock.
+    - Track lock (Track::lock, one per track): that track's slots and the
+      inserts in them (plug-ins, bypass and prepared state). Everything that
+      runs the chain or touches an insert holds it: audio blocks (alone or
+      in a batch) and every insert command. Tracks never leave the table, so
+      a Track found under the table lock stays valid after it is released.
+    - Command lock: insert commands (create, remove, bypass, list,
+      parameters, state, editor) run one at a time under it, taken first, as
+      they did when one lock guarded everything. Audio never takes it.
+    - Audio (processAudioBlock, each task of a batch) holds at most one
+      track lock and takes no other engine lock while holding it. So blocks of different tracks run at once,
+      and two blocks of one track run one after the other.
+    - No thread ever holds two track locks. Whole-table work (insert.list,
+      closing every editor before a removal or replacement) locks one track
+      at a time; a removal or replacement closes the editors with its own
+      track's lock let go and takes it again after, which is safe because
+      only commands change slots and the command lock is held throughout.
+      So the track locks need no order among themselves, and since audio
+      never waits for the command lock, no cycle can form.
+    - Holding a track lock while waiting for the message thread (in-process
+      preparation, state, parameters, editors) is allowed because the
+      message thread never takes an engine lock (the catalogue list skips it
+      there) and never waits for the bridge thread or a batch helper.
+
+    Nothing waits for a worker process without a deadline. scannerLock
+    guards the scanner's path only and is never held while waiting.
     State that both sides need (the editor-window list, the set of instances
     an editor may still show) lives on the message thread and is changed only
     there, through synchronous calls from the bridge thread. An instance
@@ -106,10 +145,10 @@
     editor step posted by openInsertEditor can tell whether the instance it
     was posted for still exists without any lock. Removing or replacing an
     insert deletes every editor window (last first; workers delete theirs on
-    request) and then the old plug-in, while the bridge thread holds the
-    engine lock.
+    request) and then the old plug-in, all under the command lock, the
+    plug-in's deletion also under its track's lock.
 
-    engine lock  ->  (wait for) insert worker.   Every such wait has a
+    track lock  ->  (wait for) insert worker.   Every such wait has a
     deadline: 10 s for a control request, max (250 ms, 20 block durations)
     for an audio block. A worker that misses it is killed and its insert
     stopped, so the lock is never held across an unbounded wait. The message
@@ -175,6 +214,11 @@ public:
     // Realtime blocks: one block through one track's chain, its MIDI events
     // and play head with it.
     juce::var processAudioBlock (const BlockRequest& request);
+    // One block of each of several tracks, run in parallel, one track per
+    // task: {"ok": true, "tracks": [...]} with each entry what
+    // processAudioBlock answers for that track, in the requests' order; or
+    // the whole request refused (too many tracks, a track named twice).
+    juce::var processAudioBlocks (const std::vector<BlockRequest>& requests);
     // The same for a block of audio alone.
     juce::var processAudioBlock (const juce::String& trackId, const juce::String& audio, int channels,
                                  int samples, double sampleRate);
@@ -202,6 +246,11 @@ public:
 
     static constexpr int maxBlockSize = 4096;
     static constexpr int slotsPerTrack = 8;
+    static constexpr int maxTracksPerBatch = 256;
+
+    // Why a batch of these track ids is refused as a whole; empty when it is
+    // not. Empty ids are left to each track's own check.
+    static juce::String findBatchError (const std::vector<juce::String>& trackIds);
 
 private:
     struct HostedInsert
@@ -216,7 +265,29 @@ private:
         std::unique_ptr<InsertPlugin> plugin;
     };
 
-    HostedInsert* findInsert (const juce::String& trackId, int slot);
+    // One track's chain. Its lock is held by whoever runs the chain or
+    // touches its inserts; the slots are read and changed only under it.
+    struct Track
+    {
+        std::mutex lock;
+        std::array<std::unique_ptr<HostedInsert>, slotsPerTrack> slots;
+    };
+
+    using ChainLock = std::unique_lock<std::mutex>;
+
+    // Under the table lock, briefly: the track, or null when it never had an
+    // insert. Tracks stay in the table once made.
+    std::shared_ptr<Track> findTrack (const juce::String& trackId);
+    std::shared_ptr<Track> findOrAddTrack (const juce::String& trackId);
+    // Every track, in track order.
+    std::vector<std::shared_ptr<Track>> getAllTracks();
+
+    // The track's lock taken; nothing held for no track.
+    static ChainLock lockChain (Track* track);
+
+    // The insert in a slot of a locked track, or null (also for a slot out of
+    // range or no track).
+    static HostedInsert* findInsert (Track* track, int slot);
 
     // Adds the LV2 plug-ins of the folders (Lv2Folders.h) to the catalogue,
     // read by the scanner. A folder whose reading crashed or hung the
@@ -230,24 +301,26 @@ private:
     // plug-in's stopped text.
     static juce::String textOf (PluginCall call, const InsertPlugin& plugin);
 
-    // Under the lock: deletes every editor window, those of in-process
-    // inserts on the message thread (last first) and those shown by
-    // workers. False when the message loop has stopped.
+    // Under the command lock, holding no track lock: deletes every editor
+    // window, those of in-process inserts on the message thread (last first)
+    // and those shown by workers (each under its track's lock, taken in
+    // turn). False when the message loop has stopped.
     bool closeAllEditorWindows();
 
     // Checks a block request (no lock, touches no plug-in): a void var and
     // the block filled in, or the error reply.
     juce::var checkBlock (const BlockRequest& request, TrackBlock& block) const;
 
-    // Runs a checked block through its track's chain and builds the reply.
-    juce::var runBlock (TrackBlock& block);
+    // Runs a checked block through the track's chain (none: no inserts)
+    // under the track's lock and builds the reply.
+    juce::var runBlock (TrackBlock& block, Track* track);
 
     // Prepares the insert again when the block's rate or channel count moved,
     // then processes the block.
     PluginCall runChainSlot (HostedInsert& insert, juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi,
                              double rate, juce::AudioPlayHead* playHead);
 
-    // Under the lock: All Notes Off and All Sound Off to an insert that takes
+    // Under the track's lock: All Notes Off and All Sound Off to an insert that takes
     // MIDI, before it is bypassed, replaced or restored.
     PluginCall silenceNotes (HostedInsert& insert);
 
@@ -255,8 +328,13 @@ private:
     juce::AudioPluginFormatManager formatManager;
     juce::KnownPluginList knownPlugins;
     juce::AudioProcessorGraph graph;
+    // The table lock: the track table, the worker executable, the orphans.
     juce::CriticalSection lock;
-    std::unordered_map<juce::String, std::unique_ptr<HostedInsert>> inserts;
+    // Insert commands run one at a time under it.
+    juce::CriticalSection commandLock;
+    std::map<juce::String, std::shared_ptr<Track>> tracks;
+    // Runs a batch's tracks.
+    std::unique_ptr<TaskPool> pool;
     // Message thread only: windows of in-process inserts.
     EditorWindowList editorWindows;
     juce::AudioBuffer<float> deviceBuffer;
@@ -268,7 +346,7 @@ private:
     juce::CriticalSection scannerLock;
     juce::File scannerExecutable{scan_workers::getDefaultScannerExecutable()};
 
-    // Under the engine lock: plug-ins that could not be deleted because the
+    // Under the table lock: plug-ins that could not be deleted because the
     // message loop had stopped (released by the destructor on the message
     // thread).
     std::vector<std::unique_ptr<InsertPlugin>> orphanedPlugins;

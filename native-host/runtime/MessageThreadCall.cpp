@@ -34,9 +34,11 @@ struct PendingCall
     juce::WaitableEvent finished{true};
 };
 
+thread_local const std::atomic<bool>* giveUpFlag = nullptr;
+
 bool shouldGiveUp (juce::MessageManager* messageManager)
 {
-    if (juce::Thread::currentThreadShouldExit())
+    if (juce::Thread::currentThreadShouldExit() || (giveUpFlag != nullptr && giveUpFlag->load()))
         return true;
 
     return juce::MessageManager::getInstanceWithoutCreating() != messageManager ||
@@ -187,6 +189,16 @@ template <typename Function> bool postToMessageThread (Function&& function)
 }
 #endif
 } // namespace
+
+ScopedGiveUpFlag::ScopedGiveUpFlag (const std::atomic<bool>& flag) noexcept : previous (giveUpFlag)
+{
+    giveUpFlag = &flag;
+}
+
+ScopedGiveUpFlag::~ScopedGiveUpFlag()
+{
+    giveUpFlag = previous;
+}
 
 bool callOnMessageThread (std::function<void()> function)
 {

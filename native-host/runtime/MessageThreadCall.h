@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <functional>
 
 /*  Runs a function on JUCE's message thread and waits for it.
@@ -18,3 +19,19 @@
     the function is thrown again on the calling thread.
 */
 bool callOnMessageThread (std::function<void()> function);
+
+// While it lives, calls made on this thread also give up once the flag is
+// true: for threads that work for a juce::Thread (a pool's helpers), whose
+// stop request they cannot see themselves.
+class ScopedGiveUpFlag
+{
+public:
+    explicit ScopedGiveUpFlag (const std::atomic<bool>& flag) noexcept;
+    ~ScopedGiveUpFlag();
+
+    ScopedGiveUpFlag (const ScopedGiveUpFlag&) = delete;
+    ScopedGiveUpFlag& operator= (const ScopedGiveUpFlag&) = delete;
+
+private:
+    const std::atomic<bool>* previous;
+};

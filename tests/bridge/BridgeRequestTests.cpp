@@ -293,6 +293,12 @@ TEST (AudioFastPath, SameValuesAsTheFrameworkParser)
         R"({"command":"x","payload":{"audio":"short"}})",
         R"({"command":"x","payload":{"list":["audio",")" + audio + R"("],"audio":")" + audio + R"("}})",
         R"({"command":"x","payload":{"audio":")" + audio + R"(")", // truncated
+        // A batch: every track's own "audio", one absent, one a number.
+        R"({"command":"audio.processTracks","payload":{"samples":1,"tracks":[{"trackId":"a","audio":")" +
+            audio + R"("},{"trackId":"b"},{"trackId":"c","audio":7},{"trackId":"d","audio":")" + audio +
+            R"(x"}]}})",
+        R"({"command":"x","payload":{"tracks":[{"audio":")" + audio + R"(","audio":"y"},{"audio":")" + audio +
+            R"("}]}})", // a repeated key inside a track
     };
 
     for (const auto& body : bodies)
@@ -365,4 +371,74 @@ TEST (BodyScans, AgreeWithTheirPlainDefinitions)
 
     for (const auto& c : nesting)
         EXPECT_EQ (bridge::jsonNestingDepth (c.json.data(), c.json.size()), c.depth) << c.json;
+}
+
+TEST (BatchLimit, OnlyAnAuthorizedBatchIsReadPastTheUsualLimit)
+{
+    const std::string auth = "Authorization: Bearer s3cret-Token";
+    const auto over = [&] (const std::string& head, size_t bodyBytes, const std::string& headers)
+    {
+        // A body of the given size that starts as given and is valid JSON.
+        auto body = head + std::string (bodyBytes - head.size() - 3, 'A') + "\"}}";
+        return post (headers, body);
+    };
+
+    const auto batchHead = std::string (R"({"command":"audio.processTracks","payload":{"x":")");
+    const auto otherHead = std::string (R"({"command":"audio.process","payload":{"audio":")");
+    const auto big = maxRequestBytes + 1000;
+
+    // The limit follows the header block: unknown, wrong route or token.
+    for (const auto& [request, limit] : std::vector<std::pair<std::string, size_t>>{
+             {post (auth, "{}"), maxBatchRequestBytes},
+             {"POST /v1/command HTTP/1.1\r\nAuthorization: Bear", maxRequestBytes},
+             {post ("Authorization: Bearer wrong", "{}"), maxRequestBytes},
+             {"GET /v1/command HTTP/1.1\r\n" + auth + "\r\n\r\n", maxRequestBytes}})
+        EXPECT_EQ (requestByteLimit (request.data(), request.size(), "s3cret-Token"), limit) << request;
+
+    struct Case
+    {
+        const char* what;
+        std::string request;
+        bool complete;
+        int status;
+        juce::String error; // empty: judged as a command
+    };
+
+    const Case cases[] = {
+        {"a complete batch", over (batchHead, big, auth), true, 200, {}},
+        {"a batch cut off at its limit", over (batchHead, big, auth), false, 400, batchTooLargeText()},
+        {"another command, as before", over (otherHead, big, auth), true, 400, "Invalid JSON request."},
+        {"a batch without the token", over (batchHead, big, "Authorization: Bearer wrong"), true, 401,
+         "Quorval native-host authorization failed."},
+        {"a small batch", post (auth, R"({"command":"audio.processTracks","payload":{}})"), true, 200, {}},
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto j = judgeReadRequest (c.request.data(), c.request.size(), c.complete, "s3cret-Token");
+        EXPECT_EQ (j.status, c.status) << c.what;
+
+        if (c.error.isNotEmpty())
+            EXPECT_EQ (j.reply["error"].toString(), c.error) << c.what;
+        else
+            EXPECT_EQ (j.command, "audio.processTracks") << c.what;
+    }
+}
+
+TEST (BatchLimit, CommandPeekedFromTheFirstBytes)
+{
+    const std::pair<std::string, juce::String> cases[] = {
+        {R"({"command":"audio.processTracks","payload":{"tracks":[{"audio":"AAA)", "audio.processTracks"},
+        {R"( { "payload" : {"command":"inner","a":[1,{"b":"}"}]}, "n": -1.5e3, "t": true ,)"
+         R"("command" : "late" })",
+         "late"},
+        {R"({"note":"say \"command\":\"x\"","command":"y"})", "y"},
+        {R"({"payload":{"tracks":[{"audio":"AAAA)", {}}, // cut off before any command
+        {R"({"command":7})", {}},
+        {R"(["command","x"])", {}},
+        {"", {}},
+    };
+
+    for (const auto& [body, command] : cases)
+        EXPECT_EQ (peekCommand (body.data(), body.size()), command) << body;
 }

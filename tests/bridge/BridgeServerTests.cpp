@@ -1,5 +1,6 @@
 // The bridge server over real loopback sockets, in process, with a real engine.
 #include "BridgeClient.h"
+#include "BridgeRequest.h"
 #include "HostProcess.h"
 #include "NativeBridgeServer.h"
 #include "PluginHostEngine.h"
@@ -330,6 +331,47 @@ TEST_F (BridgeServerTest, OversizedRequestIsCutAndRefused)
     const auto reply = request (withToken (huge));
     EXPECT_EQ (reply.status, 400);
     EXPECT_EQ (reply.error(), "Invalid JSON request.");
+}
+
+// The largest batch fits (256 stereo tracks of 4096 frames, here without
+// inserts, so each comes back as sent); one past the batch limit is refused
+// with its own error, and audio.process keeps its 2 MiB.
+TEST_F (BridgeServerTest, AudioProcessTracksTakesTheLargestBatch)
+{
+    const auto frames = 4096;
+    juce::MemoryBlock pcm ((size_t)frames * 2 * 4, true);
+
+    for (size_t i = 0; i < pcm.getSize(); ++i)
+        pcm[i] = (char)(i * 37 % 251);
+
+    const auto audio = juce::Base64::toBase64 (pcm.getData(), pcm.getSize());
+    std::string body =
+        R"({"command":"audio.processTracks","payload":{"sampleRate":48000,"samples":4096,"tracks":[)";
+
+    for (int t = 0; t < 256; ++t)
+        body += (t > 0 ? "," : "") + std::string (R"({"trackId":"track )") + std::to_string (t) +
+                R"(","channels":2,"audio":")" + audio.toStdString() + "\"}";
+
+    body += "]}}";
+    ASSERT_LE (body.size() + 200, bridge::maxBatchRequestBytes);
+    ASSERT_GT (body.size(), 8u * 1024 * 1024);
+
+    const auto reply = request (withToken (body));
+    ASSERT_EQ (reply.status, 200) << reply.body.substring (0, 200);
+    ASSERT_TRUE ((bool)reply.json["ok"]) << reply.body.substring (0, 200);
+    ASSERT_EQ (reply.json["tracks"].size(), 256);
+    EXPECT_EQ (reply.json["tracks"][255]["samples"].toString(), "4096");
+    EXPECT_EQ (reply.json["tracks"][255]["audio"].toString(), audio);
+
+    const std::string tooBig = R"({"command":"audio.processTracks","payload":{"tracks":[{"audio":")" +
+                               std::string (bridge::maxBatchRequestBytes, 'A') + "\"}]}}";
+    const auto refused = request (withToken (tooBig));
+    EXPECT_EQ (refused.status, 400);
+    EXPECT_EQ (refused.error(), bridge::batchTooLargeText());
+
+    const std::string single = R"({"command":"audio.process","payload":{"audio":")" +
+                               std::string (bridge::maxRequestBytes, 'A') + "\"}}";
+    EXPECT_EQ (request (withToken (single)).error(), "Invalid JSON request.");
 }
 
 TEST (BridgeServer, SecondServerOnABusyPortFailsToStart)

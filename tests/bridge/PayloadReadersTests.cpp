@@ -50,3 +50,65 @@ TEST (PayloadReaders, MakeObjectKeepsOrder)
     const auto o = makeObject ({{"ok", true}, {"z", 1}, {"a", "x"}});
     EXPECT_EQ (juce::JSON::toString (o, true), "{\"ok\": true, \"z\": 1, \"a\": \"x\"}");
 }
+
+TEST (BatchPayload, TracksReadAsAudioProcessWithTheRequestsSamplesAndRate)
+{
+    const auto batch = readBatchPayload (parse (
+        R"({"sampleRate":48000,"samples":128,"tracks":[
+            {"trackId":"a","channels":1,"audio":"AAAA","samples":7,"sampleRate":9},
+            {"trackId":"b","midi":[],"transport":{"playing":true}},
+            {}]})"));
+
+    ASSERT_TRUE (batch.error.isEmpty()) << batch.error;
+    ASSERT_EQ (batch.tracks.size(), 3u);
+    EXPECT_EQ (batch.tracks[0].trackId, "a");
+    EXPECT_EQ (batch.tracks[0].channels, 1);
+    EXPECT_EQ (batch.tracks[0].audio.value_or ("none"), "AAAA");
+    // The request's block length and rate, whatever an entry says.
+    EXPECT_EQ (batch.tracks[0].samples, 128);
+    EXPECT_EQ (batch.tracks[0].sampleRate, 48000.0);
+    EXPECT_FALSE (batch.tracks[0].midi.has_value());
+    EXPECT_EQ (batch.tracks[1].channels, 2);
+    EXPECT_FALSE (batch.tracks[1].audio.has_value()); // silence
+    EXPECT_TRUE (batch.tracks[1].midi.has_value());
+    EXPECT_TRUE (batch.tracks[1].transport.has_value());
+    EXPECT_EQ (batch.tracks[2].trackId, ""); // left to the engine's per-track check
+
+    // Without "sampleRate", 44100 as in audio.process; 0 asks for the device's.
+    EXPECT_EQ (readBatchPayload (parse (R"({"samples":1,"tracks":[{}]})")).tracks[0].sampleRate, 44100.0);
+    EXPECT_EQ (
+        readBatchPayload (parse (R"({"samples":1,"sampleRate":0,"tracks":[{}]})")).tracks[0].sampleRate, 0.0);
+}
+
+TEST (BatchPayload, TopLevelKeysRefuseTheWholeRequest)
+{
+    const juce::String noTracks = "audio.processTracks needs \"tracks\": an array of track objects.";
+    const juce::String badSamples =
+        "audio.processTracks needs \"samples\": the frames of every track's block, 1 to 4096.";
+    const juce::String badRate = "Invalid \"sampleRate\": use 1000 to 768000 Hz, or 0 for the device's rate.";
+
+    const std::pair<const char*, juce::String> cases[] = {
+        {R"({"samples":128})", noTracks},
+        {R"({"samples":128,"tracks":{}})", noTracks},
+        {R"({"samples":128,"tracks":"a"})", noTracks},
+        {R"({"samples":128,"tracks":[{"trackId":"a"},3]})", noTracks},
+        {R"({"samples":128,"tracks":[[]]})", noTracks},
+        {R"({"tracks":[]})", badSamples},
+        {R"({"samples":"128","tracks":[]})", badSamples},
+        {R"({"samples":0,"tracks":[]})", badSamples},
+        {R"({"samples":4097,"tracks":[]})", badSamples},
+        {R"({"samples":null,"tracks":[]})", badSamples},
+        {R"({"samples":128,"sampleRate":"48000","tracks":[]})", badRate},
+        {R"({"samples":128,"sampleRate":999,"tracks":[]})", badRate},
+        {R"({"samples":128,"sampleRate":768001,"tracks":[]})", badRate},
+        {"[]", badSamples},
+        {"7", badSamples},
+    };
+
+    for (const auto& [payload, error] : cases)
+    {
+        const auto batch = readBatchPayload (parse (payload));
+        EXPECT_EQ (batch.error, error) << payload;
+        EXPECT_TRUE (batch.tracks.empty()) << payload;
+    }
+}

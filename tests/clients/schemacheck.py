@@ -59,5 +59,9 @@ class Protocol:
         # Texts inside a reply count too (a scan's "failed", a block's "faults").
         for key in ("failed", "faults"):
             outcomes += [entry["error"] for entry in reply.get(key, [])]
+        # A batch's entries are audio.process replies: their texts and faults.
+        for entry in reply.get("tracks", []):
+            outcomes += [] if entry.get("ok") else [entry["error"]]
+            outcomes += [fault["error"] for fault in entry.get("faults", [])]
         for outcome in outcomes:
             self.seen[(command, outcome)] = self.seen.get((command, outcome), 0) + 1

@@ -266,6 +266,70 @@ class ProtocolTest(unittest.TestCase):
         ok("audio.process", block("errors", [0.5], rate=0))
         ok("insert.remove", on)
 
+    def test_process_tracks(self):
+        self.create("batch-gain", 0, "QV Gain")
+        ok("insert.parameter.set", {"trackId": "batch-gain", "slot": 0, "parameter": "Gain", "value": 1.0})
+        self.create("batch-bypassed", 2, "QV Gain")
+        ok("insert.bypass", {"trackId": "batch-bypassed", "slot": 2, "bypassed": True})
+        self.create("batch-thrower", 0, "QV Thrower")
+
+        def entry(track, samples, channels=1):
+            return {"trackId": track, "channels": channels, "audio": pcm(samples)}
+
+        tracks = [entry("batch-bypassed", [0.1, -0.2, 0.3, 0.4], 2), entry("batch-gain", [0.25, -0.5]),
+                  {"trackId": "batch-silent"}, entry("batch-thrower", [0.0, 0.0])]
+        reply = ok("audio.processTracks", {"sampleRate": 48000, "samples": 2, "tracks": tracks})
+        self.assertEqual(len(reply["tracks"]), 4)
+        # Each entry is what audio.process answers for the track alone.
+        for sent, got in zip(tracks, reply["tracks"]):
+            alone = post("audio.process", dict(sent, samples=2, sampleRate=48000,
+                                               audio=sent.get("audio", pcm([0.0] * 2 * sent.get("channels", 2)))))
+            self.assertEqual(got, alone, sent["trackId"])
+        self.assertEqual(unpcm(reply["tracks"][1]["audio"]), [0.5, -1.0])
+        self.assertEqual(reply["tracks"][3]["error"], "The command failed: fixture failure.")
+
+        # Refused as a whole; for each, whether the schemas accept the request.
+        good = entry("batch-gain", [0.0, 0.0])
+        many = [{"trackId": "t%d" % i, "channels": 1} for i in range(257)]
+        cases = [
+            ({"samples": 2}, "audio.processTracks needs \"tracks\": an array of track objects.", False),
+            ({"samples": 2, "tracks": [good, "batch-gain"]},
+             "audio.processTracks needs \"tracks\": an array of track objects.", False),
+            ({"tracks": [good]}, "audio.processTracks needs \"samples\": the frames of every track's block, "
+                                 "1 to 4096.", False),
+            ({"samples": 4097, "tracks": []}, "audio.processTracks needs \"samples\": the frames of every "
+                                              "track's block, 1 to 4096.", False),
+            ({"samples": 2, "sampleRate": 500, "tracks": [good]},
+             "Invalid \"sampleRate\": use 1000 to 768000 Hz, or 0 for the device's rate.", False),
+            ({"samples": 1, "tracks": many}, "Too many tracks: audio.processTracks takes at most 256.", False),
+            ({"samples": 2, "tracks": [good, entry("batch-gain", [0.0, 0.0])]},
+             "Track \"batch-gain\" appears more than once: a track takes one block per request.", True),
+        ]
+        for payload, expected, schema_valid in cases:
+            with self.subTest(payload=json.dumps(payload)[:100]):
+                self.assertEqual(error_of("audio.processTracks", payload, schema_valid), expected)
+
+        # A track's own bad block fails its entry only.
+        bad = post("audio.processTracks", {"samples": 2, "tracks": [
+            dict(good, trackId="batch-channels", channels=3), dict(good, trackId="batch-b64", audio="*not base64*"), good,
+            {"trackId": "", "channels": 1}]}, schema_valid=False)
+        self.assertEqual([e.get("error") for e in bad["tracks"]],
+                         ["Invalid realtime audio block.", "Invalid realtime PCM base64.", None,
+                          "Invalid realtime audio block."])
+
+        # Over the batch limit: refused before it is parsed.
+        body = json.dumps({"command": "audio.processTracks",
+                           "payload": {"samples": 1, "tracks": [{"trackId": "x", "audio": "A" * (16 << 20)}]}})
+        head = "POST /v1/command HTTP/1.1\r\nAuthorization: Bearer %s\r\nContent-Length: %d\r\n\r\n" % (
+            TOKEN, len(body))
+        status, refused = raw_exchange(head.encode() + body.encode())
+        PROTOCOL.check_reply("audio.processTracks", status, refused)
+        self.assertEqual((status, refused["error"]),
+                         (400, "The request is larger than audio.processTracks takes (16777216 bytes with its "
+                               "header)."))
+        for track, slot in (("batch-gain", 0), ("batch-bypassed", 2), ("batch-thrower", 0)):
+            ok("insert.remove", {"trackId": track, "slot": slot})
+
     def test_plugin_exception_in_the_host(self):
         self.create("thrower", 0, "QV Thrower")
         self.assertEqual(error_of("audio.process", block("thrower", [0.0] * 8)),
@@ -291,6 +355,14 @@ class ProtocolTest(unittest.TestCase):
                                  [{"slot": 1, "error": text}])
                 # Other tracks keep their replies' shape.
                 self.assertNotIn("faults", ok("audio.process", block(track + "-other", [0.25] * 4)))
+                # In a batch the fault is in its track's entry; the other track runs.
+                both = ok("audio.processTracks", {"samples": 4, "sampleRate": 48000, "tracks": [
+                    {"trackId": track, "channels": 1, "audio": pcm([0.25] * 4)},
+                    {"trackId": track + "-other", "channels": 1, "audio": pcm([0.25] * 4)}]})["tracks"]
+                self.assertEqual(both[0]["faults"], [{"slot": 1, "error": text}])
+                self.assertEqual(set(unpcm(both[0]["audio"])), {0.5})
+                self.assertNotIn("faults", both[1])
+                self.assertEqual(set(unpcm(both[1]["audio"])), {0.25})
 
                 listed = ok("insert.list", {"trackId": track})["inserts"]
                 self.assertEqual([e.get("stopped") for e in listed], [None, text])

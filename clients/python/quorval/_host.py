@@ -96,6 +96,40 @@ class Host:
     def track(self, track_id):
         return Track(self, track_id)
 
+    def process_tracks(self, blocks, sample_rate):
+        """One block of each of several tracks in one request, run by the host in
+        parallel (audio.processTracks). `blocks` maps track ids to audio as
+        Track.process takes it, every block the same number of frames (1 to 4096).
+        Answers a dict of the processed blocks, in the same order, each with the
+        faults of its track's stopped inserts in .faults. When a track's block
+        fails, every other track has still run; the QuorvalError carries the
+        host's text and the track's id in .track."""
+        sources = {track_id: Channels(audio) for track_id, audio in blocks.items()}
+        frames = {source.frames for source in sources.values()}
+        if len(frames) > 1:
+            raise ValueError("every track's block must have the same number of frames")
+        count = frames.pop() if frames else 1
+        if not 1 <= count <= MAX_BLOCK:
+            raise ValueError("a block must be 1 to %d frames, not %d" % (MAX_BLOCK, count))
+        reply = self.send("audio.processTracks", {
+            "sampleRate": sample_rate, "samples": count,
+            "tracks": [{"trackId": track_id, "channels": source.count, "audio": source.encode(0, count)}
+                       for track_id, source in sources.items()]})
+        results = {}
+        for (track_id, source), entry in zip(sources.items(), reply["tracks"]):
+            if not entry.get("ok"):
+                failure = QuorvalError(entry.get("error", "failed"), reply=entry, command="audio.processTracks")
+                failure.track = track_id
+                raise failure
+            out = Output(source.count, count)
+            out.put(0, count, entry["audio"])
+            faults = [dict(fault, frame=0) for fault in entry.get("faults", [])]
+            for fault in faults:
+                warnings.warn(FaultWarning("track %s slot %d from frame 0: %s"
+                                           % (track_id, fault["slot"], fault["error"])), stacklevel=2)
+            results[track_id] = attach_faults(out.data, faults)
+        return results
+
     def find_plugin(self, plugin):
         """A catalogue entry by id or by name (case does not matter); a dict passes through."""
         if isinstance(plugin, dict):

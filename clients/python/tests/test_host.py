@@ -279,6 +279,24 @@ class HostTest(unittest.TestCase):
         self.assertTrue(crasher.remove())
         self.assertEqual(track.process([[0.25]], RATE).faults, [])
 
+    def test_tracks_in_one_request(self):
+        self.host.track("many-a").insert(0, "QV Offset", isolation=None).set("Offset", 0.5)
+        self.host.track("many-b").insert(0, "QV Gain", isolation=None).set("Gain", 1.0)
+        out = self.host.process_tracks({"many-b": [[0.25, -0.5]], "many-a": [[0.0, 1.0], [1.0, 0.0]],
+                                        "many-empty": [[0.125, 0.25]]}, RATE)
+        self.assertEqual(list(out), ["many-b", "many-a", "many-empty"])
+        self.assertEqual(channels_of(out["many-b"]), [[0.5, -1.0]])
+        self.assertEqual(channels_of(out["many-a"]), [[0.5, 1.5], [1.5, 0.5]])
+        self.assertEqual(channels_of(out["many-empty"]), [[0.125, 0.25]])
+        self.assertEqual(out["many-a"].faults, [])
+        self.host.track("many-thrower").insert(0, "QV Thrower", isolation=None)
+        with self.assertRaises(quorval.QuorvalError) as caught:
+            self.host.process_tracks({"many-a": [[0.0]], "many-thrower": [[0.0]]}, RATE)
+        self.assertEqual((caught.exception.track, caught.exception.error),
+                         ("many-thrower", "The command failed: fixture failure."))
+        with self.assertRaises(ValueError):
+            self.host.process_tracks({"many-a": [[0.0]], "many-b": [[0.0, 0.0]]}, RATE)
+
     def test_plugin_exception(self):
         track = self.host.track("thrower")
         track.insert(0, "QV Thrower", isolation=None)

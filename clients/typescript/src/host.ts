@@ -115,6 +115,49 @@ export class Host {
     return reply as unknown as Successes[C];
   }
 
+  /**
+   * One block of each of several tracks in one request, run by the host in
+   * parallel (audio.processTracks). Every block has the same frame count (1 to
+   * 4096). Resolves with the processed blocks by track id, in the given order,
+   * each with its track's faults. When a track's block fails, every other
+   * track has still run; the QuorvalError carries the host's text and the
+   * track's id in .track.
+   */
+  async processTracks(
+    blocks: Iterable<[string, readonly Float32Array[] | Float32Array]>,
+    sampleRate: number,
+  ): Promise<Map<string, ProcessedAudio>> {
+    const sources = [...blocks].map(([trackId, audio]) => [trackId, checkChannels(audio)] as const);
+    const lengths = new Set(sources.map(([, channels]) => channels[0].length));
+    if (lengths.size > 1) throw new RangeError("every track's block must have the same number of frames");
+    const frames = lengths.size ? [...lengths][0] : 1;
+    if (frames < 1 || frames > maxBlockFrames) throw new RangeError(`a block must be 1 to ${maxBlockFrames} frames, not ${frames}`);
+    const reply = await this.send("audio.processTracks", {
+      sampleRate,
+      samples: frames,
+      tracks: sources.map(([trackId, channels]) => ({
+        trackId,
+        channels: channels.length as 1 | 2,
+        audio: encodeBlock(channels, 0, frames),
+      })),
+    });
+    const out = new Map<string, ProcessedAudio>();
+    sources.forEach(([trackId, channels], index) => {
+      const entry = reply.tracks[index] as AudioProcessSuccess | { ok: false; error: string };
+      if (entry.ok !== true) {
+        throw Object.assign(new QuorvalError(entry.error, { reply: entry, command: "audio.processTracks" }), { track: trackId });
+      }
+      const audio = channels.map(() => new Float32Array(frames));
+      decodeBlock(entry.audio, audio, 0, frames);
+      const faults: Fault[] = (entry.faults ?? []).map((fault) => ({ ...fault, frame: 0 }));
+      for (const fault of faults) {
+        process.emitWarning(`track ${trackId} slot ${fault.slot} from frame 0: ${fault.error}`, "QuorvalFaultWarning");
+      }
+      out.set(trackId, Object.assign(audio, { faults }));
+    });
+    return out;
+  }
+
   hello(): Promise<HostHelloSuccess> {
     return this.send("host.hello");
   }

@@ -235,6 +235,30 @@ describe("client against the host", { skip: live ? false : "needs the host from 
     assert.deepEqual((await track.process([Float32Array.of(0.25)], rate)).faults, []);
   });
 
+  it("sends several tracks in one request", async () => {
+    await (await host.track("many-a").insert(0, "QV Offset", { isolation: null })).set("Offset", 0.5);
+    await (await host.track("many-b").insert(0, "QV Gain", { isolation: null })).set("Gain", 1.0);
+    const out = await host.processTracks(
+      [
+        ["many-b", Float32Array.of(0.25, -0.5)],
+        ["many-a", [Float32Array.of(0, 1), Float32Array.of(1, 0)]],
+        ["many-empty", Float32Array.of(0.125, 0.25)],
+      ],
+      rate,
+    );
+    assert.deepEqual([...out.keys()], ["many-b", "many-a", "many-empty"]);
+    assert.deepEqual(plain(out.get("many-b")!), [[0.5, -1]]);
+    assert.deepEqual(plain(out.get("many-a")!), [[0.5, 1.5], [1.5, 0.5]]);
+    assert.deepEqual(plain(out.get("many-empty")!), [[0.125, 0.25]]);
+    await host.track("many-thrower").insert(0, "QV Thrower", { isolation: null });
+    await assert.rejects(
+      host.processTracks([["many-a", Float32Array.of(0)], ["many-thrower", Float32Array.of(0)]], rate),
+      (e: unknown) => e instanceof QuorvalError && (e as QuorvalError & { track?: string }).track === "many-thrower" &&
+        e.error === "The command failed: fixture failure.",
+    );
+    await assert.rejects(host.processTracks([["many-a", Float32Array.of(0)], ["many-b", Float32Array.of(0, 0)]], rate), RangeError);
+  });
+
   it("rejects a plug-in's exception with the host's text", async () => {
     const track = host.track("thrower");
     await track.insert(0, "QV Thrower", { isolation: null });

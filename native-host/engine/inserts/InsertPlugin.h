@@ -7,8 +7,9 @@
     worker process that holds one. The engine works only through this
     interface, so every insert command behaves the same on both.
 
-    Every call is made by the engine with its lock held, one at a time, from
-    the bridge thread (or the engine's destructor on the message thread).
+    Every call is made by the engine with the insert's track lock held, one
+    at a time, from the bridge thread or a batch helper thread (or the
+    engine's destructor on the message thread).
     A call answers how it went; a plug-in's own exception passes through to
     the caller (an isolated plug-in's exception is thrown again in the host).
 */

@@ -1,0 +1,337 @@
+// audio.processTracks through the engine: each track's entry is exactly what
+// audio.process answers for it, refusals process nothing, a failing track
+// fails alone, and batches race insert commands on the same and other
+// tracks (run under ThreadSanitizer by the tsan job).
+#include "EngineTestSupport.h"
+
+#include <FixtureInfo.h>
+#include <ProbeLayout.h>
+
+#include <atomic>
+
+using namespace enginetest;
+namespace fixtures = quorval::fixtures;
+namespace probe = quorval::fixtures::probe;
+
+namespace
+{
+class EngineBatch : public EngineTest
+{
+protected:
+    std::vector<const char*> bundles() const override
+    {
+        return {"QV Gain", "QV Offset", "QV Doubler", "QV Probe", "QV Thrower"};
+    }
+
+    juce::var batch (const std::vector<BlockRequest>& requests)
+    {
+        return callOnBridge ([&] { return engine->processAudioBlocks (requests); });
+    }
+
+    juce::var single (const BlockRequest& request)
+    {
+        return callOnBridge ([&] { return engine->processAudioBlock (request); });
+    }
+
+    juce::var set (const juce::String& trackId, int slot, const juce::String& parameter, double value)
+    {
+        return callOnBridge ([&] { return engine->setInsertParameter (trackId, slot, parameter, value); });
+    }
+
+    // The probe track's processCount as the next block sees it.
+    float nextProbeCount()
+    {
+        return processOnBridge (*engine, "probe", std::vector<float> (16, 0.0f), 1)[probe::processCount];
+    }
+};
+
+// A block whose samples depend on the seed, so tracks never share input.
+BlockRequest makeRequest (const juce::String& trackId, int channels, int samples, int seed)
+{
+    std::vector<float> block;
+
+    for (int i = 0; i < channels * samples; ++i)
+        block.push_back (0.0013f * (float)((i * 7 + seed * 131) % 613) - 0.4f);
+
+    BlockRequest request;
+    request.trackId = trackId;
+    request.channels = channels;
+    request.samples = samples;
+    request.sampleRate = 48000.0;
+    request.audio = encodeFloats (block);
+    return request;
+}
+
+juce::String json (const juce::var& value)
+{
+    return juce::JSON::toString (value, true);
+}
+
+class Worker : public juce::Thread
+{
+public:
+    Worker (const juce::String& name, std::function<void (Worker&)> bodyToRun)
+        : juce::Thread (name), body (std::move (bodyToRun))
+    {
+    }
+
+    void run() override
+    {
+        body (*this);
+        finished = true;
+    }
+
+    void check (bool condition, const juce::String& what)
+    {
+        if (!condition && failures++ == 0)
+            firstFailure = what;
+    }
+
+    std::function<void (Worker&)> body;
+    std::atomic<bool> finished{false};
+    std::atomic<int> failures{0};
+    juce::String firstFailure;
+};
+} // namespace
+
+TEST_F (EngineBatch, EachEntryIsWhatAudioProcessAnswersForThatTrack)
+{
+    // Several chains, mono and stereo, a bypassed insert, a track whose only
+    // insert is bypassed, a track emptied again and one never seen.
+    create ("vox", 0, fixtures::gainName);
+    create ("vox", 3, fixtures::offsetName);
+    create ("bass", 1, fixtures::doublerName);
+    create ("bass", 2, fixtures::gainName);
+    create ("pad", 2, fixtures::offsetName);
+    create ("pad", 5, fixtures::gainName);
+    create ("keys", 0, fixtures::gainName);
+    create ("empty", 4, fixtures::doublerName);
+    EXPECT_TRUE ((bool)set ("vox", 0, "Gain", 0.3)["ok"]);
+    EXPECT_TRUE ((bool)set ("vox", 3, "Offset", 0.1)["ok"]);
+    EXPECT_TRUE ((bool)set ("bass", 2, "Gain", 0.7)["ok"]);
+    EXPECT_TRUE ((bool)set ("pad", 2, "Offset", 0.2)["ok"]);
+    EXPECT_TRUE ((bool)callOnBridge ([&] { return engine->setInsertBypassed ("pad", 5, true); })["ok"]);
+    EXPECT_TRUE ((bool)callOnBridge ([&] { return engine->setInsertBypassed ("keys", 0, true); })["ok"]);
+    EXPECT_TRUE ((bool)callOnBridge ([&] { return engine->removeInsert ("empty", 4); })["removed"]);
+
+    // Not in track order, so an answer put in the wrong place shows.
+    const std::vector<BlockRequest> requests{
+        makeRequest ("pad", 2, 256, 1),   makeRequest ("vox", 2, 256, 2),  makeRequest ("bass", 1, 256, 3),
+        makeRequest ("ghost", 2, 256, 4), makeRequest ("keys", 1, 256, 5), makeRequest ("empty", 2, 256, 6),
+    };
+
+    // Twice, so the second batch runs chains already prepared by the first.
+    for (int round = 0; round < 2; ++round)
+    {
+        const auto reply = batch (requests);
+        ASSERT_TRUE ((bool)reply["ok"]) << json (reply);
+        ASSERT_EQ (reply["tracks"].size(), (int)requests.size());
+
+        for (size_t i = 0; i < requests.size(); ++i)
+            EXPECT_EQ (json (reply["tracks"][(int)i]), json (single (requests[i])))
+                << requests[i].trackId << " round " << round;
+    }
+
+    // The chains did run: vox is 0.6 * x + 0.1, bass 2 * 1.4 * x.
+    const auto vox = decodeFloats (batch ({requests[1]})["tracks"][0]["audio"].toString());
+    const auto voxIn = decodeFloats (*requests[1].audio);
+    EXPECT_FLOAT_EQ (vox[7], 0.6f * voxIn[7] + 0.1f);
+    const auto bass = decodeFloats (batch ({requests[2]})["tracks"][0]["audio"].toString());
+    EXPECT_FLOAT_EQ (bass[9], 2.8f * decodeFloats (*requests[2].audio)[9]);
+}
+
+TEST_F (EngineBatch, RefusalsProcessNothingAndABadTrackFailsOnlyItsEntry)
+{
+    create ("probe", 0, fixtures::probeName);
+    create ("gain", 0, fixtures::gainName);
+    const auto good = makeRequest ("gain", 2, 64, 1);
+    const auto probeBlock = makeRequest ("probe", 1, 16, 2);
+    const auto before = nextProbeCount();
+
+    struct Refusal
+    {
+        const char* what;
+        std::vector<BlockRequest> requests;
+        juce::String error;
+    };
+
+    std::vector<BlockRequest> tooMany;
+
+    for (int i = 0; i < 257; ++i)
+        tooMany.push_back (makeRequest (i == 0 ? "probe" : "t" + juce::String (i), 1, 16, i));
+
+    const Refusal refusals[] = {
+        {"a track named twice",
+         {probeBlock, good, makeRequest ("probe", 2, 16, 3)},
+         "Track \"probe\" appears more than once: a track takes one block per request."},
+        {"257 tracks", tooMany, "Too many tracks: audio.processTracks takes at most 256."},
+    };
+
+    for (const auto& refusal : refusals)
+        EXPECT_EQ (json (batch (refusal.requests)),
+                   json (juce::JSON::parse (R"({"ok": false, "error": ")" +
+                                            refusal.error.replace ("\"", "\\\"") + "\"}")))
+            << refusal.what;
+
+    // Neither refusal ran the probe.
+    EXPECT_EQ (nextProbeCount(), before + 1.0f);
+
+    // Blocks that fail their own check, each beside a good track and the
+    // probe: the entry is audio.process's error, the others run.
+    auto badChannels = makeRequest ("bad", 2, 64, 4);
+    badChannels.channels = 3;
+    auto shortAudio = makeRequest ("bad", 2, 64, 5);
+    shortAudio.samples = 65;
+    auto badBase64 = makeRequest ("bad", 2, 64, 6);
+    badBase64.audio = "@@@@";
+    auto noTrack = makeRequest ("", 2, 64, 7);
+    auto badRate = makeRequest ("bad", 2, 64, 8);
+    badRate.sampleRate = 500.0;
+    auto badMidi = makeRequest ("bad", 2, 64, 9);
+    badMidi.midi = juce::JSON::parse (R"([{"frame": 64, "data": [144, 60, 100]}])");
+
+    for (const auto& bad : {badChannels, shortAudio, badBase64, noTrack, badRate, badMidi})
+    {
+        const auto expected = single (bad);
+        ASSERT_FALSE ((bool)expected["ok"]);
+        const auto reply = batch ({good, bad, probeBlock});
+        ASSERT_TRUE ((bool)reply["ok"]) << json (reply);
+        EXPECT_EQ (json (reply["tracks"][1]), json (expected));
+        EXPECT_EQ (json (reply["tracks"][0]), json (single (good)));
+        EXPECT_TRUE ((bool)reply["tracks"][2]["ok"]);
+    }
+
+    // A plug-in that throws fails its own track with the text audio.process
+    // answers with.
+    create ("thrower", 0, fixtures::throwerName);
+    const auto thrown = batch ({good, makeRequest ("thrower", 2, 64, 10)});
+    EXPECT_TRUE ((bool)thrown["tracks"][0]["ok"]);
+    EXPECT_EQ (
+        json (thrown["tracks"][1]),
+        json (juce::JSON::parse (R"({"ok": false, "error": "The command failed: fixture failure."})")));
+
+    // No tracks at all is an empty answer.
+    EXPECT_EQ (json (batch ({})), json (juce::JSON::parse (R"({"ok": true, "tracks": []})")));
+}
+
+TEST_F (EngineBatch, ACallerToldToStopMakesEveryTaskGiveUpWaitingForTheMessageThread)
+{
+    // Mono blocks make both stereo-prepared inserts prepare again, on the
+    // message thread, which is not pumped: one task waits on the calling
+    // thread, the other on a pool helper (with one core there is no helper
+    // and the second task gives up on its own turn).
+    create ("t1", 0, fixtures::doublerName);
+    create ("t2", 0, fixtures::doublerName);
+    const std::vector<BlockRequest> requests{makeRequest ("t1", 1, 8, 1), makeRequest ("t2", 1, 8, 2)};
+    juce::var reply;
+    Worker bridge ("bridge", [&] (Worker&) { reply = engine->processAudioBlocks (requests); });
+
+    bridge.startThread();
+    juce::Thread::sleep (200);
+    EXPECT_FALSE (bridge.finished);
+    bridge.signalThreadShouldExit();
+
+    const auto deadline = juce::Time::getMillisecondCounter() + 5000;
+
+    while (!bridge.finished && juce::Time::getMillisecondCounter() < deadline)
+        juce::Thread::sleep (5);
+
+    ASSERT_TRUE (bridge.finished) << "the batch did not give up";
+    bridge.stopThread (1000);
+
+    for (int i = 0; i < 2; ++i)
+        EXPECT_EQ (reply["tracks"][i]["error"].toString(), "The host is shutting down.") << i;
+
+    // The chains are as they were and run once the loop runs again.
+    pump (100);
+    EXPECT_EQ (processOnBridge (*engine, "t2", {0.25f}, 1), (std::vector<float>{0.5f}));
+}
+
+TEST_F (EngineBatch, BatchesRaceInsertCommandsOnTheSameAndOtherTracks)
+{
+    const auto gainId = findPluginId (*engine, fixtures::gainName);
+    const auto offsetId = findPluginId (*engine, fixtures::offsetName);
+    create ("a", 0, fixtures::doublerName);
+    create ("b", 1, fixtures::gainName);
+    create ("c", 0, fixtures::offsetName);
+    constexpr int rounds = 30;
+
+    const std::vector<BlockRequest> requests{makeRequest ("a", 2, 128, 1), makeRequest ("b", 2, 128, 2),
+                                             makeRequest ("c", 1, 128, 3), makeRequest ("d", 2, 128, 4)};
+
+    // Batches over a, b, c and d, and single blocks on b, from two threads.
+    Worker batches ("batches",
+                    [&] (Worker& w)
+                    {
+                        for (int i = 0; i < rounds * 4 && !w.threadShouldExit(); ++i)
+                        {
+                            const auto reply = engine->processAudioBlocks (requests);
+                            w.check ((bool)reply["ok"] && reply["tracks"].size() == 4, "batch");
+
+                            for (int t = 0; t < 4; ++t)
+                                w.check ((bool)reply["tracks"][t]["ok"], "track " + juce::String (t));
+                        }
+                    });
+
+    Worker singles ("singles",
+                    [&] (Worker& w)
+                    {
+                        for (int i = 0; i < rounds * 4 && !w.threadShouldExit(); ++i)
+                            w.check ((bool)engine->processAudioBlock (requests[1])["ok"], "single b");
+                    });
+
+    // Insert commands on a track in the batch (a) and one outside it (x).
+    Worker commands ("commands",
+                     [&] (Worker& w)
+                     {
+                         for (int i = 0; i < rounds && !w.threadShouldExit(); ++i)
+                         {
+                             // Created, then replaced (every editor closed) and removed.
+                             w.check ((bool)engine->createInsert ("a", 1, gainId)["ok"], "create a");
+                             w.check ((bool)engine->createInsert ("a", 1, offsetId)["ok"], "replace a");
+                             w.check ((bool)engine->createInsert ("x", 0, gainId)["ok"], "create x");
+                             w.check ((bool)engine->setInsertBypassed ("a", 0, i % 2 == 0)["ok"], "bypass a");
+                             w.check ((bool)engine->setInsertParameter ("b", 1, "Gain", 0.1 * (i % 10))["ok"],
+                                      "set b");
+                             const auto state = engine->saveInsertState ("a", 0)["state"].toString();
+                             w.check ((bool)engine->restoreInsertState ("a", 0, state)["ok"], "restore a");
+                             w.check ((bool)engine->saveInsertState ("x", 0)["ok"], "save x");
+                             w.check ((bool)engine->removeInsert ("a", 1)["removed"], "remove a");
+                             w.check ((bool)engine->removeInsert ("x", 0)["removed"], "remove x");
+                             w.check ((bool)engine->listInserts (std::nullopt)["ok"], "list");
+                         }
+                     });
+
+    batches.startThread();
+    singles.startThread();
+    commands.startThread();
+
+    const auto deadline = juce::Time::getMillisecondCounter() + 240000;
+
+    while (!(batches.finished && singles.finished && commands.finished) &&
+           juce::Time::getMillisecondCounter() < deadline)
+        pump (10);
+
+    EXPECT_TRUE (batches.finished && singles.finished && commands.finished) << "deadlock or hang";
+
+    for (auto* w : {&batches, &singles, &commands})
+        w->signalThreadShouldExit();
+
+    for (int i = 0; i < 500 && !(batches.finished && singles.finished && commands.finished); ++i)
+        pump (10);
+
+    for (auto* w : {&batches, &singles, &commands})
+    {
+        w->stopThread (5000);
+        EXPECT_EQ (w->failures.load(), 0) << w->getThreadName() << ": " << w->firstFailure;
+    }
+
+    // What the commands left: a's Doubler alone, running (the last round,
+    // an odd one, took its bypass off).
+    const auto after =
+        callOnBridge ([&] { return engine->processAudioBlocks ({makeRequest ("a", 2, 128, 1)}); });
+    EXPECT_EQ (after["tracks"][0]["audio"].toString(),
+               callOnBridge ([&] { return engine->processAudioBlock (requests[0]); })["audio"].toString());
+    const auto doubled = decodeFloats (after["tracks"][0]["audio"].toString());
+    EXPECT_FLOAT_EQ (doubled[5], 2.0f * decodeFloats (*requests[0].audio)[5]);
+}
