@@ -3,7 +3,7 @@
 #include "AccessToken.h"
 #include "BridgeRequest.h"
 #include "Deadline.h"
-#include "EngineSupport.h"
+#include "FailureText.h"
 #include "IdleWakeups.h"
 #include "PayloadReaders.h"
 #include "PluginHostEngine.h"
@@ -625,8 +625,7 @@ juce::MemoryBlock NativeBridgeServer::respondTo (const char* request, size_t siz
         }
         catch (...)
         {
-            judgement.reply =
-                bridge::makeErrorObject (engine_support::describeFailure (std::current_exception()));
+            judgement.reply = bridge::makeErrorObject (describeFailure (std::current_exception()));
         }
     }
 

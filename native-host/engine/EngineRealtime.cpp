@@ -2,6 +2,7 @@
 
 #include "BlockPlayHead.h"
 #include "EngineSupport.h"
+#include "FailureText.h"
 #include "PcmCodec.h"
 #include "TaskPool.h"
 

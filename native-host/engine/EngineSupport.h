@@ -3,7 +3,6 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_core/juce_core.h>
 
-#include <exception>
 #include <initializer_list>
 #include <string_view>
 #include <utility>
@@ -27,9 +26,6 @@ juce::var makeDescriptionObject (const juce::PluginDescription& description);
 // One element of plugin.scan's "failed" array.
 juce::var makeScanFailureObject (const juce::String& file, const juce::String& error);
 
-// The error text of a command that threw: "The command failed: <what>." or
-// "The command failed." when the exception says nothing.
-juce::String describeFailure (const std::exception_ptr& failure);
 
 inline std::string_view viewOf (const juce::String& text)
 {

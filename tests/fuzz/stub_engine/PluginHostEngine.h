@@ -10,6 +10,7 @@
 #include <juce_core/juce_core.h>
 
 #include <optional>
+#include <vector>
 
 class PluginHostEngine
 {
@@ -29,6 +30,7 @@ public:
     juce::var saveInsertState (const juce::String& trackId, int slot);
     juce::var restoreInsertState (const juce::String& trackId, int slot, const juce::String& state);
     juce::var processAudioBlock (const BlockRequest& request);
+    juce::var processAudioBlocks (const std::vector<BlockRequest>& requests);
     juce::var getAudioDevices();
     juce::var selectAudioDevice (const juce::String& name);
     juce::var openInsertEditor (const juce::String& trackId, int slot);

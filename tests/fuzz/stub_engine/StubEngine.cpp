@@ -160,6 +160,30 @@ juce::var PluginHostEngine::processAudioBlock (const BlockRequest& request)
                         {"samples", samples}});
 }
 
+juce::var PluginHostEngine::processAudioBlocks (const std::vector<BlockRequest>& requests)
+{
+    // The whole-request checks, then each track as audio.process.
+    if (requests.size() > 256)
+        return fail ("Too many tracks: audio.processTracks takes at most 256.");
+
+    juce::StringArray seen;
+    juce::Array<juce::var> tracks;
+
+    for (const auto& request : requests)
+    {
+        if (request.trackId.isNotEmpty() && seen.contains (request.trackId))
+            return fail ("Track \"" + request.trackId +
+                         "\" appears more than once: a track takes one block per request.");
+
+        seen.add (request.trackId);
+    }
+
+    for (const auto& request : requests)
+        tracks.add (processAudioBlock (request));
+
+    return makeObject ({{"ok", true}, {"tracks", tracks}});
+}
+
 juce::var PluginHostEngine::getAudioDevices()
 {
     ++calls;
