@@ -51,4 +51,23 @@ juce::StringArray getFolders()
 {
     return chooseFolders (readEnvironment ("LV2_PATH"), readEnvironment ("HOME"));
 }
+juce::String fingerprint (const juce::File& folder)
+{
+    auto bundles = folder.findChildFiles (juce::File::findDirectories, false);
+    bundles.sort();
+    juce::String text;
+
+    for (const auto& bundle : bundles)
+    {
+        auto files = bundle.findChildFiles (juce::File::findFiles, false, "*.ttl");
+        files.sort();
+        text << bundle.getFileName() << "/\n";
+
+        for (const auto& file : files)
+            text << file.getFileName() << " " << file.getSize() << " "
+                 << file.getLastModificationTime().toMilliseconds() << "\n";
+    }
+
+    return text;
+}
 } // namespace lv2_folders

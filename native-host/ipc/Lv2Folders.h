@@ -22,4 +22,10 @@ juce::StringArray chooseFolders (const juce::String& lv2Path, const juce::String
 
 // chooseFolders from this process's LV2_PATH and HOME.
 juce::StringArray getFolders();
+
+// What a scan of the folder depends on: its bundles and, in each, the name,
+// size and modification time of every Turtle file (the plug-ins' metadata).
+// Equal texts mean a rescan would read the same plug-ins; reading them costs
+// a directory listing per bundle, no parsing.
+juce::String fingerprint (const juce::File& folder);
 } // namespace lv2_folders

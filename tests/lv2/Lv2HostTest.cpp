@@ -231,6 +231,51 @@ TEST_F (Lv2Engine, Lv2PathReplacesTheUsualFolders)
     EXPECT_EQ (paths, expected);
 }
 
+// A rescan reads again only the folders whose Turtle files changed: an
+// edited plug-in name shows, an unchanged folder gives the same entries.
+TEST_F (Lv2Engine, ARescanReadsAFolderAgainOnlyWhenItsTurtleFilesChanged)
+{
+    const juce::TemporaryFile folder (juce::File (QUORVAL_LV2_FIXTURE_DIR).getSiblingFile ("lv2-rescan"));
+    const auto copy = folder.getFile().getChildFile ("qv-crasher.lv2");
+    ASSERT_TRUE (juce::File (QUORVAL_LV2_FIXTURE_DIR).getChildFile ("qv-crasher.lv2").copyDirectoryTo (copy));
+    const ScopedEnvironment path ("LV2_PATH", folder.getFile().getFullPathName());
+
+    const auto names = [this]
+    {
+        juce::StringArray list;
+        const auto plugins = scan();
+
+        for (const auto& entry : *plugins.getArray())
+            list.add (entry["name"].toString());
+
+        list.sort (false);
+        return list.joinIntoString (",");
+    };
+
+    EXPECT_EQ (names(), "QV LV2 Crasher,QV LV2 Needs Feature,QV LV2 Odd Port");
+    EXPECT_EQ (names(), "QV LV2 Crasher,QV LV2 Needs Feature,QV LV2 Odd Port");
+
+    // A second plug-in declared in the bundle's Turtle files.
+    const auto manifest = copy.getChildFile ("manifest.ttl");
+    const auto turtle = copy.getChildFile ("crasher.ttl");
+    const juce::String second = "<https://quorval.org/test-plugins/lv2-crasher-second>";
+    ASSERT_TRUE (manifest.appendText ("\n" + second + " a lv2:Plugin ; lv2:binary <" +
+                                      juce::String (QUORVAL_LV2_FIXTURE_BINARY) +
+                                      "> ; rdfs:seeAlso <crasher.ttl> .\n"));
+    const auto text = turtle.loadFileAsString();
+    const auto first =
+        text.fromFirstOccurrenceOf ("<https://quorval.org/test-plugins/lv2-crasher>", false, false)
+            .upToFirstOccurrenceOf ("\n\n", false, false);
+    ASSERT_TRUE (
+        turtle.appendText ("\n" + second + first.replace ("\"QV LV2 Crasher\"", "\"QV LV2 Second\"") + "\n"));
+    // Seconds-grained file systems would not see an edit within a second.
+    for (const auto& file : {manifest, turtle})
+        file.setLastModificationTime (juce::Time::getCurrentTime() + juce::RelativeTime::seconds (5));
+
+    EXPECT_EQ (names(), "QV LV2 Crasher,QV LV2 Needs Feature,QV LV2 Odd Port,QV LV2 Second");
+    folder.getFile().deleteRecursively();
+}
+
 // Every insert command over real plug-ins, in process and isolated.
 TEST_F (Lv2Engine, EveryInsertCommandWorksOnRealPlugins)
 {
