@@ -1,5 +1,7 @@
 #include "DesktopWindows.h"
 
+#include <algorithm>
+
 namespace testing_support
 {
 juce::String runCommand (const juce::StringArray& args, int timeoutMs)
@@ -16,10 +18,39 @@ juce::String runCommand (const juce::StringArray& args, int timeoutMs)
 
 juce::StringArray findWindows (const juce::String& title)
 {
-    auto ids = juce::StringArray::fromLines (
-        runCommand ({"xdotool", "search", "--onlyvisible", "--name", "^" + title + "$"}).trim());
-    ids.removeEmptyStrings();
-    return ids;
+    // Tests running at the same time make and destroy windows on the same X
+    // server. A window that goes while xdotool walks the tree ends its search
+    // with an X error (BadWindow) and a partial list, so a search that
+    // printed anything but window ids is made again.
+    for (int attempt = 0;; ++attempt)
+    {
+        juce::ChildProcess process;
+
+        if (!process.start (
+                juce::StringArray{"xdotool", "search", "--onlyvisible", "--name", "^" + title + "$"},
+                juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
+            return {};
+
+        auto lines = juce::StringArray::fromLines (process.readAllProcessOutput().trim());
+        process.waitForProcessToFinish (10000);
+        lines.removeEmptyStrings();
+        const auto clean =
+            std::all_of (lines.begin(), lines.end(),
+                         [] (const juce::String& line) { return line.containsOnly ("0123456789"); });
+
+        if (clean || attempt == 4)
+        {
+            juce::StringArray ids;
+
+            for (const auto& line : lines)
+                if (line.containsOnly ("0123456789"))
+                    ids.add (line);
+
+            return ids;
+        }
+
+        juce::Thread::sleep (50);
+    }
 }
 
 bool waitForWindow (const juce::String& title, int timeoutMs)
