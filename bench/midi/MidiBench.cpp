@@ -6,6 +6,7 @@
 // runs it; the events arrive as the bridge hands them over (parsed JSON).
 //
 //   midi_bench [blocks]
+#include "BlockMidi.h"
 #include "FixtureInfo.h"
 #include "MidiEvents.h"
 #include "PluginHostEngine.h"
@@ -68,15 +69,20 @@ int runBench (PluginHostEngine& engine, int blocks)
         ~Cleanup() { folder.deleteRecursively(); }
     } const cleanup{scanFolder};
 
+    // By name: the catalogue also holds the machine's LV2 plug-ins.
+    juce::String id;
     const auto plugins = engine.getPluginList();
 
-    if (plugins.size() != 1)
+    for (const auto& entry : *plugins.getArray())
+        if (entry["name"].toString() == quorval::fixtures::sineSynthName &&
+            entry["format"].toString() == "VST3")
+            id = entry["id"].toString();
+
+    if (id.isEmpty())
     {
         std::printf ("QV Sine Synth was not found in %s\n", synth.getFullPathName().toRawUTF8());
         return 1;
     }
-
-    const auto id = plugins[0]["id"].toString();
 
     for (const auto* isolation : {"none", "process"})
     {
@@ -147,13 +153,10 @@ int runBench (PluginHostEngine& engine, int blocks)
     for (int i = 0; i < 2000; ++i)
     {
         const auto start = Clock::now();
-        std::vector<midi_events::Event> parsed;
+        midi_events::Events parsed;
         midi_events::parse (kinds[1], 512, parsed);
         juce::MidiBuffer buffer, copy;
-
-        for (const auto& event : parsed)
-            buffer.addEvent (event.bytes.data(), (int)event.bytes.size(), event.frame);
-
+        block_midi::fill (parsed, buffer);
         copy = buffer;
         handling.push_back (std::chrono::duration<double, std::micro> (Clock::now() - start).count());
 

@@ -29,6 +29,12 @@ juce::String hexByte (std::uint8_t value)
 // A JSON number with a whole value in [low, high]; JSON's 100.0 counts.
 std::optional<int> readWholeNumber (const juce::var& value, int low, int high)
 {
+    if (value.isInt())
+    {
+        const auto whole = (int)value;
+        return whole >= low && whole <= high ? std::optional<int> (whole) : std::nullopt;
+    }
+
     if (!value.isInt() && !value.isInt64() && !value.isDouble())
         return std::nullopt;
 
@@ -76,9 +82,9 @@ int messageLength (std::uint8_t status)
     }
 }
 
-juce::String checkMessage (const std::vector<std::uint8_t>& bytes)
+juce::String checkMessage (const std::uint8_t* bytes, size_t size)
 {
-    if (bytes.empty() || bytes[0] < 0x80)
+    if (size == 0 || bytes[0] < 0x80)
         return "it does not start with a status byte";
 
     const auto status = bytes[0];
@@ -89,28 +95,46 @@ juce::String checkMessage (const std::vector<std::uint8_t>& bytes)
 
     if (length == 0)
     {
-        if (bytes.size() < 2 || bytes.back() != 0xf7)
+        if (size < 2 || bytes[size - 1] != 0xf7)
             return "a SysEx message must end with 0xF7";
 
-        for (size_t i = 1; i + 1 < bytes.size(); ++i)
+        for (size_t i = 1; i + 1 < size; ++i)
             if (bytes[i] >= 0x80)
                 return "a SysEx message holds only bytes below 128 between 0xF0 and 0xF7";
 
         return {};
     }
 
-    if ((int)bytes.size() != length)
+    if ((int)size != length)
         return "a message with status byte " + hexByte (status) + " has " + juce::String (length) +
-               (length == 1 ? " byte" : " bytes") + ", not " + juce::String ((int)bytes.size());
+               (length == 1 ? " byte" : " bytes") + ", not " + juce::String ((int)size);
 
-    for (size_t i = 1; i < bytes.size(); ++i)
+    for (size_t i = 1; i < size; ++i)
         if (bytes[i] >= 0x80)
             return "its data bytes after the status byte must be below 128";
 
     return {};
 }
 
-juce::String parse (const juce::var& midi, int samples, std::vector<Event>& events)
+void Events::add (int frame, const std::uint8_t* data, int size)
+{
+    list.push_back ({frame, (int)bytes.size(), size});
+    bytes.insert (bytes.end(), data, data + size);
+}
+
+std::vector<std::uint8_t> Events::bytesOf (size_t index) const
+{
+    const auto& event = list[index];
+    return {bytes.begin() + event.offset, bytes.begin() + event.offset + event.size};
+}
+
+void Events::clear()
+{
+    list.clear();
+    bytes.clear();
+}
+
+juce::String parse (const juce::var& midi, int samples, Events& events)
 {
     events.clear();
 
@@ -122,8 +146,9 @@ juce::String parse (const juce::var& midi, int samples, std::vector<Event>& even
     if (list->size() > maxEventsPerBlock)
         return "Invalid MIDI: more than " + juce::String (maxEventsPerBlock) + " events in one block.";
 
-    std::vector<Event> read;
-    read.reserve ((size_t)list->size());
+    Events read;
+    read.list.reserve ((size_t)list->size());
+    read.bytes.reserve ((size_t)list->size() * 3);
     int totalBytes = 0;
 
     for (int index = 0; index < list->size(); ++index)
@@ -132,15 +157,22 @@ juce::String parse (const juce::var& midi, int samples, std::vector<Event>& even
         const auto fail = [&] (const juce::String& why)
         { return "Invalid MIDI event " + juce::String (index) + ": " + why + "."; };
 
-        if (!item.isObject() || item.isArray())
+        // The object looked up once: each lookup through the var casts again.
+        auto* object = item.isArray() ? nullptr : item.getDynamicObject();
+
+        if (object == nullptr)
             return fail ("each event must be an object with \"frame\" and \"data\"");
 
-        const auto frame = readWholeNumber (item[frameKey()], 0, samples - 1);
+        const auto& properties = object->getProperties();
+        const auto* frameValue = properties.getVarPointer (frameKey());
+        const auto frame =
+            frameValue != nullptr ? readWholeNumber (*frameValue, 0, samples - 1) : std::nullopt;
 
         if (!frame.has_value())
             return fail ("\"frame\" must be a whole number from 0 to " + juce::String (samples - 1));
 
-        const auto* data = item[dataKey()].getArray();
+        const auto* dataValue = properties.getVarPointer (dataKey());
+        const auto* data = dataValue != nullptr ? dataValue->getArray() : nullptr;
 
         if (data == nullptr)
             return fail ("\"data\" must be an array of whole numbers from 0 to 255");
@@ -156,44 +188,54 @@ juce::String parse (const juce::var& midi, int samples, std::vector<Event>& even
         if (data->size() > 65535)
             return fail ("a message may hold at most 65535 bytes");
 
-        Event event;
-        event.frame = *frame;
-        event.bytes.reserve ((size_t)data->size());
+        const auto offset = read.bytes.size();
 
         for (const auto& value : *data)
         {
+            // JSON integers arrive as ints: the common case without doubles.
+            if (value.isInt() && (int)value >= 0 && (int)value <= 255)
+            {
+                read.bytes.push_back ((std::uint8_t) (int)value);
+                continue;
+            }
+
             const auto byte = readWholeNumber (value, 0, 255);
 
             if (!byte.has_value())
                 return fail ("\"data\" must be an array of whole numbers from 0 to 255");
 
-            event.bytes.push_back ((std::uint8_t)*byte);
+            read.bytes.push_back ((std::uint8_t)*byte);
         }
 
-        if (const auto fault = checkMessage (event.bytes); fault.isNotEmpty())
+        if (const auto fault = checkMessage (read.bytes.data() + offset, read.bytes.size() - offset);
+            fault.isNotEmpty())
             return fail (fault);
 
-        read.push_back (std::move (event));
+        read.list.push_back ({*frame, (int)offset, data->size()});
     }
 
-    std::stable_sort (read.begin(), read.end(),
-                      [] (const Event& a, const Event& b) { return a.frame < b.frame; });
+    // Clients mostly send events in order: sorting is then not needed.
+    const auto byFrame = [] (const Event& a, const Event& b) { return a.frame < b.frame; };
+
+    if (!std::is_sorted (read.list.begin(), read.list.end(), byFrame))
+        std::stable_sort (read.list.begin(), read.list.end(), byFrame);
+
     events = std::move (read);
     return {};
 }
 
-juce::var toJson (const std::vector<Event>& events)
+juce::var toJson (const Events& events)
 {
     juce::Array<juce::var> list;
-    list.ensureStorageAllocated ((int)events.size());
+    list.ensureStorageAllocated ((int)events.list.size());
 
-    for (const auto& event : events)
+    for (const auto& event : events.list)
     {
         juce::Array<juce::var> data;
-        data.ensureStorageAllocated ((int)event.bytes.size());
+        data.ensureStorageAllocated (event.size);
 
-        for (const auto byte : event.bytes)
-            data.add ((int)byte);
+        for (int i = 0; i < event.size; ++i)
+            data.add ((int)events.data (event)[i]);
 
         auto* object = new juce::DynamicObject();
         object->setProperty (frameKey(), event.frame);

@@ -1,5 +1,6 @@
 #include "PluginHostEngine.h"
 
+#include "BlockMidi.h"
 #include "BlockPlayHead.h"
 #include "EngineSupport.h"
 #include "FailureText.h"
@@ -168,9 +169,7 @@ juce::var PluginHostEngine::runBlock (TrackBlock& block, Track* track)
     // slots before it handed on, and one that writes MIDI hands on its own
     // output instead.
     juce::MidiBuffer events, scratch;
-
-    for (const auto& event : block.midi)
-        events.addEvent (event.bytes.data(), (int)event.bytes.size(), event.frame);
+    block_midi::fill (block.midi, events);
 
     bool producerRan = false;
     BlockPlayHead playHead;
@@ -229,14 +228,8 @@ juce::var PluginHostEngine::runBlock (TrackBlock& block, Track* track)
     // does not echo the client's own.
     if (producerRan && !events.isEmpty())
     {
-        std::vector<midi_events::Event> written;
-
-        for (const auto metadata : events)
-            written.push_back (
-                {juce::jlimit (0, samples - 1, metadata.samplePosition),
-                 std::vector<std::uint8_t> (metadata.data, metadata.data + metadata.numBytes)});
-
-        reply.getDynamicObject()->setProperty ("midi", midi_events::toJson (written));
+        reply.getDynamicObject()->setProperty ("midi",
+                                               midi_events::toJson (block_midi::read (events, samples)));
     }
 
     if (!faults.isEmpty())

@@ -17,6 +17,6 @@ struct TrackBlock
     int samples = 0;
     double rate = 44100.0;
     juce::AudioBuffer<float> buffer;
-    std::vector<midi_events::Event> midi;
+    midi_events::Events midi;
     std::optional<block_transport::Transport> transport;
 };

@@ -1,11 +1,13 @@
 // The readers of a block's "midi" and "transport" values: what they accept,
 // the order they give, and the exact sentence for each kind of bad input.
+#include "BlockMidi.h"
 #include "BlockTransport.h"
 #include "MidiEvents.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 
 namespace
 {
@@ -16,7 +18,7 @@ juce::var parseJson (const juce::String& text)
 
 TEST (BlockMidiEvents, SortsByFrameAndKeepsTheGivenOrderOfEqualFrames)
 {
-    std::vector<midi_events::Event> events;
+    midi_events::Events events;
     const auto error = midi_events::parse (
         parseJson (R"([{"frame": 9, "data": [144, 60, 100]}, {"frame": 2, "data": [176, 1, 5]},
                        {"frame": 9, "data": [128, 60, 0]}, {"frame": 2.0, "data": [240, 1, 2, 247]},
@@ -24,18 +26,19 @@ TEST (BlockMidiEvents, SortsByFrameAndKeepsTheGivenOrderOfEqualFrames)
         10, events);
 
     ASSERT_TRUE (error.isEmpty()) << error;
-    ASSERT_EQ (events.size(), 5u);
+    ASSERT_EQ (events.list.size(), 5u);
     const std::vector<std::pair<int, std::vector<std::uint8_t>>> expected{
         {0, {248}}, {2, {176, 1, 5}}, {2, {240, 1, 2, 247}}, {9, {144, 60, 100}}, {9, {128, 60, 0}}};
 
     for (size_t i = 0; i < expected.size(); ++i)
     {
-        EXPECT_EQ (events[i].frame, expected[i].first) << i;
-        EXPECT_EQ (events[i].bytes, expected[i].second) << i;
+        EXPECT_EQ (events.list[i].frame, expected[i].first) << i;
+        EXPECT_EQ (events.bytesOf (i), expected[i].second) << i;
     }
 
     // Sent back as the same JSON shape.
-    EXPECT_EQ (juce::JSON::toString (midi_events::toJson ({events[0], events[1]}), true),
+    events.list.resize (2);
+    EXPECT_EQ (juce::JSON::toString (midi_events::toJson (events), true),
                R"([{"frame": 0, "data": [248]}, {"frame": 2, "data": [176, 1, 5]}])");
 }
 
@@ -109,9 +112,9 @@ TEST (BlockMidiEvents, BadInputNamesTheFirstOffendingEvent)
 
     for (const auto& c : cases)
     {
-        std::vector<midi_events::Event> events;
+        midi_events::Events events;
         EXPECT_EQ (midi_events::parse (parseJson (c.midi), 16, events), c.error) << c.midi.substring (0, 120);
-        EXPECT_TRUE (events.empty());
+        EXPECT_TRUE (events.list.empty());
     }
 }
 
@@ -201,5 +204,35 @@ TEST (BlockTransportReader, RefusesValuesOutsideTheirRanges)
     object->setProperty ("bpm", std::numeric_limits<double>::infinity());
     EXPECT_EQ (block_transport::parse (juce::var (object), 44100.0, transport),
                "Invalid transport: \"bpm\" must be a number from 1 to 999.");
+}
+
+// The block's events reach a plug-in's buffer exactly as the framework would
+// have stored them one by one, and a plug-in's output comes back with frames
+// kept inside the block.
+TEST (BlockMidiBuffer, FillsWhatAddEventWouldAndReadsFramesBackInsideTheBlock)
+{
+    midi_events::Events events;
+    ASSERT_EQ (midi_events::parse (
+                   parseJson (R"([{"frame": 0, "data": [144, 60, 100]}, {"frame": 0, "data": [176, 7, 1]},
+                                                   {"frame": 5, "data": [240, 1, 2, 3, 247]}, {"frame": 9, "data": [248]}])"),
+                   10, events),
+               "");
+
+    juce::MidiBuffer filled, added;
+    filled.addEvent (juce::MidiMessage::noteOn (1, 1, (juce::uint8)1), 3); // replaced, not kept
+    block_midi::fill (events, filled);
+
+    for (size_t i = 0; i < events.list.size(); ++i)
+        added.addEvent (events.data (events.list[i]), events.list[i].size, events.list[i].frame);
+
+    ASSERT_EQ (filled.data.size(), added.data.size());
+    EXPECT_EQ (std::memcmp (filled.data.begin(), added.data.begin(), (size_t)added.data.size()), 0);
+    EXPECT_EQ (filled.getNumEvents(), 4);
+
+    juce::MidiBuffer written;
+    written.addEvent (juce::MidiMessage::noteOn (1, 64, (juce::uint8)90), 12);
+    written.addEvent (juce::MidiMessage::noteOff (1, 64), 4);
+    EXPECT_EQ (juce::JSON::toString (midi_events::toJson (block_midi::read (written, 10)), true),
+               R"([{"frame": 4, "data": [128, 64, 0]}, {"frame": 9, "data": [144, 64, 90]}])");
 }
 } // namespace

@@ -139,7 +139,7 @@ juce::var PluginHostEngine::processAudioBlock (const BlockRequest& request)
         silence = *bytes;
     }
 
-    std::vector<midi_events::Event> events;
+    midi_events::Events events;
 
     if (request.midi.has_value())
         if (const auto error = midi_events::parse (*request.midi, samples, events); error.isNotEmpty())
