@@ -6,10 +6,11 @@ void fill (const midi_events::Events& events, juce::MidiBuffer& buffer)
 {
     // MidiBuffer::addEvent looks for each event's place from the start of the
     // buffer, which makes a block of n events cost n^2 steps. These are in
-    // frame order already, so they go at the end, in the layout JUCE 7.0.5's
-    // MidiBuffer keeps in its public data array: the frame (int32), the size
-    // (uint16), the bytes. BlockEventsTest checks the result against
-    // addEvent's.
+    // frame order already, so they go at the end, written in the layout
+    // JUCE 7.0.5's MidiBuffer keeps in its public data array: the frame
+    // (int32), the size (uint16), the bytes. JUCE warns that this layout may
+    // change; BlockEventsTest compares the result with addEvent's byte for
+    // byte, so a JUCE that changes it fails there first.
     auto& raw = buffer.data;
     raw.clearQuick();
     raw.ensureStorageAllocated ((int)(events.bytes.size() + events.list.size() * 6));
