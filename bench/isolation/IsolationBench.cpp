@@ -4,6 +4,7 @@
 // this process with a stand-in bridge thread, as the host runs it.
 //
 //   isolation_bench [blocks]
+#include "EngineBench.h"
 #include "PluginHostEngine.h"
 
 #include <juce_events/juce_events.h>
@@ -26,12 +27,7 @@ double microsecondsSince (Clock::time_point start)
     return std::chrono::duration<double, std::micro> (Clock::now() - start).count();
 }
 
-double percentile (std::vector<double> values, double fraction)
-{
-    std::sort (values.begin(), values.end());
-    const auto index = (size_t)std::lround (fraction * (double)(values.size() - 1));
-    return values[index];
-}
+using engine_bench::percentile;
 
 juce::String toneBlock (int frames, int firstFrame)
 {
@@ -142,25 +138,6 @@ int runBench (PluginHostEngine& engine, int blocks)
 int main (int argc, char** argv)
 {
     const auto blocks = argc > 1 ? std::max (10, std::atoi (argv[1])) : 2000;
-    juce::ScopedJuceInitialiser_GUI juce;
-    int result = 1;
-    {
-        PluginHostEngine engine;
-        std::atomic<bool> done{false};
-
-        // The bridge stand-in: plug-in work it hands over runs on this
-        // (message) thread.
-        std::thread bridge (
-            [&]
-            {
-                result = runBench (engine, blocks);
-                done = true;
-            });
-
-        while (!done)
-            juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
-
-        bridge.join();
-    }
-    return result;
+    return engine_bench::runOnBridgeThread ([blocks] (PluginHostEngine& engine)
+                                            { return runBench (engine, blocks); });
 }

@@ -7,6 +7,7 @@
 // the host reads them: LV2_PATH, else the usual ones.
 //
 //   lv2_bench [blocks]
+#include "EngineBench.h"
 #include "Lv2Folders.h"
 #include "PluginHostEngine.h"
 
@@ -30,11 +31,7 @@ double millisecondsSince (Clock::time_point start)
     return std::chrono::duration<double, std::milli> (Clock::now() - start).count();
 }
 
-double percentile (std::vector<double> values, double fraction)
-{
-    std::sort (values.begin(), values.end());
-    return values[(size_t)std::lround (fraction * (double)(values.size() - 1))];
-}
+using engine_bench::percentile;
 
 juce::String toneBlock (int frames, int firstFrame)
 {
@@ -158,23 +155,6 @@ int runBench (PluginHostEngine& engine, int blocks)
 int main (int argc, char** argv)
 {
     const auto blocks = argc > 1 ? std::max (10, std::atoi (argv[1])) : 2000;
-    juce::ScopedJuceInitialiser_GUI juce;
-    int result = 1;
-    {
-        PluginHostEngine engine;
-        std::atomic<bool> done{false};
-
-        std::thread bridge (
-            [&]
-            {
-                result = runBench (engine, blocks);
-                done = true;
-            });
-
-        while (!done)
-            juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
-
-        bridge.join();
-    }
-    return result;
+    return engine_bench::runOnBridgeThread ([blocks] (PluginHostEngine& engine)
+                                            { return runBench (engine, blocks); });
 }

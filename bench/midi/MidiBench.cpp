@@ -7,6 +7,7 @@
 //
 //   midi_bench [blocks]
 #include "BlockMidi.h"
+#include "EngineBench.h"
 #include "FixtureInfo.h"
 #include "MidiEvents.h"
 #include "PluginHostEngine.h"
@@ -26,11 +27,7 @@ namespace
 {
 using Clock = std::chrono::steady_clock;
 
-double percentile (std::vector<double> values, double fraction)
-{
-    std::sort (values.begin(), values.end());
-    return values[(size_t)std::lround (fraction * (double)(values.size() - 1))];
-}
+using engine_bench::percentile;
 
 juce::var events (bool notes)
 {
@@ -174,25 +171,6 @@ int runBench (PluginHostEngine& engine, int blocks)
 int main (int argc, char** argv)
 {
     const auto blocks = argc > 1 ? std::max (10, std::atoi (argv[1])) : 2000;
-    juce::ScopedJuceInitialiser_GUI juce;
-    int result = 1;
-    {
-        PluginHostEngine engine;
-        std::atomic<bool> done{false};
-
-        // The bridge stand-in: plug-in work it hands over runs on this
-        // (message) thread.
-        std::thread bridge (
-            [&]
-            {
-                result = runBench (engine, blocks);
-                done = true;
-            });
-
-        while (!done)
-            juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
-
-        bridge.join();
-    }
-    return result;
+    return engine_bench::runOnBridgeThread ([blocks] (PluginHostEngine& engine)
+                                            { return runBench (engine, blocks); });
 }

@@ -1,0 +1,51 @@
+#pragma once
+
+#include "PluginHostEngine.h"
+
+#include <juce_events/juce_events.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <functional>
+#include <thread>
+#include <vector>
+
+// What the benchmarks that run the engine in their own process share: a
+// stand-in bridge thread that calls the engine while this thread pumps the
+// message loop (plug-in work the engine hands over runs there), as the host
+// runs it. Header-only: it needs the engine, not the benchmark support
+// library's host process.
+namespace engine_bench
+{
+// Runs body on the stand-in bridge thread; returns what it returns.
+inline int runOnBridgeThread (const std::function<int (PluginHostEngine&)>& body)
+{
+    juce::ScopedJuceInitialiser_GUI juce;
+    int result = 1;
+    {
+        PluginHostEngine engine;
+        std::atomic<bool> done{false};
+
+        std::thread bridge (
+            [&]
+            {
+                result = body (engine);
+                done = true;
+            });
+
+        while (!done)
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
+
+        bridge.join();
+    }
+    return result;
+}
+
+// The value below which the given fraction of the values lie (nearest rank).
+inline double percentile (std::vector<double> values, double fraction)
+{
+    std::sort (values.begin(), values.end());
+    return values[(size_t)std::lround (fraction * (double)(values.size() - 1))];
+}
+} // namespace engine_bench
