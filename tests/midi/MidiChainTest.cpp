@@ -275,7 +275,7 @@ TEST_F (MidiChainTest, TheProbeReadsTheTransportOfEachBlock)
     EXPECT_EQ (probe ({})[fixtures::tempo_probe::marker], fixtures::tempo_probe::noPlayHead);
 }
 
-TEST_F (MidiChainTest, NoNoteKeepsSoundingAfterBypassRestoreOrReplace)
+TEST_F (MidiChainTest, NoNoteKeepsSoundingAfterBypassOrRestore)
 {
     create ("held", 0, fixtures::sineSynthName);
     const auto noteOn = list ({event (0, {0x90, 69, 100})});
