@@ -29,20 +29,7 @@ double microsecondsSince (Clock::time_point start)
 
 using engine_bench::percentile;
 
-juce::String toneBlock (int frames, int firstFrame)
-{
-    juce::MemoryBlock bytes;
-
-    for (int i = 0; i < frames; ++i)
-    {
-        const auto value = (float)(0.4 * std::sin (2.0 * juce::MathConstants<double>::pi * 452.0 *
-                                                   (firstFrame + i) / 44100.0));
-        bytes.append (&value, sizeof (value));
-        bytes.append (&value, sizeof (value));
-    }
-
-    return juce::Base64::toBase64 (bytes.getData(), bytes.getSize());
-}
+using engine_bench::toneBlock;
 
 int runBench (PluginHostEngine& engine, int blocks)
 {

@@ -48,4 +48,21 @@ inline double percentile (std::vector<double> values, double fraction)
     std::sort (values.begin(), values.end());
     return values[(size_t)std::lround (fraction * (double)(values.size() - 1))];
 }
+
+// A 452 Hz tone at 44.1 kHz, stereo, frames [firstFrame, firstFrame + frames)
+// as audio.process's "audio" text.
+inline juce::String toneBlock (int frames, int firstFrame)
+{
+    juce::MemoryBlock bytes;
+
+    for (int i = 0; i < frames; ++i)
+    {
+        const auto value = (float)(0.4 * std::sin (2.0 * juce::MathConstants<double>::pi * 452.0 *
+                                                   (firstFrame + i) / 44100.0));
+        bytes.append (&value, sizeof (value));
+        bytes.append (&value, sizeof (value));
+    }
+
+    return juce::Base64::toBase64 (bytes.getData(), bytes.getSize());
+}
 } // namespace engine_bench

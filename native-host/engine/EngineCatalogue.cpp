@@ -4,7 +4,6 @@
 #include "Lv2Folders.h"
 #include "ScanProtocol.h"
 
-#include <map>
 #include <optional>
 
 using namespace engine_support;
@@ -61,60 +60,48 @@ bool PluginHostEngine::scanLv2Folders (const juce::StringArray& folders, juce::A
 {
     // A folder is one item for the scanner: its plug-ins are read from all
     // its bundles' Turtle files together. One whose files are as they were at
-    // its last complete reading is not read again.
-    juce::StringArray items, readFolders;
+    // its last complete reading is not read again: the catalogue holds its
+    // plug-ins already.
+    juce::StringArray items;
     std::vector<juce::String> fingerprints;
-    std::map<juce::String, juce::Array<juce::PluginDescription>> byFolder;
 
     for (const auto& folder : folders)
     {
         if (!juce::File::isAbsolutePath (folder) || !juce::File (folder).isDirectory())
             continue;
 
-        const auto print = lv2_folders::fingerprint (juce::File (folder));
+        auto print = lv2_folders::fingerprint (juce::File (folder));
         const juce::ScopedLock scopedLock (lv2ReadingsLock);
-        const auto known = lv2Readings.find (folder);
 
-        if (known != lv2Readings.end() && known->second.fingerprint == print)
-        {
-            byFolder[folder] = known->second.found;
+        if (const auto known = lv2Readings.find (folder);
+            known != lv2Readings.end() && known->second == print)
             continue;
-        }
 
         items.add (scan_protocol::makeLv2FolderItem (folder));
-        readFolders.add (folder);
-        fingerprints.push_back (print);
+        fingerprints.push_back (std::move (print));
     }
 
+    // Reported in the items' order.
+    juce::Array<juce::PluginDescription> found;
     const auto finished =
         scan_workers::scanBundles (getScannerExecutable(), items, lv2FolderTimeoutMs,
                                    [&] (const scan_workers::BundleResult& result)
                                    {
                                        const auto folder = scan_protocol::getLv2Folder (result.file);
-                                       byFolder[folder].addArray (result.found);
+                                       const auto index = items.indexOf (result.file);
+                                       found.addArray (result.found);
 
                                        if (result.error.isNotEmpty())
                                        {
                                            if (failed != nullptr)
                                                failed->add (makeScanFailureObject (folder, result.error));
-
-                                           return;
                                        }
-
-                                       const auto index = readFolders.indexOf (folder);
-
-                                       if (index >= 0)
+                                       else if (index >= 0)
                                        {
                                            const juce::ScopedLock scopedLock (lv2ReadingsLock);
-                                           lv2Readings[folder] = {fingerprints[(size_t)index], result.found};
+                                           lv2Readings[folder] = fingerprints[(size_t)index];
                                        }
                                    });
-
-    juce::Array<juce::PluginDescription> found;
-
-    for (const auto& folder : folders)
-        if (const auto entry = byFolder.find (folder); entry != byFolder.end())
-            found.addArray (entry->second);
 
     // Last first: each new entry goes to the top, so they end up in the
     // folders' order, each folder's in URI order.

@@ -297,15 +297,11 @@ private:
     // A whole folder is one scanner step.
     static constexpr int lv2FolderTimeoutMs = 60000;
 
-    // The last complete reading of each LV2 folder: a folder whose Turtle
-    // files are as they were (lv2_folders::fingerprint) is not read again.
-    struct Lv2FolderReading
-    {
-        juce::String fingerprint;
-        juce::Array<juce::PluginDescription> found;
-    };
+    // Each LV2 folder's fingerprint at its last complete reading
+    // (lv2_folders::fingerprint): a folder that still has it is not read
+    // again.
     juce::CriticalSection lv2ReadingsLock;
-    std::map<juce::String, Lv2FolderReading> lv2Readings;
+    std::map<juce::String, juce::String> lv2Readings;
 
     // The error text of a call that did not run: shutting down, or the
     // plug-in's stopped text.

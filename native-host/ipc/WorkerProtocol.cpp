@@ -150,21 +150,22 @@ void writePosition (AudioBlock& block, juce::AudioPlayHead* playHead)
     block.position.barStartPpq = info->getPpqPositionOfLastBarStart().orFallback (0.0);
 }
 
-juce::Optional<juce::AudioPlayHead::PositionInfo> readPosition (const AudioBlock& block)
+std::optional<block_transport::Transport> readPosition (const AudioBlock& block)
 {
     const auto position = block.position;
 
     if (position.present == 0)
-        return juce::nullopt;
+        return std::nullopt;
 
-    juce::AudioPlayHead::PositionInfo info;
-    info.setIsPlaying (position.playing != 0);
-    info.setTimeSignature (juce::AudioPlayHead::TimeSignature{position.numerator, position.denominator});
-    info.setBpm (position.bpm);
-    info.setTimeInSamples (position.timeInSamples);
-    info.setTimeInSeconds (position.timeInSeconds);
-    info.setPpqPosition (position.ppqPosition);
-    info.setPpqPositionOfLastBarStart (position.barStartPpq);
-    return info;
+    block_transport::Transport transport;
+    transport.bpm = position.bpm;
+    transport.numerator = position.numerator;
+    transport.denominator = position.denominator;
+    transport.playing = position.playing != 0;
+    transport.positionSamples = position.timeInSamples;
+    transport.timeInSeconds = position.timeInSeconds;
+    transport.ppqPosition = position.ppqPosition;
+    transport.barStartPpq = position.barStartPpq;
+    return transport;
 }
 } // namespace workerprotocol

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "BlockTransport.h"
+
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_core/juce_core.h>
 
@@ -106,8 +108,8 @@ void writeMidi (AudioBlock& block, const juce::MidiBuffer& midi);
 void readMidi (const AudioBlock& block, int samples, juce::MidiBuffer& midi);
 
 void writePosition (AudioBlock& block, juce::AudioPlayHead* playHead);
-// The play head the block describes, if it has one.
-juce::Optional<juce::AudioPlayHead::PositionInfo> readPosition (const AudioBlock& block);
+// The song position the block describes, if it has one.
+std::optional<block_transport::Transport> readPosition (const AudioBlock& block);
 
 // Worker side, once the block's samples and outcome are written: marks it
 // finished and says whether the host is asleep and needs its wake event.

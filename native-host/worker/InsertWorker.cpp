@@ -117,7 +117,11 @@ void InsertWorker::serveAudio()
     float* channelData[workerprotocol::maxChannels] = {block->audio[0], block->audio[1]};
     juce::AudioBuffer<float> view (channelData, channels, samples);
     workerprotocol::readMidi (*block, samples, midi);
-    playHead.position = workerprotocol::readPosition (*block);
+    const auto transport = workerprotocol::readPosition (*block);
+    playHead.position =
+        transport.has_value()
+            ? juce::Optional<juce::AudioPlayHead::PositionInfo> (BlockPlayHead::toPositionInfo (*transport))
+            : juce::nullopt;
 
     try
     {

@@ -67,31 +67,6 @@ juce::String json (const juce::var& value)
     return juce::JSON::toString (value, true);
 }
 
-class Worker : public juce::Thread
-{
-public:
-    Worker (const juce::String& name, std::function<void (Worker&)> bodyToRun)
-        : juce::Thread (name), body (std::move (bodyToRun))
-    {
-    }
-
-    void run() override
-    {
-        body (*this);
-        finished = true;
-    }
-
-    void check (bool condition, const juce::String& what)
-    {
-        if (!condition && failures++ == 0)
-            firstFailure = what;
-    }
-
-    std::function<void (Worker&)> body;
-    std::atomic<bool> finished{false};
-    std::atomic<int> failures{0};
-    juce::String firstFailure;
-};
 } // namespace
 
 TEST_F (EngineBatch, EachEntryIsWhatAudioProcessAnswersForThatTrack)

@@ -12,32 +12,6 @@ namespace fixtures = quorval::fixtures;
 
 namespace
 {
-class Worker : public juce::Thread
-{
-public:
-    Worker (const juce::String& name, std::function<void (Worker&)> bodyToRun)
-        : juce::Thread (name), body (std::move (bodyToRun))
-    {
-    }
-
-    void run() override
-    {
-        body (*this);
-        finished = true;
-    }
-
-    std::function<void (Worker&)> body;
-    std::atomic<bool> finished{false};
-    std::atomic<int> failures{0};
-    juce::String firstFailure;
-
-    void check (bool condition, const juce::String& what)
-    {
-        if (!condition && failures++ == 0)
-            firstFailure = what;
-    }
-};
-
 class EngineConcurrency : public EngineTest
 {
 };

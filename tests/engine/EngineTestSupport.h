@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
 #include <vector>
 
@@ -21,6 +22,34 @@ juce::var callOnBridge (std::function<juce::var()> job, int timeoutMs = 120000);
 
 // Pumps the message loop for the given time.
 void pump (int milliseconds);
+
+// A thread that runs a test's body against the engine while others do the
+// same; check notes the first failure for the main thread to report.
+class Worker : public juce::Thread
+{
+public:
+    Worker (const juce::String& name, std::function<void (Worker&)> bodyToRun)
+        : juce::Thread (name), body (std::move (bodyToRun))
+    {
+    }
+
+    void run() override
+    {
+        body (*this);
+        finished = true;
+    }
+
+    void check (bool condition, const juce::String& what)
+    {
+        if (!condition && failures++ == 0)
+            firstFailure = what;
+    }
+
+    std::function<void (Worker&)> body;
+    std::atomic<bool> finished{false};
+    std::atomic<int> failures{0};
+    juce::String firstFailure;
+};
 
 // A bare X server (Xvfb without a window manager) lacks atoms such as
 // WM_STATE that JUCE only looks up, never creates; JUCE then sends atom 0 and

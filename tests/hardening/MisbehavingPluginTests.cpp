@@ -2,10 +2,7 @@
 // created, driven over real loopback sockets against a server and engine in
 // this process. The host must answer every request about them and keep
 // serving the other tracks.
-#include "HardeningSupport.h"
-#include "HostProcess.h"
-#include "NativeBridgeServer.h"
-#include "PluginHostEngine.h"
+#include "ServerInProcess.h"
 
 #include <gtest/gtest.h>
 
@@ -22,43 +19,13 @@ namespace
 {
 const juce::String token = "hardening-Tok3n";
 
-class MisbehavingPluginTest : public ::testing::Test
+class MisbehavingPluginTest : public ServerInProcessTest
 {
 protected:
-    void SetUp() override
+    MisbehavingPluginTest()
+        : ServerInProcessTest (token,
+                               {"QV Gain", "QV Thrower", "QV NaN", "QV Slow Prepare", "QV Bad Factory"})
     {
-        if (const char* h = std::getenv ("HOME"))
-            savedHome = h;
-
-        ASSERT_TRUE (installFixtures (
-            home.get(), {"QV Gain", "QV Thrower", "QV NaN", "QV Slow Prepare", "QV Bad Factory"}));
-        setenv ("HOME", home.get().getFullPathName().toRawUTF8(), 1);
-        setenv ("QUORVAL_NATIVE_HOST_TOKEN", token.toRawUTF8(), 1);
-
-        engine = std::make_unique<PluginHostEngine>();
-        engine->setScannerExecutable (juce::File (QUORVAL_PLUGIN_SCANNER));
-        server = std::make_unique<NativeBridgeServer> (*engine, 0);
-        ASSERT_TRUE (server->start());
-        port = server->getBoundPort();
-
-        const auto scan = call ("plugin.scan");
-        ASSERT_TRUE (scan.ok()) << scan.body;
-        catalogue = scan.json;
-    }
-
-    void TearDown() override
-    {
-        server.reset();
-        engine.reset();
-        unsetenv ("QUORVAL_NATIVE_HOST_TOKEN");
-        setenv ("HOME", savedHome.c_str(), 1);
-    }
-
-    HttpReply call (const juce::String& command,
-                    const juce::var& payload = juce::var (new juce::DynamicObject()))
-    {
-        const auto p = port;
-        return whilePumping ([=] { return postCommand (p, token, command, payload); });
     }
 
     juce::String idOf (const juce::String& name)
@@ -101,13 +68,6 @@ protected:
             if (out[i] != input[i] * 0.5f)
                 FAIL() << trackId << " sample " << i << ": " << out[i] << " instead of " << input[i] * 0.5f;
     }
-
-    std::string savedHome;
-    UniqueFolder home;
-    std::unique_ptr<PluginHostEngine> engine;
-    std::unique_ptr<NativeBridgeServer> server;
-    int port = 0;
-    juce::var catalogue;
 };
 
 std::vector<float> ramp (int frames, int channels)

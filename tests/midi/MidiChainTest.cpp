@@ -2,10 +2,7 @@
 // and engine in this process on a real loopback socket, the fixture
 // plug-ins in process and in the build's insert worker.
 #include "FixtureInfo.h"
-#include "HardeningSupport.h"
-#include "HostProcess.h"
-#include "NativeBridgeServer.h"
-#include "PluginHostEngine.h"
+#include "ServerInProcess.h"
 
 #include <gtest/gtest.h>
 
@@ -49,45 +46,15 @@ float sineAt (int note, int velocity, int samplesSinceNoteOn)
            (float)std::sin (juce::MathConstants<double>::twoPi * frequency * samplesSinceNoteOn / rate);
 }
 
-class MidiChainTest : public ::testing::Test
+class MidiChainTest : public ServerInProcessTest
 {
 protected:
-    void SetUp() override
+    MidiChainTest()
+        : ServerInProcessTest (token,
+                               {fixtures::sineSynthName, fixtures::transposeName, fixtures::tempoProbeName,
+                                "QV Gain", fixtures::deferredName},
+                               juce::File (QUORVAL_INSERT_WORKER))
     {
-        if (const char* h = std::getenv ("HOME"))
-            savedHome = h;
-
-        ASSERT_TRUE (
-            installFixtures (home.get(), {fixtures::sineSynthName, fixtures::transposeName,
-                                          fixtures::tempoProbeName, "QV Gain", fixtures::deferredName}));
-        setenv ("HOME", home.get().getFullPathName().toRawUTF8(), 1);
-        setenv ("QUORVAL_NATIVE_HOST_TOKEN", token.toRawUTF8(), 1);
-
-        engine = std::make_unique<PluginHostEngine>();
-        engine->setScannerExecutable (juce::File (QUORVAL_PLUGIN_SCANNER));
-        engine->setWorkerExecutable (juce::File (QUORVAL_INSERT_WORKER));
-        server = std::make_unique<NativeBridgeServer> (*engine, 0);
-        ASSERT_TRUE (server->start());
-        port = server->getBoundPort();
-
-        const auto scan = call ("plugin.scan");
-        ASSERT_TRUE (scan.ok()) << scan.body;
-        catalogue = scan.json;
-    }
-
-    void TearDown() override
-    {
-        server.reset();
-        engine.reset();
-        unsetenv ("QUORVAL_NATIVE_HOST_TOKEN");
-        setenv ("HOME", savedHome.c_str(), 1);
-    }
-
-    HttpReply call (const juce::String& command,
-                    const juce::var& payload = juce::var (new juce::DynamicObject()))
-    {
-        const auto p = port;
-        return whilePumping ([=] { return postCommand (p, token, command, payload); });
     }
 
     void create (const juce::String& trackId, int slot, const juce::String& name,
@@ -142,13 +109,6 @@ protected:
             ASSERT_NEAR (samples[(size_t)i], expected, 2.0e-6f) << "sample " << i;
         }
     }
-
-    UniqueFolder home;
-    std::string savedHome;
-    std::unique_ptr<PluginHostEngine> engine;
-    std::unique_ptr<NativeBridgeServer> server;
-    int port = 0;
-    juce::var catalogue;
 };
 
 TEST_F (MidiChainTest, TheCatalogueAndTheInsertListSayWhatTakesAndWritesMidi)
