@@ -17,13 +17,13 @@ using namespace hardening;
 
 namespace
 {
-const juce::String token = "hardening-Tok3n";
+const juce::String testToken = "hardening-Tok3n";
 
 class MisbehavingPluginTest : public ServerInProcessTest
 {
 protected:
     MisbehavingPluginTest()
-        : ServerInProcessTest (token,
+        : ServerInProcessTest (testToken,
                                {"QV Gain", "QV Thrower", "QV NaN", "QV Slow Prepare", "QV Bad Factory"})
     {
     }
@@ -305,12 +305,13 @@ TEST_F (MisbehavingPluginTest, HugeSlotNumbersDoNotAddressSlotZero)
     create ("t", 0, "QV Gain");
     halve ("t", 0);
     const auto p = port;
+    const auto t = token;
 
     for (const char* slot : {"18446744073709551616", "36893488147419103232", "-18446744073709551616"})
     {
         SCOPED_TRACE (slot);
-        const auto send = [p] (const juce::String& body)
-        { return whilePumping ([=] { return sendRaw (p, buildRequest (token, body)); }); };
+        const auto send = [p, t] (const juce::String& body)
+        { return whilePumping ([=] { return sendRaw (p, buildRequest (t, body)); }); };
 
         const auto bypass =
             send (R"({"command":"insert.bypass","payload":{"trackId":"t","bypassed":true,"slot":)" +

@@ -15,7 +15,7 @@ namespace fixtures = quorval::fixtures;
 
 namespace
 {
-const juce::String token = "midi-Tok3n";
+const juce::String testToken = "midi-Tok3n";
 constexpr double rate = 44100.0;
 
 juce::var event (int frame, std::initializer_list<int> bytes)
@@ -50,7 +50,7 @@ class MidiChainTest : public ServerInProcessTest
 {
 protected:
     MidiChainTest()
-        : ServerInProcessTest (token,
+        : ServerInProcessTest (testToken,
                                {fixtures::sineSynthName, fixtures::transposeName, fixtures::tempoProbeName,
                                 "QV Gain", fixtures::deferredName},
                                juce::File (QUORVAL_INSERT_WORKER))
