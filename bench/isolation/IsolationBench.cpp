@@ -29,8 +29,6 @@ double microsecondsSince (Clock::time_point start)
 
 using engine_bench::percentile;
 
-using engine_bench::toneBlock;
-
 int runBench (PluginHostEngine& engine, int blocks)
 {
 #ifndef QUORVAL_TUNE_BUNDLE_DIR
@@ -80,29 +78,12 @@ int runBench (PluginHostEngine& engine, int blocks)
     if (!(bool)engine.createInsert ("local", 0, tuneId, "none")["ok"])
         return 1;
 
-    std::vector<double> local, isolated;
-    const auto warmUp = 50;
+    const auto times = engine_bench::timeTwoTracks (engine, {"local", "isolated"}, blocks);
 
-    for (int i = 0; i < blocks + warmUp; ++i)
-    {
-        const auto audio = toneBlock (512, i * 512);
+    if (!times.has_value())
+        return 1;
 
-        for (const auto* track : {"local", "isolated"})
-        {
-            const auto start = Clock::now();
-            const auto reply = engine.processAudioBlock (track, audio, 2, 512, 44100.0);
-            const auto took = microsecondsSince (start);
-
-            if (!(bool)reply["ok"] || reply.hasProperty ("faults"))
-            {
-                std::printf ("audio.process on %s failed\n", track);
-                return 1;
-            }
-
-            if (i >= warmUp)
-                (juce::String (track) == "local" ? local : isolated).push_back (took);
-        }
-    }
+    const auto& [local, isolated] = *times;
 
     const auto localP50 = percentile (local, 0.5), localP99 = percentile (local, 0.99);
     const auto isolatedP50 = percentile (isolated, 0.5), isolatedP99 = percentile (isolated, 0.99);

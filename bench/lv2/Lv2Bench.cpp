@@ -33,8 +33,6 @@ double millisecondsSince (Clock::time_point start)
 
 using engine_bench::percentile;
 
-using engine_bench::toneBlock;
-
 juce::String findId (PluginHostEngine& engine, const juce::String& key, const juce::String& value)
 {
     const auto plugins = engine.getPluginList();
@@ -103,29 +101,12 @@ int runBench (PluginHostEngine& engine, int blocks)
         !(bool)engine.createInsert ("vst3", 0, gainId)["ok"])
         return 1;
 
-    std::vector<double> lv2, vst3;
-    const auto warmUp = 50;
+    const auto times = engine_bench::timeTwoTracks (engine, {"lv2", "vst3"}, blocks);
 
-    for (int i = 0; i < blocks + warmUp; ++i)
-    {
-        const auto audio = toneBlock (512, i * 512);
+    if (!times.has_value())
+        return 1;
 
-        for (const auto* track : {"lv2", "vst3"})
-        {
-            const auto began = Clock::now();
-            const auto reply = engine.processAudioBlock (track, audio, 2, 512, 44100.0);
-            const auto took = millisecondsSince (began) * 1000.0;
-
-            if (!(bool)reply["ok"] || reply.hasProperty ("faults"))
-            {
-                std::printf ("audio.process on %s failed\n", track);
-                return 1;
-            }
-
-            if (i >= warmUp)
-                (juce::String (track) == "lv2" ? lv2 : vst3).push_back (took);
-        }
-    }
+    const auto& [lv2, vst3] = *times;
 
     std::printf ("audio.process, 512 stereo frames, %d blocks each (engine call, base64 decode and "
                  "encode included):\n",

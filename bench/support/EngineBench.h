@@ -5,9 +5,13 @@
 #include <juce_events/juce_events.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
+#include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <functional>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -64,5 +68,40 @@ inline juce::String toneBlock (int frames, int firstFrame)
     }
 
     return juce::Base64::toBase64 (bytes.getData(), bytes.getSize());
+}
+
+// 512-frame stereo tone blocks through two tracks in turn, so that both meet
+// the same load, after 50 blocks of warm-up: microseconds per engine call
+// (base64 decode and encode included) for each track. Nothing when a block
+// failed or reported a fault (printed).
+inline std::optional<std::array<std::vector<double>, 2>>
+timeTwoTracks (PluginHostEngine& engine, const std::array<const char*, 2>& tracks, int blocks)
+{
+    std::array<std::vector<double>, 2> times;
+    const auto warmUp = 50;
+
+    for (int i = 0; i < blocks + warmUp; ++i)
+    {
+        const auto audio = toneBlock (512, i * 512);
+
+        for (size_t t = 0; t < tracks.size(); ++t)
+        {
+            const auto start = std::chrono::steady_clock::now();
+            const auto reply = engine.processAudioBlock (tracks[t], audio, 2, 512, 44100.0);
+            const auto took =
+                std::chrono::duration<double, std::micro> (std::chrono::steady_clock::now() - start).count();
+
+            if (!(bool)reply["ok"] || reply.hasProperty ("faults"))
+            {
+                std::printf ("audio.process on %s failed\n", tracks[t]);
+                return std::nullopt;
+            }
+
+            if (i >= warmUp)
+                times[t].push_back (took);
+        }
+    }
+
+    return times;
 }
 } // namespace engine_bench

@@ -206,12 +206,7 @@ TEST_F (EngineBatch, ACallerToldToStopMakesEveryTaskGiveUpWaitingForTheMessageTh
     EXPECT_FALSE (bridge.finished);
     bridge.signalThreadShouldExit();
 
-    const auto deadline = juce::Time::getMillisecondCounter() + 5000;
-
-    while (!bridge.finished && juce::Time::getMillisecondCounter() < deadline)
-        juce::Thread::sleep (5);
-
-    ASSERT_TRUE (bridge.finished) << "the batch did not give up";
+    ASSERT_TRUE (bridge.waitForFinish (5000)) << "the batch did not give up";
     bridge.stopThread (1000);
 
     for (int i = 0; i < 2; ++i)

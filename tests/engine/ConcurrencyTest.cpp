@@ -139,12 +139,7 @@ TEST_F (EngineConcurrency, ABridgeThreadToldToStopGivesUpWaitingAndLeavesTheTabl
         EXPECT_FALSE (bridge.finished);
         bridge.signalThreadShouldExit();
 
-        const auto deadline = juce::Time::getMillisecondCounter() + 5000;
-
-        while (!bridge.finished && juce::Time::getMillisecondCounter() < deadline)
-            juce::Thread::sleep (5);
-
-        ASSERT_TRUE (bridge.finished) << "kind " << kind;
+        ASSERT_TRUE (bridge.waitForFinish (5000)) << "kind " << kind;
         bridge.stopThread (1000);
         EXPECT_EQ (reply["error"].toString(), "The host is shutting down.") << "kind " << kind;
 

@@ -39,6 +39,17 @@ public:
         finished = true;
     }
 
+    // Sleeps (pumps nothing) until the body has returned or timeoutMs passed.
+    bool waitForFinish (int timeoutMs) const
+    {
+        const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32)timeoutMs;
+
+        while (!finished && juce::Time::getMillisecondCounter() < deadline)
+            juce::Thread::sleep (5);
+
+        return finished;
+    }
+
     void check (bool condition, const juce::String& what)
     {
         if (!condition && failures++ == 0)
