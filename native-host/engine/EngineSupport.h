@@ -26,7 +26,6 @@ juce::var makeDescriptionObject (const juce::PluginDescription& description);
 // One element of plugin.scan's "failed" array.
 juce::var makeScanFailureObject (const juce::String& file, const juce::String& error);
 
-
 inline std::string_view viewOf (const juce::String& text)
 {
     return {text.toRawUTF8(), text.getNumBytesAsUTF8()};
