@@ -387,8 +387,21 @@ TEST_F (HostIsolationTest, AnIsolatedEditorIsShownByItsWorker)
 
 TEST_F (HostIsolationTest, NoWorkerOrSharedMemoryOutlivesTheHost)
 {
-    const auto sharedBefore =
-        juce::File ("/dev/shm").findChildFiles (juce::File::findFilesAndDirectories, false);
+    // JACK servers of tests running beside this one come and go in /dev/shm
+    // too; their entries are left out.
+    const auto sharedObjects = []
+    {
+        juce::StringArray names;
+
+        for (const auto& entry :
+             juce::File ("/dev/shm").findChildFiles (juce::File::findFilesAndDirectories, false))
+            if (!entry.getFileName().startsWith ("jack"))
+                names.add (entry.getFileName());
+
+        names.sort (false);
+        return names;
+    };
+    const auto sharedBefore = sharedObjects();
 
     for (const juce::String way : {"window close", "SIGTERM", "SIGKILL"})
     {
@@ -465,9 +478,7 @@ TEST_F (HostIsolationTest, NoWorkerOrSharedMemoryOutlivesTheHost)
     }
 
     // Shared audio blocks never have a name: nothing appears in /dev/shm.
-    const auto sharedAfter =
-        juce::File ("/dev/shm").findChildFiles (juce::File::findFilesAndDirectories, false);
-    EXPECT_EQ (sharedAfter.size(), sharedBefore.size());
+    EXPECT_EQ (sharedObjects().joinIntoString (" "), sharedBefore.joinIntoString (" "));
 }
 
 // The framework's 32-bit millisecond counter wraps after 49.7 days of
