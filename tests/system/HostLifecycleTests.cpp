@@ -258,9 +258,12 @@ TEST_F (HostLifecycle, SigtermDuringASlowPrepareEndsWithStatusZero)
     startHost (false);
     ASSERT_TRUE (waitForPort (hostPort, 20000)) << host->getOutput();
 
-    const auto scan = postCommand (hostPort, token, "plugin.scan");
+    // Longer than the scan's own limit for a folder of LV2 plug-ins (60 s),
+    // so a scanner that never answered shows as the host's reply.
+    const auto scan =
+        postCommand (hostPort, token, "plugin.scan", juce::var (new juce::DynamicObject()), 90000);
     const auto slowId = pluginIdByName (scan.json, "QV Slow Prepare");
-    ASSERT_TRUE (slowId.isNotEmpty()) << scan.body;
+    ASSERT_TRUE (slowId.isNotEmpty()) << scan.body << "\n" << host->getOutput();
 
     HttpReply slowReply;
     std::thread client (
