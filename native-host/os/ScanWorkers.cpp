@@ -2,6 +2,7 @@
 
 #include "Deadline.h"
 #include "ExecutableFolder.h"
+#include "PipedChild.h"
 #include "ScanProtocol.h"
 
 #include <condition_variable>
@@ -57,7 +58,7 @@ bool shouldStop()
 // open can be left behind without anything going out from under it.
 struct ScannerOutput
 {
-    juce::ChildProcess process;
+    PipedChild process;
     std::mutex mutex;
     std::condition_variable changed;
     std::deque<juce::String> lines;
@@ -67,31 +68,33 @@ struct ScannerOutput
 void readLines (std::shared_ptr<ScannerOutput> output)
 {
     std::string line;
-    char byte = 0;
+    char bytes[4096];
 
-    // One byte at a time: JUCE's pipe read waits until its buffer is full.
-    while (output->process.readProcessOutput (&byte, 1) == 1)
+    for (int count; (count = output->process.read (bytes, (int)sizeof (bytes))) > 0;)
     {
-        if (byte != '\n')
+        for (int i = 0; i < count; ++i)
         {
-            if (line.size() <= maxLineBytes)
-                line += byte;
-
-            continue;
-        }
-
-        // A line longer than any of ours is dropped whole: a part of it
-        // could still look like a line of ours.
-        if (line.size() <= maxLineBytes)
-        {
+            if (bytes[i] != '\n')
             {
-                const std::lock_guard<std::mutex> guard (output->mutex);
-                output->lines.push_back (juce::String::fromUTF8 (line.data(), (int)line.size()));
-            }
-            output->changed.notify_all();
-        }
+                if (line.size() <= maxLineBytes)
+                    line += bytes[i];
 
-        line.clear();
+                continue;
+            }
+
+            // A line longer than any of ours is dropped whole: a part of it
+            // could still look like a line of ours.
+            if (line.size() <= maxLineBytes)
+            {
+                {
+                    const std::lock_guard<std::mutex> guard (output->mutex);
+                    output->lines.push_back (juce::String::fromUTF8 (line.data(), (int)line.size()));
+                }
+                output->changed.notify_all();
+            }
+
+            line.clear();
+        }
     }
 
     {
@@ -176,7 +179,7 @@ public:
 
         // Standard error stays unread (it goes nowhere): a crashing module's
         // last words are of no use to the client.
-        if (!output->process.start (arguments, juce::ChildProcess::wantStdOut))
+        if (!output->process.start (arguments))
             return false;
 
         reader = std::thread (readLines, output);
@@ -225,7 +228,7 @@ private:
 } // namespace
 
 bool scanBundles (const juce::File& scannerExecutable, const juce::StringArray& bundles, int bundleTimeoutMs,
-                  const std::function<void (const BundleResult&)>& report)
+                  const std::function<void (const BundleResult&)>& report, int startTimeoutMs)
 {
     int next = 0;
     int failedStarts = 0;
@@ -255,7 +258,7 @@ bool scanBundles (const juce::File& scannerExecutable, const juce::StringArray& 
         int current = -1;
         int finished = 0;
         BundleResult result;
-        auto deadline = Deadline::in (bundleTimeoutMs);
+        auto deadline = Deadline::in (juce::jmin (startTimeoutMs, bundleTimeoutMs));
         auto wait = Wait::line;
 
         while (finished < count)
@@ -273,7 +276,9 @@ bool scanBundles (const juce::File& scannerExecutable, const juce::StringArray& 
 
             // Steps out of order are ignored: the scanner works through its
             // bundles strictly in turn.
-            if (line->kind == scan_protocol::LineKind::begin && current < 0 && line->bundle == finished)
+            if (line->kind == scan_protocol::LineKind::ready && current < 0 && finished == 0)
+                deadline = Deadline::in (bundleTimeoutMs);
+            else if (line->kind == scan_protocol::LineKind::begin && current < 0 && line->bundle == finished)
             {
                 current = line->bundle;
                 result = {bundles[next + current], {}, {}};

@@ -17,6 +17,10 @@
 namespace scan_workers
 {
 inline constexpr int defaultBundleTimeoutMs = 10000;
+// A scanner that has not said it is ready within this long (or the bundle
+// time-out, when shorter) is taken for one that cannot start, and started
+// again: a stalled start costs little even where bundles may take a minute.
+inline constexpr int defaultStartTimeoutMs = 10000;
 
 inline constexpr const char* crashedText = "The scanner crashed while loading this module.";
 inline constexpr const char* hungText = "The scanner stopped responding while loading this module.";
@@ -38,7 +42,8 @@ struct BundleResult
 // same order, as soon as it is known. Returns false when it stopped early
 // because the calling thread was asked to exit.
 bool scanBundles (const juce::File& scanner, const juce::StringArray& bundles, int bundleTimeoutMs,
-                  const std::function<void (const BundleResult&)>& report);
+                  const std::function<void (const BundleResult&)>& report,
+                  int startTimeoutMs = defaultStartTimeoutMs);
 
 // The scanner the host runs: beside its own executable.
 juce::File getDefaultScannerExecutable();

@@ -2,6 +2,7 @@
 // scanners that cannot start or do not speak the protocol, and a scan told
 // to stop while a scanner hangs. Real scanner, real fixture modules.
 #include "ScanWorkers.h"
+#include "DesktopWindows.h"
 #include "EngineTestSupport.h"
 #include "HostProcess.h"
 
@@ -22,20 +23,22 @@ struct Reported
 // scanBundles on a juce::Thread of its own (as the engine's callers run it)
 // while this thread pumps the message loop.
 Reported scanOnThread (const juce::File& scanner, const juce::StringArray& bundles, int timeoutMs,
-                       bool* finished = nullptr)
+                       bool* finished = nullptr, int startTimeoutMs = scan_workers::defaultStartTimeoutMs)
 {
     Reported reported;
     const auto result = callOnBridge (
         [&]
         {
-            return juce::var (scan_workers::scanBundles (scanner, bundles, timeoutMs,
-                                                         [&] (const scan_workers::BundleResult& r)
-                                                         {
-                                                             reported.files.add (r.file);
-                                                             reported.errors.add (r.error);
-                                                             for (const auto& d : r.found)
-                                                                 reported.names.add (d.name);
-                                                         }));
+            return juce::var (scan_workers::scanBundles (
+                scanner, bundles, timeoutMs,
+                [&] (const scan_workers::BundleResult& r)
+                {
+                    reported.files.add (r.file);
+                    reported.errors.add (r.error);
+                    for (const auto& d : r.found)
+                        reported.names.add (d.name);
+                },
+                startTimeoutMs));
         });
 
     if (finished != nullptr)
@@ -104,6 +107,33 @@ TEST (ScanWorkers, AScannerThatCannotWorkFailsEveryBundleWithoutHanging)
         EXPECT_TRUE (reported.names.isEmpty());
         EXPECT_LT (juce::Time::getMillisecondCounter() - start, 10000u) << scanner.getFullPathName();
     }
+}
+
+// A scanner that never gets as far as saying it is ready (here: one that
+// sleeps) is given up on after the start limit, however long a bundle may
+// take, and its retries too.
+TEST (ScanWorkers, AScannerStalledBeforeItIsReadyCostsTheStartLimitOnly)
+{
+    PluginFolder plugins ({fixtures::gainName});
+    const juce::StringArray bundles{pathOf (plugins, fixtures::gainName), "/nowhere/Other.vst3"};
+    const auto stalls = plugins.folder.getChildFile ("stalling-scanner");
+    stalls.replaceWithText ("#!/bin/sh\nexec sleep 600\n", false, false, "\n");
+    stalls.setExecutePermission (true);
+
+    const auto start = juce::Time::getMillisecondCounter();
+    bool finished = false;
+    const auto reported = scanOnThread (stalls, bundles, 60000, &finished, 500);
+    const auto elapsed = juce::Time::getMillisecondCounter() - start;
+
+    EXPECT_TRUE (finished);
+    EXPECT_EQ (reported.files, bundles);
+    EXPECT_EQ (reported.errors,
+               juce::StringArray ({scan_workers::cannotStartText, scan_workers::cannotStartText}));
+    // Three starts of half a second each, and their ends; not a minute.
+    EXPECT_GE (elapsed, 1500u);
+    EXPECT_LT (elapsed, 15000u);
+    EXPECT_TRUE (testing_support::runCommand ({"pgrep", "-f", "sleep 600"}).trim().isEmpty())
+        << "a stalled scanner outlived its scan";
 }
 
 TEST (ScanWorkers, AStopRequestEndsTheScanAndItsScannerPromptly)

@@ -162,7 +162,7 @@ protected:
         ASSERT_TRUE (waitForPort (hostPort, 20000)) << host->getOutput();
 
         const auto scan = postCommand (hostPort, token, "plugin.scan");
-        ASSERT_TRUE (scan.ok()) << scan.body;
+        ASSERT_TRUE (scan.ok()) << scan.body << describeProcesses (host->getPid()) << host->getOutput();
         catalogue = scan.json;
     }
 

@@ -111,7 +111,7 @@ protected:
         ASSERT_TRUE (window.isNotEmpty());
 
         const auto scan = postCommand (hostPort, token, "plugin.scan");
-        ASSERT_TRUE (scan.ok()) << scan.body;
+        ASSERT_TRUE (scan.ok()) << scan.body << describeProcesses (host->getPid()) << host->getOutput();
         catalogue = scan.json;
 
         const auto gain = postCommand (

@@ -205,4 +205,39 @@ juce::Array<int> findScannerProcesses (int parentPid)
 {
     return findChildProcesses (parentPid, "quorval-plugin-scanner");
 }
+
+juce::String describeProcesses (int rootPid)
+{
+    juce::String text;
+    juce::Array<int> pending{rootPid};
+
+    while (!pending.isEmpty())
+    {
+        const auto pid = pending.removeAndReturn (0);
+        const juce::File process ("/proc/" + juce::String (pid));
+
+        if (!process.isDirectory())
+            continue;
+
+        const auto arguments =
+            process.getChildFile ("cmdline").loadFileAsString().replaceCharacter ('\0', ' ');
+        text << "process " << pid << ": " << arguments.trim() << "\n";
+
+        // Each thread's name, state and where in the kernel it waits.
+        for (const auto& task : juce::RangedDirectoryIterator (process.getChildFile ("task"), false, "*",
+                                                               juce::File::findDirectories))
+        {
+            const auto folder = task.getFile();
+            const auto stat = folder.getChildFile ("stat").loadFileAsString();
+            const auto state = stat.fromLastOccurrenceOf (")", false, false).trim().substring (0, 1);
+            text << "  thread " << folder.getFileName() << " "
+                 << folder.getChildFile ("comm").loadFileAsString().trim() << " " << state << " "
+                 << folder.getChildFile ("wchan").loadFileAsString().trim() << "\n";
+        }
+
+        pending.addArray (findChildProcesses (pid, {}));
+    }
+
+    return text;
+}
 } // namespace testing_support

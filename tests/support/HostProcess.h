@@ -69,4 +69,8 @@ juce::Array<int> findChildProcesses (int parentPid, const juce::String& namePref
 
 // The children of parentPid that are plug-in scanners.
 juce::Array<int> findScannerProcesses (int parentPid);
+
+// The process and its descendants, each thread's name, state and kernel wait:
+// what a test prints when the host stops answering.
+juce::String describeProcesses (int rootPid);
 } // namespace testing_support

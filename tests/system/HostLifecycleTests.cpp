@@ -122,7 +122,7 @@ protected:
     juce::var scanAndCreate (const juce::String& trackId, const juce::String& pluginName)
     {
         const auto scan = postCommand (hostPort, token, "plugin.scan");
-        EXPECT_TRUE (scan.ok()) << scan.body;
+        EXPECT_TRUE (scan.ok()) << scan.body << describeProcesses (host->getPid()) << host->getOutput();
         const auto id = pluginIdByName (scan.json, pluginName);
         EXPECT_TRUE (id.isNotEmpty()) << scan.body;
         return postCommand (hostPort, token, "insert.create",

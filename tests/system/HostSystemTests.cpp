@@ -340,7 +340,7 @@ TEST_F (HostSystemTest, ScannersStartWithoutTheBridgeToken)
     ASSERT_TRUE (waitForPort (hostPort, 20000)) << host->getOutput();
 
     const auto scan = postCommand (hostPort, token, "plugin.scan");
-    ASSERT_TRUE (scan.ok()) << scan.body;
+    ASSERT_TRUE (scan.ok()) << scan.body << describeProcesses (host->getPid()) << host->getOutput();
     const auto* plugins = scan.json["plugins"].getArray();
     ASSERT_TRUE (plugins != nullptr && plugins->size() == 1) << scan.body;
     EXPECT_EQ ((*plugins)[0]["name"].toString(), "clean environment");
@@ -380,7 +380,7 @@ TEST_F (HostSystemTest, StartedByNameFromPathItFindsItsScannerAndWorker)
     ASSERT_TRUE (waitForPort (hostPort, 20000)) << host->getOutput();
 
     const auto scan = postCommand (hostPort, token, "plugin.scan");
-    ASSERT_TRUE (scan.ok()) << scan.body;
+    ASSERT_TRUE (scan.ok()) << scan.body << describeProcesses (host->getPid()) << host->getOutput();
     const auto* plugins = scan.json["plugins"].getArray();
     ASSERT_TRUE (plugins != nullptr && plugins->size() == 1) << scan.body;
     EXPECT_FALSE (scan.json.hasProperty ("failed")) << scan.body;
