@@ -27,6 +27,11 @@ if(QUORVAL_ASAN_UBSAN)
 elseif(QUORVAL_TSAN)
     set(QUORVAL_SANITIZER_FLAGS -fsanitize=thread -fno-omit-frame-pointer)
 endif()
+# Reports need file and line, nothing more of the debug information; the
+# rest costs every compile of these builds a tenth of its time.
+if(QUORVAL_SANITIZER_FLAGS)
+    list(APPEND QUORVAL_SANITIZER_FLAGS -g1)
+endif()
 
 if(QUORVAL_SANITIZER_FLAGS)
     add_compile_options(${QUORVAL_SANITIZER_FLAGS})
