@@ -457,7 +457,7 @@ TEST_F (ScannedHost, RenderWarnsAboutAnEmptyTrackAndKeepsTheChainsTail)
     expectSameSamples (signal, readAudio (work.file ("same.wav"))->samples);
 
     // Quorval Tune reports a tail of 0.08 s: appended by default, not with
-    // --no-tail.
+    // --no-tail; --tail appends its own instead.
     addInsert ("vocal", 0, "Quorval Tune");
     const auto tail = juce::roundToInt (std::ceil (0.08 * rate));
 
@@ -467,7 +467,10 @@ TEST_F (ScannedHost, RenderWarnsAboutAnEmptyTrackAndKeepsTheChainsTail)
         int frames;
     };
 
-    const Case cases[] = {{"", signal.getNumSamples() + tail}, {"--no-tail", signal.getNumSamples()}};
+    const Case cases[] = {{"", signal.getNumSamples() + tail},
+                          {"--no-tail", signal.getNumSamples()},
+                          {"--tail 0.5", signal.getNumSamples() + 24000}, // replaces the reported tail
+                          {"--tail 0", signal.getNumSamples()}};
 
     for (const auto& c : cases)
     {
