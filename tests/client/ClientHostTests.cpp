@@ -628,6 +628,45 @@ TEST_F (ScannedHost, ParamsTableAndSetByNumberOrShownValue)
     EXPECT_EQ (empty.err, "quorval: Insert not found. Track fx has an insert in slot 0.\n");
 }
 
+TEST_F (ScannedHost, SetSendsShownValuesAsTextAndShowsWhatTheHostSet)
+{
+    addInsert ("fx", 0, "QV Offset");
+
+    // Drive runs from 0 to 10 dB; the host converts the text as the plug-in reads it.
+    struct Case
+    {
+        const char* line;
+        const char* parameter;
+        double value;
+        const char* out;
+    };
+
+    const Case cases[] = {
+        {"set fx 0 Drive \"2.5 dB\"", "Drive", 0.25, "Drive at track fx, slot 0 is now 2.5"},
+        {"set fx 0 drive 7.5", "Drive", 0.75, "Drive at track fx, slot 0 is now 7.5"}, // not 0 to 1: text
+        {"set fx 0 Invert On", "Invert", 1.0, "Invert at track fx, slot 0 is now On"},
+        {"set fx 0 Drive 0.5", "Drive", 0.5, "Drive at track fx, slot 0 is now 5"}, // 0 to 1: normalised
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.line);
+        const auto r = run (c.line);
+        EXPECT_EQ (r.exitCode, 0) << r.err;
+        EXPECT_TRUE (r.out.startsWith (c.out)) << r.out;
+        EXPECT_NEAR ((double)parameter ("fx", 0, c.parameter)["value"], c.value, 1.0e-6);
+    }
+
+    // --json prints the host's answer: the value it set and the plug-in's text for it.
+    const auto reply = juce::JSON::parse (run ("set fx 0 Drive \"10 dB\" --json").out);
+    ASSERT_TRUE (reply.getDynamicObject() != nullptr);
+    juce::StringArray keys;
+    for (const auto& property : reply.getDynamicObject()->getProperties())
+        keys.add (property.name.toString());
+    EXPECT_EQ (keys.joinIntoString (","), "ok,parameter,value,display");
+    EXPECT_EQ ((double)reply["value"], 1.0);
+}
+
 TEST_F (ScannedHost, StateSavesToAFileAndLoadsBack)
 {
     addInsert ("s", 0, "QV Gain");
