@@ -310,7 +310,7 @@ TEST (RenderTail, PlanFollowsTheOptionsThenTheChain)
         {false, false, -1.0, -1.0, 0.0, false, true},   // audio: endless, warned about
         {false, false, 1.0, -1.0, 1.0, false, false},   // ... unless --tail says how much
         {true, false, -1.0, 0.0, 0.0, true, false},     // a song on a chain without a tail
-        {true, false, -1.0, -1.0, 0.0, true, false},    // ... or with an endless one
+        {true, false, -1.0, -1.0, 0.0, false, true},    // an endless one: warned about
         {true, false, -1.0, 0.3, 0.3, false, false},    // a song on a chain with a tail
         {true, false, 0.0, 0.0, 0.0, false, false},     // --tail 0: to the last note-off
         {true, true, -1.0, 0.0, 0.0, false, false},     // --no-tail likewise

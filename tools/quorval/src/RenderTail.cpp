@@ -25,8 +25,10 @@ TailPlan planTail (bool fromMidi, bool noTail, double tailOption, double chainTa
 
     // A cut-off note clicks; an effect's input, by contrast, has ended as
     // the user recorded it, so audio renders append only what is reported.
-    plan.untilSilent = fromMidi;
-    plan.endlessIgnored = chainTail < 0.0 && !fromMidi;
+    // An endless tail is the same for both, as in the other clients: warned
+    // about, nothing appended.
+    plan.untilSilent = fromMidi && chainTail == 0.0;
+    plan.endlessIgnored = chainTail < 0.0;
     return plan;
 }
 
