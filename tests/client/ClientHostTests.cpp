@@ -3,6 +3,7 @@
 // chains (empty, fixtures, Quorval Tune).
 #include "BlockAudio.h"
 #include "ClientTestSupport.h"
+#include "HostProcess.h"
 #include "PitchPlot.h"
 #include "PitchTrack.h"
 #include "ScaleLines.h"
@@ -12,6 +13,7 @@
 #include <algorithm>
 #include <cmath>
 #include <csignal>
+#include <unistd.h>
 
 using namespace client_testing;
 
@@ -23,6 +25,54 @@ juce::StringArray words (const juce::String& line)
     for (auto& t : tokens)
         t = t.unquoted();
     return tokens;
+}
+
+// The commands of a document's section as written: every line of its
+// fenced blocks, a trailing "# comment" dropped.
+juce::StringArray commandsOf (const juce::String& documentPath, const juce::String& heading)
+{
+    const auto lines = juce::StringArray::fromLines (
+        juce::File (QUORVAL_SOURCE_DIR).getChildFile (documentPath).loadFileAsString());
+    juce::StringArray commands;
+    bool inSection = false, inBlock = false;
+
+    for (const auto& line : lines)
+    {
+        if (line.startsWith ("#") && !inBlock)
+        {
+            inSection = line == heading;
+            continue;
+        }
+
+        if (!inSection)
+            continue;
+
+        if (line.startsWith ("```"))
+        {
+            inBlock = !inBlock;
+            continue;
+        }
+
+        if (!inBlock)
+            continue;
+
+        bool quoted = false;
+        int end = line.length();
+        for (int i = 0; i < line.length(); ++i)
+        {
+            if (line[i] == '"')
+                quoted = !quoted;
+            else if (line[i] == '#' && !quoted && i > 0 && line[i - 1] == ' ')
+            {
+                end = i;
+                break;
+            }
+        }
+        if (const auto command = line.substring (0, end).trim(); command.isNotEmpty())
+            commands.add (command);
+    }
+
+    return commands;
 }
 
 const juce::StringArray scannedForTests{"QV Gain",   "QV Offset", "QV Thrower",
@@ -37,9 +87,11 @@ protected:
     }
 
     // Adds an insert through the client; fails the test when that fails.
-    void addInsert (const juce::String& track, int slot, const juce::String& plugin)
+    void addInsert (const juce::String& track, int slot, const juce::String& plugin,
+                    const juce::String& options = {})
     {
-        const auto r = run ("insert add " + track + " " + juce::String (slot) + " \"" + plugin + "\"");
+        const auto r = run (
+            ("insert add " + track + " " + juce::String (slot) + " \"" + plugin + "\" " + options).trim());
         ASSERT_EQ (r.exitCode, 0) << r.err;
     }
 
@@ -58,6 +110,16 @@ protected:
                 if (p["name"].toString() == name)
                     return p;
         return {};
+    }
+
+    // The insert workers this test's host runs.
+    static juce::Array<int> workers()
+    {
+        juce::Array<int> running;
+        for (const auto pid : testing_support::findChildProcesses (getpid(), "quorval-insert-"))
+            if (juce::File ("/proc/" + juce::String (pid) + "/exe").exists())
+                running.add (pid);
+        return running;
     }
 
     InProcessHost host{{"QV Gain", "QV Offset", "Quorval Tune"}};
@@ -149,8 +211,9 @@ TEST_F (ClientHost, TokenComesFromTheVariableTheHostsFileOrTheOption)
 
 TEST_F (ClientHost, UsageMistakesAreStatusTwoAndSendNothing)
 {
-    for (const auto* line : {"", "frobnicate", "insert add t 0", "params t x", "set t 0 Gain 1.5",
-                             "render t --block 0 a b", "raw host.hello {nope"})
+    for (const auto* line :
+         {"", "frobnicate", "insert add t 0", "params t x", "insert add t 0 x --format AU",
+          "render t --block 0 a b", "render t a b --tail 1 --no-tail", "raw host.hello {nope"})
     {
         SCOPED_TRACE (line);
         const auto r = run (line);
@@ -190,7 +253,18 @@ TEST_F (ClientHost, ScanFindsTheStandardFoldersAndPluginsListsThem)
 
     const auto scan = run ("scan");
     ASSERT_EQ (scan.exitCode, 0) << scan.err;
-    EXPECT_TRUE (scan.out.contains ("VST3 plug-ins in the host's catalogue.")) << scan.out;
+    // The first line counts the catalogue by format, as the table lists it.
+    {
+        const auto catalogue = juce::JSON::parse (run ("plugins --json").out)["plugins"];
+        int vst3 = 0, lv2 = 0;
+        for (int i = 0; i < catalogue.size(); ++i)
+            (catalogue[i]["format"].toString() == "VST3" ? vst3 : lv2) += 1;
+        ASSERT_GE (vst3, 3);
+        const auto expected = "Scan done: " + juce::String (vst3 + lv2) +
+                              " plug-ins in the host's catalogue (" + juce::String (vst3) + " VST3" +
+                              (lv2 > 0 ? ", " + juce::String (lv2) + " LV2" : juce::String()) + ").";
+        EXPECT_EQ (juce::StringArray::fromLines (scan.out)[0], expected) << scan.out;
+    }
     for (const auto* name : {"QV Gain", "QV Offset", "Quorval Tune"})
         EXPECT_TRUE (scan.out.contains (name)) << scan.out;
 
@@ -237,6 +311,13 @@ TEST_F (ScannedHost, InsertAddByNameOrIdAndItsErrors)
     EXPECT_TRUE (added.out.startsWith (
         "Inserted Quorval Tune by Quorval Studios at track vocal, slot 0 (insert vocal:0:"))
         << added.out;
+    // Isolated unless asked otherwise: a worker of this host's for the insert, and none for the next one.
+    EXPECT_TRUE (added.out.endsWith ("), in a process of its own.\n")) << added.out;
+    EXPECT_EQ (workers().size(), 1);
+    const auto inProcess = run ("insert add vocal 3 \"QV Offset\" --in-process");
+    EXPECT_EQ (inProcess.exitCode, 0) << inProcess.err;
+    EXPECT_TRUE (inProcess.out.endsWith ("), in the host's process.\n")) << inProcess.out;
+    EXPECT_EQ (workers().size(), 1);
 
     const auto gainId = [&]
     {
@@ -251,10 +332,17 @@ TEST_F (ScannedHost, InsertAddByNameOrIdAndItsErrors)
     EXPECT_EQ (byId.exitCode, 0) << byId.err;
     EXPECT_EQ (juce::JSON::parse (byId.out)["name"].toString(), "QV Gain");
 
+    // Two VST3 builds share the name: both are listed, one a line, with where they are.
     const auto twin = run ("insert add vocal 2 \"QV Twin\"");
     EXPECT_EQ (twin.exitCode, 1);
-    EXPECT_TRUE (twin.err.contains ("\"QV Twin\" matches 2 plug-ins; give one of these ids: VST3-QV Twin-"))
+    const auto twinLines = juce::StringArray::fromLines (twin.err.trimEnd());
+    ASSERT_EQ (twinLines.size(), 3) << twin.err;
+    EXPECT_TRUE (twinLines[0].startsWith ("quorval: \"QV Twin\" matches 2 plug-ins; give one of these ids"))
         << twin.err;
+    for (const auto* bundle : {"QV Twin A.vst3", "QV Twin B.vst3"})
+        EXPECT_TRUE (twin.err.contains ("  VST3-QV Twin-") && twin.err.contains (juce::String (bundle) + ")"))
+            << twin.err;
+    EXPECT_EQ (run ("insert add vocal 2 \"QV Twin\" --format LV2").exitCode, 1);
 
     const auto unknown = run ("insert add vocal 2 Reverb");
     EXPECT_EQ (unknown.exitCode, 1);
@@ -312,8 +400,7 @@ TEST_F (ScannedHost, SaysWhatHappenedAndWhatIsValid)
          "quorval: Plug-in parameter not found. Its parameters: Offset, Mix, Drive, Invert, Mode, Bypass.\n"},
         {"set v 0 Volume Loud", 1, "",
          "quorval: Plug-in parameter not found. Its parameters: Offset, Mix, Drive, Invert, Mode, Bypass.\n"},
-        {"set v 0 Mode Multiply", 1, "",
-         "quorval: none of the 2 steps of Mode shows \"Multiply\"; Mode takes Add or Subtract.\n"},
+        {"set v 0 Mode Multiply", 1, "", nullptr}, // the text is checked below
         {"inserts nobody", 0, "Track nobody has no inserts.\n", ""},
         {"--version", 0, "quorval 0.3.0 (client for Quorval Native Host's bridge)\n", ""},
         {"help frobnicate", 2, "", "quorval: \"frobnicate\" is not a command (see quorval help)\n"},
@@ -333,6 +420,9 @@ TEST_F (ScannedHost, SaysWhatHappenedAndWhatIsValid)
             EXPECT_EQ (r.err, step.err);
         }
     }
+
+    EXPECT_TRUE (run ("set v 0 Mode Multiply")
+                     .err.startsWith ("quorval: The plug-in does not take \"Multiply\" as a value of Mode."));
 
     // The list after the replacement, as a table and as the host's reply.
     const auto table = run ("inserts v");
@@ -367,7 +457,7 @@ TEST_F (ScannedHost, RenderWarnsAboutAnEmptyTrackAndKeepsTheChainsTail)
     expectSameSamples (signal, readAudio (work.file ("same.wav"))->samples);
 
     // Quorval Tune reports a tail of 0.08 s: appended by default, not with
-    // --no-tail.
+    // --no-tail; --tail appends its own instead.
     addInsert ("vocal", 0, "Quorval Tune");
     const auto tail = juce::roundToInt (std::ceil (0.08 * rate));
 
@@ -377,7 +467,10 @@ TEST_F (ScannedHost, RenderWarnsAboutAnEmptyTrackAndKeepsTheChainsTail)
         int frames;
     };
 
-    const Case cases[] = {{"", signal.getNumSamples() + tail}, {"--no-tail", signal.getNumSamples()}};
+    const Case cases[] = {{"", signal.getNumSamples() + tail},
+                          {"--no-tail", signal.getNumSamples()},
+                          {"--tail 0.5", signal.getNumSamples() + 24000}, // replaces the reported tail
+                          {"--tail 0", signal.getNumSamples()}};
 
     for (const auto& c : cases)
     {
@@ -427,8 +520,11 @@ TEST_F (ClientHost, RenderMidiPlaysTheSongsNotesAtTheirTimesThroughTheTempoMap)
     ASSERT_TRUE (rendered.has_value());
     EXPECT_EQ (rendered->sampleRate, 48000.0);
     EXPECT_EQ (rendered->samples.getNumChannels(), 2);
-    // To the last note-off's frame; the synth reports no tail.
-    EXPECT_EQ (rendered->samples.getNumSamples(), 120001);
+    // To the last note-off's frame and, as the synth reports no tail, on
+    // until 0.1 s of silence (this synth stops dead at the note-off).
+    EXPECT_EQ (rendered->samples.getNumSamples(), 120001 + 4800);
+    EXPECT_LT (rendered->samples.getMagnitude (120001, 4800), 1.0e-4f);
+    EXPECT_TRUE (r.out.contains ("with 0.1 s after the last note-off (until silent)")) << r.out;
 
     // Where sound starts and stops (a WAV of floats, as rendered).
     EXPECT_TRUE (rendered->floatingPoint);
@@ -442,6 +538,40 @@ TEST_F (ClientHost, RenderMidiPlaysTheSongsNotesAtTheirTimesThroughTheTempoMap)
         << "the first note ends at 0.75 s; the second starts at 2 s, not 1.5 s";
     EXPECT_NE (samples.getSample (0, 96001), 0.0f);
     EXPECT_TRUE (sounding (96000, 120000));
+
+    // --tail replaces the rule: 0 ends at the last note-off, 0.5 adds that much.
+    for (const auto& [option, frames] : {std::pair<const char*, int> ("--tail 0", 120001),
+                                         std::pair<const char*, int> ("--tail 0.5", 120001 + 24000),
+                                         std::pair<const char*, int> ("--no-tail", 120001)})
+    {
+        SCOPED_TRACE (option);
+        const auto tailed =
+            run ("render keys tailed.wav --midi song.mid --rate 48000 --block 256 " + juce::String (option));
+        ASSERT_EQ (tailed.exitCode, 0) << tailed.err;
+        EXPECT_EQ (readAudio (work.file ("tailed.wav"))->samples.getNumSamples(), frames);
+    }
+
+    // A note that never ends keeps sounding: the render stops 30 s after the
+    // last note-off and says so.
+    {
+        juce::MidiMessageSequence hanging (sequence);
+        hanging.addEvent (juce::MidiMessage::noteOn (2, 60, (juce::uint8)100), 1200);
+        juce::MidiFile hangingFile;
+        hangingFile.setTicksPerQuarterNote (480);
+        hangingFile.addTrack (hanging);
+        juce::FileOutputStream stream (work.file ("hanging.mid"));
+        ASSERT_TRUE (stream.openedOk());
+        ASSERT_TRUE (hangingFile.writeTo (stream));
+    }
+    const auto drone = run ("render keys drone.wav --midi hanging.mid --rate 8000 --block 4096");
+    ASSERT_EQ (drone.exitCode, 0) << drone.err;
+    EXPECT_TRUE (
+        drone.out.contains ("with 30 s after the last note-off (the most it appends; still sounding)"))
+        << drone.out;
+    const auto droned = readAudio (work.file ("drone.wav"));
+    ASSERT_TRUE (droned.has_value());
+    EXPECT_EQ (droned->samples.getNumSamples(), 20001 + 30 * 8000);
+    EXPECT_GT (droned->samples.getMagnitude (0, droned->samples.getNumSamples() - 100, 100), 0.1f);
 
     // The song's tempo reaches the chain: the probe after the synth reads
     // 60 bpm at 2 s into the song.
@@ -475,14 +605,17 @@ TEST_F (ScannedHost, ParamsTableAndSetByNumberOrShownValue)
     EXPECT_EQ (shown.exitCode, 0) << shown.err;
     EXPECT_EQ (parameter ("fx", 0, "Mode")["display"].toString(), "Subtract");
 
-    // Nothing shows "Sideways": the parameter keeps its value.
-    const auto noMatch = run ("set fx 0 Mode Sideways");
-    EXPECT_EQ (noMatch.exitCode, 1);
-    EXPECT_TRUE (noMatch.err.contains ("shows \"Sideways\"")) << noMatch.err;
-    EXPECT_EQ (parameter ("fx", 0, "Mode")["display"].toString(), "Subtract");
-
-    EXPECT_EQ (run ("set fx 0 Offset loud").exitCode, 2); // continuous: numbers only
-    EXPECT_EQ (run ("set fx 0 Offset 1.5").exitCode, 2);
+    // Nothing shows "Sideways" or "loud": the parameters keep their values.
+    const auto offset = (double)parameter ("fx", 0, "Offset")["value"];
+    for (const auto* line : {"set fx 0 Mode Sideways", "set fx 0 Offset loud"})
+    {
+        SCOPED_TRACE (line);
+        const auto refused = run (line);
+        EXPECT_EQ (refused.exitCode, 1);
+        EXPECT_TRUE (refused.err.startsWith ("quorval: The plug-in does not take \"")) << refused.err;
+        EXPECT_EQ (parameter ("fx", 0, "Mode")["display"].toString(), "Subtract");
+        EXPECT_EQ ((double)parameter ("fx", 0, "Offset")["value"], offset);
+    }
 
     const auto unknown = run ("set fx 0 Colour 0.5");
     EXPECT_EQ (unknown.exitCode, 1);
@@ -493,6 +626,45 @@ TEST_F (ScannedHost, ParamsTableAndSetByNumberOrShownValue)
     const auto empty = run ("params fx 5");
     EXPECT_EQ (empty.exitCode, 1);
     EXPECT_EQ (empty.err, "quorval: Insert not found. Track fx has an insert in slot 0.\n");
+}
+
+TEST_F (ScannedHost, SetSendsShownValuesAsTextAndShowsWhatTheHostSet)
+{
+    addInsert ("fx", 0, "QV Offset");
+
+    // Drive runs from 0 to 10 dB; the host converts the text as the plug-in reads it.
+    struct Case
+    {
+        const char* line;
+        const char* parameter;
+        double value;
+        const char* out;
+    };
+
+    const Case cases[] = {
+        {"set fx 0 Drive \"2.5 dB\"", "Drive", 0.25, "Drive at track fx, slot 0 is now 2.5"},
+        {"set fx 0 drive 7.5", "Drive", 0.75, "Drive at track fx, slot 0 is now 7.5"}, // not 0 to 1: text
+        {"set fx 0 Invert On", "Invert", 1.0, "Invert at track fx, slot 0 is now On"},
+        {"set fx 0 Drive 0.5", "Drive", 0.5, "Drive at track fx, slot 0 is now 5"}, // 0 to 1: normalised
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.line);
+        const auto r = run (c.line);
+        EXPECT_EQ (r.exitCode, 0) << r.err;
+        EXPECT_TRUE (r.out.startsWith (c.out)) << r.out;
+        EXPECT_NEAR ((double)parameter ("fx", 0, c.parameter)["value"], c.value, 1.0e-6);
+    }
+
+    // --json prints the host's answer: the value it set and the plug-in's text for it.
+    const auto reply = juce::JSON::parse (run ("set fx 0 Drive \"10 dB\" --json").out);
+    ASSERT_TRUE (reply.getDynamicObject() != nullptr);
+    juce::StringArray keys;
+    for (const auto& property : reply.getDynamicObject()->getProperties())
+        keys.add (property.name.toString());
+    EXPECT_EQ (keys.joinIntoString (","), "ok,parameter,value,display");
+    EXPECT_EQ ((double)reply["value"], 1.0);
 }
 
 TEST_F (ScannedHost, StateSavesToAFileAndLoadsBack)
@@ -522,7 +694,8 @@ TEST_F (ScannedHost, StateSavesToAFileAndLoadsBack)
 
 TEST_F (ScannedHost, EditorSyncAndRaw)
 {
-    addInsert ("e", 0, "QV Gain");
+    // In the host's process, so that the host's own window list shows the editor.
+    addInsert ("e", 0, "QV Gain", "--in-process");
     addInsert ("e", 1, "QV Offset");
 
     const auto editor = run ("editor e 0");
@@ -818,4 +991,110 @@ TEST_F (ScannedHost, QuorvalTuneCorrectsADetunedMelodyAndThePlotShowsIt)
     EXPECT_GT (shareOnLines (quorval::plotOutputColour), 0.7);
     EXPECT_LT (shareOnLines (quorval::plotInputColour), 0.3);
     EXPECT_GE (shareOnLines (quorval::plotInputColour), 0.0); // drawn at all
+}
+
+// ---------------------------------------------------------------------------
+// The documents' commands, as written
+
+class DocumentedSession : public ClientHost
+{
+protected:
+    // Runs the section's quorval lines and its python3 tools/ lines (in the
+    // work folder), in order; the rest (building, starting the host, viewers)
+    // this host stands in for. Fails at the first line that fails.
+    void runSection (const juce::String& document, const juce::String& heading)
+    {
+        const auto commands = commandsOf (document, heading);
+        ASSERT_FALSE (commands.isEmpty()) << document << " has no commands under " << heading;
+
+        for (const auto& command : commands)
+        {
+            SCOPED_TRACE (command);
+            if (command.startsWith ("quorval "))
+            {
+                const auto r = run (command.fromFirstOccurrenceOf ("quorval ", false, false));
+                outputs.set (command, r.out);
+                ASSERT_EQ (r.exitCode, 0) << r.err << r.out;
+            }
+            else if (command.startsWith ("python3 tools/"))
+            {
+                auto args = words (command);
+                args.set (1, juce::File (QUORVAL_SOURCE_DIR).getChildFile (args[1]).getFullPathName());
+                for (int i = 2; i < args.size(); ++i)
+                    if (!args[i].startsWith ("-"))
+                        args.set (i, work.file (args[i]).getFullPathName());
+                juce::ChildProcess python;
+                ASSERT_TRUE (python.start (args));
+                const auto printed = python.readAllProcessOutput();
+                ASSERT_EQ (python.getExitCode(), 0u) << printed;
+            }
+        }
+    }
+
+    juce::StringPairArray outputs; // each quorval line's standard output
+};
+
+TEST_F (DocumentedSession, TheReadmesFirstSessionRunsWithBothBuildsOfQuorvalTuneInstalled)
+{
+    // As the README's install leaves them: the VST3 build in ~/.vst3 (from the
+    // fixture), the LV2 build in ~/.lv2.
+    ASSERT_TRUE (tuneLv2Bundle().isDirectory()) << "the LV2 build of Quorval Tune is not built";
+    host.installInHome (tuneLv2Bundle());
+
+    runSection ("README.md", "## A first session");
+    if (HasFatalFailure())
+        return;
+    ASSERT_TRUE (outputs.containsKey ("quorval insert add vocal 0 \"Quorval Tune\""));
+
+    // Both builds were there to choose from.
+    juce::StringArray tuneFormats;
+    const auto catalogue = juce::JSON::parse (run ("plugins --json").out)["plugins"];
+    for (int i = 0; i < catalogue.size(); ++i)
+        if (catalogue[i]["name"].toString() == "Quorval Tune")
+            tuneFormats.add (catalogue[i]["format"].toString());
+    tuneFormats.sort (false);
+    EXPECT_EQ (tuneFormats.joinIntoString (" "), "LV2 VST3");
+
+    EXPECT_TRUE (outputs["quorval scan"].contains ("Quorval Tune"));
+    for (const auto& [name, shown] : {std::pair<const char*, const char*> ("Key", "D"),
+                                      {"Scale", "Minor"},
+                                      {"Humanize", "0"},
+                                      {"Natural Vibrato", "0"}})
+        EXPECT_EQ (
+            parameter ("vocal", 0, name)["display"].toString().upToFirstOccurrenceOf (".", false, false),
+            shown)
+            << name;
+    EXPECT_NEAR ((double)parameter ("vocal", 0, "Retune Speed")["value"], 0.1, 1.0e-6);
+
+    const juce::String render = "quorval render vocal phrase.wav phrase-tuned.wav --plot phrase-pitch.png";
+    ASSERT_TRUE (outputs.containsKey (render));
+    EXPECT_TRUE (outputs[render].contains ("Pitch plot (lines: D Minor)")) << outputs[render];
+    EXPECT_TRUE (readAudio (work.file ("phrase-tuned.wav")).has_value());
+    juce::FileInputStream png (work.file ("phrase-pitch.png"));
+    EXPECT_TRUE (juce::PNGImageFormat().decodeImage (png).isValid());
+}
+
+TEST_F (DocumentedSession, TheCommandLineDocumentsExamplesRunAsWritten)
+{
+    // The examples' track holds Quorval Tune in both formats, as installed.
+    ASSERT_TRUE (tuneLv2Bundle().isDirectory()) << "the LV2 build of Quorval Tune is not built";
+    host.installInHome (tuneLv2Bundle());
+    juce::AudioBuffer<float> phrase = testSignal (1, 24000, 48000);
+    writeAudio (work.file ("phrase.wav"), phrase, 48000, 24);
+
+    runSection ("docs/cli.md", "## Examples");
+    if (HasFatalFailure())
+        return;
+
+    // What the examples say they do.
+    EXPECT_TRUE (outputs["quorval insert add vocal 1 \"Quorval Tune\" --format LV2 --in-process"].endsWith (
+        "in the host's process.\n"));
+    EXPECT_EQ (parameter ("vocal", 0, "Key")["display"].toString(), "D");
+    EXPECT_EQ (parameter ("vocal", 0, "Scale")["display"].toString(), "Minor");
+    EXPECT_EQ (parameter ("vocal", 0, "Retune Speed")["display"].toString().getDoubleValue(), 20.0);
+    EXPECT_EQ ((double)parameter ("vocal", 0, "Mix")["value"], 1.0);
+    EXPECT_TRUE (outputs["quorval params vocal 0"].contains ("Retune Speed"));
+    const auto tuned = readAudio (work.file ("phrase-tuned.wav"));
+    ASSERT_TRUE (tuned.has_value());
+    EXPECT_EQ (tuned->samples.getNumSamples(), 24000 + 24000); // --tail 0.5
 }

@@ -9,6 +9,7 @@
 #include "PitchPlot.h"
 #include "PitchTrack.h"
 #include "Render.h"
+#include "RenderTail.h"
 #include "ScaleLines.h"
 #include "SongTimeline.h"
 #include "TextTable.h"
@@ -132,7 +133,42 @@ TEST (CommandLine, SubcommandsArgumentsAndOptionsAnywhere)
     EXPECT_TRUE (parseCommandLine (words ("--version")).options.version);
     EXPECT_EQ (parseCommandLine (words ("--version")).error, "");
 
+    // Inserts run isolated unless asked otherwise; the format filter is off.
+    struct InsertCase
+    {
+        const char* line;
+        const char* isolation;
+        const char* format;
+    };
+    const InsertCase insertCases[] = {
+        {"insert add t 0 x", "process", ""},
+        {"insert add t 0 x --in-process", "none", ""},
+        {"insert add t 0 x --isolation none", "none", ""},
+        {"insert add t 0 x --isolation=process --in-process=", "", ""}, // the value form is unknown
+        {"insert add t 0 x --format lv2", "process", "LV2"},
+        {"insert add --format VST3 t 0 x --in-process --isolation none", "none", "VST3"},
+    };
+    for (const auto& c : insertCases)
+    {
+        SCOPED_TRACE (c.line);
+        const auto invocation = parseCommandLine (words (c.line));
+        if (juce::String (c.isolation).isEmpty())
+        {
+            EXPECT_NE (invocation.error, "");
+            continue;
+        }
+        EXPECT_EQ (invocation.error, "");
+        EXPECT_EQ (invocation.options.isolation, c.isolation);
+        EXPECT_EQ (invocation.options.format, c.format);
+    }
+
+    const auto tail = parseCommandLine (words ("render t a.wav b.wav --tail 2.5"));
+    EXPECT_EQ (tail.error, "");
+    ASSERT_TRUE (tail.options.tailSeconds.has_value());
+    EXPECT_EQ (*tail.options.tailSeconds, 2.5);
+
     const auto defaults = parseCommandLine (words ("hello"));
+    EXPECT_FALSE (defaults.options.tailSeconds.has_value());
     EXPECT_FALSE (defaults.options.noTail);
     EXPECT_EQ (defaults.options.port, 32145);
     EXPECT_EQ (defaults.options.blockFrames, 512);
@@ -168,6 +204,13 @@ TEST (CommandLine, MistakesGiveOneLineUsageErrors)
         {"hello --verbose", "unknown option --verbose"},
         {"inserts a b", "usage: quorval inserts [TRACK]"},
         {"help frobnicate", "\"frobnicate\" is not a command (see quorval help)"},
+        {"insert add t 0 x --format AU", "--format takes VST3 or LV2"},
+        {"insert add t 0 x --isolation thread", "--isolation takes process or none"},
+        {"insert add t 0 x --in-process --isolation process", "contradict each other"},
+        {"insert add t 0 x --isolation process --in-process", "contradict each other"},
+        {"render t a b --tail -1", "--tail takes a number of seconds"},
+        {"render t a b --tail long", "--tail takes a number of seconds"},
+        {"render t a b --tail 2 --no-tail", "--tail and --no-tail contradict each other"},
     };
 
     for (const auto& c : cases)
@@ -248,6 +291,110 @@ TEST (RenderTail, SumOfTheTailsOfInsertsThatProcess)
         EXPECT_NEAR (chainTailSeconds (juce::JSON::parse (c.inserts)), c.seconds, 1.0e-12) << c.inserts;
 }
 
+TEST (RenderTail, PlanFollowsTheOptionsThenTheChain)
+{
+    struct Case
+    {
+        bool midi, noTail;
+        double option, chain; // option < 0: no --tail
+        double seconds;
+        bool untilSilent, endlessIgnored;
+    };
+
+    const Case cases[] = {
+        {false, false, -1.0, 0.08, 0.08, false, false}, // the chain's tail
+        {false, false, 2.0, 0.08, 2.0, false, false},   // --tail replaces it
+        {false, false, 0.0, 0.5, 0.0, false, false},    // even with nothing
+        {false, true, -1.0, 0.5, 0.0, false, false},    // --no-tail
+        {false, false, -1.0, 0.0, 0.0, false, false},   // audio: nothing reported, nothing added
+        {false, false, -1.0, -1.0, 0.0, false, true},   // audio: endless, warned about
+        {false, false, 1.0, -1.0, 1.0, false, false},   // ... unless --tail says how much
+        {true, false, -1.0, 0.0, 0.0, true, false},     // a song on a chain without a tail
+        {true, false, -1.0, -1.0, 0.0, false, true},    // an endless one: warned about
+        {true, false, -1.0, 0.3, 0.3, false, false},    // a song on a chain with a tail
+        {true, false, 0.0, 0.0, 0.0, false, false},     // --tail 0: to the last note-off
+        {true, true, -1.0, 0.0, 0.0, false, false},     // --no-tail likewise
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String (c.midi ? "midi" : "audio") + (c.noTail ? " --no-tail" : "") + " option " +
+                      juce::String (c.option) + " chain " + juce::String (c.chain));
+        const auto plan = planTail (c.midi, c.noTail, c.option, c.chain);
+        EXPECT_EQ (plan.seconds, c.seconds);
+        EXPECT_EQ (plan.untilSilent, c.untilSilent);
+        EXPECT_EQ (plan.endlessIgnored, c.endlessIgnored);
+    }
+}
+
+TEST (RenderTail, SilenceEndsAfterATenthOfASecondBelowMinus80dB)
+{
+    // At 1000 Hz: 100 frames of silence end it, 30 s (30000 frames) at most.
+    struct Case
+    {
+        const char* name;
+        std::vector<float> left, right;
+        int blockFrames;
+        long long kept; // frames the file keeps; -1: not finished by the end of the signal
+    };
+
+    const auto decay = [] (int soundingFrames, float level, int total)
+    {
+        std::vector<float> s ((size_t)total, 0.0f);
+        for (int i = 0; i < soundingFrames; ++i)
+            s[(size_t)i] = level * (i % 2 == 0 ? 1.0f : -1.0f);
+        return s;
+    };
+
+    const std::vector<float> quiet (400, 0.0f);
+    const std::vector<float> justBelow (400, 0.99e-4f), atLevel (400, 1.0e-4f);
+
+    const Case cases[] = {
+        {"silent from the start: 100 frames", quiet, quiet, 64, 100},
+        {"just below the level counts as silent", justBelow, justBelow, 400, 100},
+        {"at the level still sounds", atLevel, atLevel, 400, -1},
+        {"sounding 150 frames, then 100 silent", decay (150, 0.3f, 400), quiet, 7, 250},
+        {"the right channel still sounds", quiet, decay (200, 0.01f, 400), 50, 300},
+        {"a silent gap shorter than 100 frames does not end it",
+         []
+         {
+             auto s = std::vector<float> (400, 0.5f);
+             std::fill (s.begin() + 10, s.begin() + 109, 0.0f); // 99 silent frames
+             std::fill (s.begin() + 200, s.end(), 0.0f);
+             return s;
+         }(),
+         quiet, 400, 300},
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        SilenceEnd end (1000.0);
+        long long kept = 0;
+        for (size_t start = 0; start < c.left.size() && !end.finished(); start += (size_t)c.blockFrames)
+        {
+            const auto frames = (int)std::min ((size_t)c.blockFrames, c.left.size() - start);
+            const float* channels[] = {c.left.data() + start, c.right.data() + start};
+            const auto keep = end.feed (channels, 2, frames);
+            EXPECT_TRUE (keep == frames || end.finished());
+            kept += keep;
+        }
+        EXPECT_EQ (end.finished() ? kept : -1LL, c.kept);
+    }
+
+    // A drone never falls silent: it stops at 30 s, keeping exactly that much.
+    SilenceEnd drone (1000.0);
+    EXPECT_EQ (drone.maxFrames(), 30000);
+    std::vector<float> loud (512, 0.5f);
+    const float* channel[] = {loud.data()};
+    long long kept = 0;
+    for (int b = 0; b < 100 && !drone.finished(); ++b)
+        kept += drone.feed (channel, 1, 512);
+    EXPECT_TRUE (drone.finished());
+    EXPECT_EQ (kept, 30000);
+    EXPECT_EQ (drone.feed (channel, 1, 512), 0);
+}
+
 TEST (ReplyTables, InsertList)
 {
     const auto table = formatInsertTable (juce::JSON::parse (
@@ -308,6 +455,113 @@ TEST (TextTable, NumbersLoseTrailingZeros)
     EXPECT_EQ (formatNumber (44100.0, 3), "44100");
     EXPECT_EQ (formatNumber (2.0 / 11.0, 4), "0.1818");
     EXPECT_EQ (formatNumber (-0.00001, 2), "0");
+}
+
+TEST (PluginChoice, VST3IsPreferredAFormatChoosesAndAmbiguityListsEveryCandidate)
+{
+    // Quorval Tune in both formats plus a second LV2 build; QV Twin twice as VST3.
+    const auto plugins = parseJson (R"([
+        {"id": "LV2-Quorval Tune-aaaa-1", "name": "Quorval Tune", "format": "LV2", "path": "https://quorval.org/plugins/tune"},
+        {"id": "VST3-Quorval Tune-bbbb-2", "name": "Quorval Tune", "format": "VST3", "path": "/home/u/.vst3/Quorval Tune.vst3"},
+        {"id": "LV2-Quorval Tune-cccc-3", "name": "Quorval Tune", "format": "LV2", "path": "urn:other:tune"},
+        {"id": "VST3-QV Twin-dddd-4", "name": "QV Twin", "format": "VST3", "path": "/a/QV Twin A.vst3"},
+        {"id": "VST3-QV Twin-eeee-5", "name": "QV Twin", "format": "VST3", "path": "/a/QV Twin B.vst3"},
+        {"id": "LV2-QV Twin-ffff-6", "name": "QV Twin", "format": "LV2", "path": "urn:twin"},
+        {"id": "LV2-Fil4-gggg-7", "name": "Fil4", "format": "LV2", "path": "urn:fil4"},
+        {"id": "LV2-Fil4 Mono-hhhh-8", "name": "Fil4 Mono", "format": "LV2", "path": "urn:fil4:mono"},
+        {"id": "LV2-Reverb-iiii-9", "name": "Big Reverb", "format": "LV2", "path": "urn:reverb"}])");
+
+    struct Case
+    {
+        const char* wanted;
+        const char* format;
+        const char* id;            // the choice; empty when it fails
+        const char* errorContains; // for failures
+        int listedCandidates;      // lines of candidates in the error
+    };
+
+    const Case cases[] = {
+        {"Quorval Tune", "", "VST3-Quorval Tune-bbbb-2", "", 0},
+        {"quorval tune", "", "VST3-Quorval Tune-bbbb-2", "", 0},
+        {"tune", "", "VST3-Quorval Tune-bbbb-2", "", 0}, // a fragment, same rule
+        {"Quorval Tune", "VST3", "VST3-Quorval Tune-bbbb-2", "", 0},
+        {"Quorval Tune", "LV2", "", "\"Quorval Tune\" matches 2 plug-ins", 2},
+        {"LV2-Quorval Tune-cccc-3", "", "LV2-Quorval Tune-cccc-3", "", 0},     // an exact id wins
+        {"LV2-Quorval Tune-cccc-3", "VST3", "LV2-Quorval Tune-cccc-3", "", 0}, // ... over the format too
+        {"QV Twin", "", "", "\"QV Twin\" matches 3 plug-ins", 3},              // two VST3s
+        {"QV Twin", "LV2", "LV2-QV Twin-ffff-6", "", 0},
+        {"Fil4", "", "LV2-Fil4-gggg-7", "", 0},           // the exact name beats the fragment
+        {"fil", "", "", "\"fil\" matches 2 plug-ins", 2}, // no VST3 to prefer
+        {"Big Reverb", "VST3", "", "no VST3 plug-in in the host's catalogue is called \"Big Reverb\"", 1},
+        {"Delay", "", "", "no plug-in in the host's catalogue is called \"Delay\"", 0},
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String (c.wanted) + " / " + c.format);
+        const auto choice = choosePlugin (plugins, c.wanted, c.format);
+        EXPECT_EQ (choice.id, c.id);
+        EXPECT_TRUE (choice.error.contains (c.errorContains)) << choice.error;
+
+        // One candidate a line, as "id (format, path)", each from the catalogue.
+        const auto lines = juce::StringArray::fromLines (choice.error);
+        int listed = 0;
+        for (int i = 1; i < lines.size(); ++i)
+        {
+            const auto line = lines[i].trim();
+            bool found = false;
+            for (int p = 0; p < plugins.size(); ++p)
+                found = found || line == plugins[p]["id"].toString() + " (" +
+                                             plugins[p]["format"].toString() + ", " +
+                                             plugins[p]["path"].toString() + ")";
+            EXPECT_TRUE (found) << line;
+            ++listed;
+        }
+        EXPECT_EQ (listed, c.listedCandidates) << choice.error;
+    }
+}
+
+TEST (PluginChoice, ScanSummaryCountsByFormat)
+{
+    struct Case
+    {
+        const char* plugins;
+        const char* summary;
+    };
+
+    const Case cases[] = {
+        {"[]", "Scan done: 0 plug-ins in the host's catalogue."},
+        {R"([{"format": "VST3"}])", "Scan done: 1 plug-in in the host's catalogue (1 VST3)."},
+        {R"([{"format": "LV2"}, {"format": "VST3"}, {"format": "LV2"}])",
+         "Scan done: 3 plug-ins in the host's catalogue (1 VST3, 2 LV2)."},
+        {R"([{"format": "LV2"}, {"format": "LV2"}])",
+         "Scan done: 2 plug-ins in the host's catalogue (2 LV2)."},
+        {R"([{"format": "CLAP"}, {"format": "VST3"}])",
+         "Scan done: 2 plug-ins in the host's catalogue (1 VST3, 1 CLAP)."},
+    };
+
+    for (const auto& c : cases)
+        EXPECT_EQ (scanSummary (parseJson (c.plugins)), c.summary) << c.plugins;
+}
+
+TEST (ParameterValue, NumbersFromZeroToOneAreNormalisedAnythingElseIsText)
+{
+    struct Case
+    {
+        const char* text;
+        double normalised; // < 0: goes as text
+    };
+
+    const Case cases[] = {{"0", 0.0},      {"1", 1.0},      {"0.25", 0.25}, {" 0.5 ", 0.5},   {"1e-1", 0.1},
+                          {"-0.2", -1.0},  {"1.5", -1.0},   {"440", -1.0},  {"-18 dB", -1.0}, {"D", -1.0},
+                          {"Minor", -1.0}, {"0.5 s", -1.0}, {"nan", -1.0},  {"", -1.0},       {"On", -1.0}};
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.text);
+        const auto value = normalisedValue (c.text);
+        EXPECT_EQ (value.value_or (-1.0), c.normalised);
+    }
 }
 
 TEST (PluginChoice, IdThenExactNameThenUniqueFragment)
@@ -739,12 +993,13 @@ TEST (ScaleLines, FlatKeysNameTheirNotesWithFlats)
         EXPECT_EQ (prefersFlats (*parseKeyName (c.key), c.key, c.scale), c.flats);
     }
 
-    EXPECT_EQ (noteName (70, true), "B\xe2\x99\xad"
-                                    "4");
+    // The flat is the letter b: a font without the flat sign drew it as a box.
+    const char* const flatNames[] = {"C4",  "Db4", "D4",  "Eb4", "E4",  "F4",
+                                     "Gb4", "G4",  "Ab4", "A4",  "Bb4", "B4"};
+    for (int pitchClass = 0; pitchClass < 12; ++pitchClass)
+        EXPECT_EQ (noteName (60 + pitchClass, true), flatNames[pitchClass]);
     EXPECT_EQ (noteName (70, false), "A#4");
-    EXPECT_EQ (noteName (61, true), "D\xe2\x99\xad"
-                                    "4");
-    EXPECT_EQ (noteName (62, true), "D4");
+    EXPECT_EQ (noteName (46, true), "Bb2");
 }
 
 TEST (PlotGeometry, RangeCoversBothTracksAndMapsBothWays)

@@ -35,20 +35,36 @@ juce::File bundleFor (const juce::String& name)
     return juce::File (QUORVAL_FIXTURE_VST3_DIR).getChildFile (name + ".vst3");
 }
 
+juce::File tuneLv2Bundle()
+{
+#ifdef QUORVAL_TUNE_LV2_BUNDLE_DIR
+    return juce::File (QUORVAL_TUNE_LV2_BUNDLE_DIR);
+#else
+    return {};
+#endif
+}
+
 InProcessHost::InProcessHost (const juce::StringArray& bundlesInHome)
 {
     setenv ("QUORVAL_NATIVE_HOST_TOKEN", testToken, 1);
     setenv ("HOME", home.folder.getFullPathName().toRawUTF8(), 1);
     engine.setScannerExecutable (juce::File (QUORVAL_PLUGIN_SCANNER));
+    engine.setWorkerExecutable (juce::File (QUORVAL_INSERT_WORKER));
 
-    const auto vst3 = home.file (".vst3");
-    vst3.createDirectory();
+    home.file (".vst3").createDirectory();
     for (const auto& name : bundlesInHome)
-        bundleFor (name).createSymbolicLink (vst3.getChildFile (bundleFor (name).getFileName()), true);
+        installInHome (bundleFor (name));
 
     server = std::make_unique<NativeBridgeServer> (engine, 0);
     if (server->start())
         boundPort = server->getBoundPort();
+}
+
+void InProcessHost::installInHome (const juce::File& bundle)
+{
+    const auto folder = home.file (bundle.hasFileExtension ("lv2") ? ".lv2" : ".vst3");
+    folder.createDirectory();
+    bundle.createSymbolicLink (folder.getChildFile (bundle.getFileName()), true);
 }
 
 InProcessHost::~InProcessHost()

@@ -38,6 +38,10 @@ public:
 
     int port() const { return boundPort; }
 
+    // Links a bundle into the home folder the host scans: a .vst3 into
+    // ~/.vst3, a .lv2 into ~/.lv2.
+    void installInHome (const juce::File& bundle);
+
     // Puts bundles straight into the catalogue (no client needed).
     void scan (const juce::StringArray& bundles);
 
@@ -55,6 +59,9 @@ private:
 // Full path of a fixture bundle by plug-in name ("QV Gain"), or of
 // Quorval Tune for "Quorval Tune".
 juce::File bundleFor (const juce::String& name);
+
+// The LV2 build of Quorval Tune; a nonexistent file where it is not built.
+juce::File tuneLv2Bundle();
 
 struct ClientResult
 {

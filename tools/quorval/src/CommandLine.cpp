@@ -20,15 +20,18 @@ struct CommandRow
 
 const CommandRow commandRows[] = {
     {Subcommand::hello, "hello", "", "Shows the host's version, audio device, sample rate and block size."},
-    {Subcommand::scan, "scan", "", "Scans the standard VST3 folders and lists what the host found."},
+    {Subcommand::scan, "scan", "",
+     "Scans the VST3 folders (and, on Linux, the LV2 folders) and lists the host's catalogue."},
     {Subcommand::plugins, "plugins", "", "Lists the host's plug-in catalogue (names, makers, ids)."},
     {Subcommand::devices, "devices", "", "Lists the audio output devices the host can use."},
     {Subcommand::device, "device", "NAME", "Makes the host use the named audio output device."},
     {Subcommand::inserts, "inserts", "[TRACK]",
      "Lists the inserts of TRACK, or of every track: slot, plug-in, bypass, latency and tail."},
     {Subcommand::insertAdd, "insert add", "TRACK SLOT PLUGIN",
-     "Puts PLUGIN (a catalogue id or an unambiguous name) into SLOT (0 to 7) of TRACK. An insert "
-     "already in that slot is replaced, losing its settings; the client says so."},
+     "Puts PLUGIN (a catalogue id or a name) into SLOT (0 to 7) of TRACK, in a process of its own "
+     "(--in-process or --isolation none: in the host's). Of a name shared by builds of several formats "
+     "the VST3 one is taken; --format VST3 or --format LV2 chooses. An insert already in that slot is "
+     "replaced, losing its settings; the client says so."},
     {Subcommand::insertRemove, "insert remove", "TRACK SLOT", "Removes the insert in SLOT of TRACK."},
     {Subcommand::insertBypass, "insert bypass", "TRACK SLOT",
      "Bypasses the insert in SLOT of TRACK: audio passes it unchanged."},
@@ -36,8 +39,8 @@ const CommandRow commandRows[] = {
      "Lets a bypassed insert process audio again."},
     {Subcommand::params, "params", "TRACK SLOT", "Lists the parameters of an insert with their values."},
     {Subcommand::set, "set", "TRACK SLOT PARAM VALUE",
-     "Sets a parameter (index or name) to a normalised VALUE from 0 to 1, or to one of a stepped "
-     "parameter's shown values (\"D\", \"Minor\")."},
+     "Sets a parameter (index or name) to a normalised VALUE from 0 to 1; any other VALUE is the "
+     "value as the plug-in shows it (\"D\", \"Minor\", \"-18 dB\") and the host converts it."},
     {Subcommand::stateSave, "state save", "TRACK SLOT FILE", "Saves an insert's complete state to FILE."},
     {Subcommand::stateLoad, "state load", "TRACK SLOT FILE", "Restores an insert's state from FILE."},
     {Subcommand::editor, "editor", "TRACK SLOT",
@@ -46,11 +49,21 @@ const CommandRow commandRows[] = {
     {Subcommand::raw, "raw", "COMMAND [JSON-PAYLOAD]", "Sends any bridge command and prints the reply."},
     {Subcommand::render, "render", "TRACK IN OUT",
      "Sends IN through TRACK's chain and writes OUT in IN's format. The chain's reported tail is "
-     "appended (--no-tail keeps IN's length); a track without inserts gives a warning, as OUT then "
-     "equals IN. With --midi FILE.mid (quorval render TRACK OUT --midi FILE.mid) the file's notes and "
-     "tempo play the chain instead of IN; --bpm and --time-signature give the chain a tempo."},
+     "appended (--tail SECONDS appends that instead, --no-tail keeps IN's length); a track without "
+     "inserts gives a warning, as OUT then equals IN. With --midi FILE.mid (quorval render TRACK OUT "
+     "--midi FILE.mid) the file's notes and tempo play the chain instead of IN; where the chain reports "
+     "no tail, rendering goes on after the last note-off until 0.1 s of silence (at most 30 s more). "
+     "--bpm and --time-signature give the chain a tempo."},
     {Subcommand::help, "help", "[COMMAND]", "Shows every command, or what one command does."},
 };
+
+void setIsolation (const juce::String& isolation, Options& options, juce::String& error)
+{
+    if (options.isolationGiven && options.isolation != isolation)
+        error = "--in-process and --isolation process contradict each other";
+    options.isolation = isolation;
+    options.isolationGiven = true;
+}
 
 // Options that take a value, and what they set.
 bool applyValueOption (const juce::String& name, const juce::String& value, Options& options,
@@ -113,6 +126,28 @@ bool applyValueOption (const juce::String& name, const juce::String& value, Opti
         if (!options.timeSignature)
             error = "--time-signature takes N/D (N from 1 to 64, D a power of two up to 64), not \"" + value +
                     "\"";
+    }
+    else if (name == "--tail")
+    {
+        const auto seconds = parseNumber (value);
+        if (!seconds || *seconds < 0.0 || *seconds > 3600.0)
+            error = "--tail takes a number of seconds from 0 to 3600, not \"" + value + "\"";
+        else
+            options.tailSeconds = *seconds;
+    }
+    else if (name == "--format")
+    {
+        if (value.equalsIgnoreCase ("VST3") || value.equalsIgnoreCase ("LV2"))
+            options.format = value.toUpperCase();
+        else
+            error = "--format takes VST3 or LV2, not \"" + value + "\"";
+    }
+    else if (name == "--isolation")
+    {
+        if (value != "process" && value != "none")
+            error = "--isolation takes process or none, not \"" + value + "\"";
+        else
+            setIsolation (value, options, error);
     }
     else if (name == "--key")
         options.key = value;
@@ -217,6 +252,14 @@ Invocation parseCommandLine (const juce::StringArray& args)
             continue;
         }
 
+        if (arg == "--in-process")
+        {
+            setIsolation ("none", options, invocation.error);
+            if (invocation.error.isNotEmpty())
+                return invocation;
+            continue;
+        }
+
         auto name = arg;
         juce::String value;
         bool hasValue = false;
@@ -228,9 +271,9 @@ Invocation parseCommandLine (const juce::StringArray& args)
             hasValue = true;
         }
 
-        static const juce::StringArray valueOptions{"--port", "--token-file",    "--block", "--rate",
-                                                    "--plot", "--key",           "--scale", "--midi",
-                                                    "--bpm",  "--time-signature"};
+        static const juce::StringArray valueOptions{
+            "--port", "--token-file",     "--block", "--rate", "--plot",   "--key",      "--scale",
+            "--midi", "--time-signature", "--bpm",   "--tail", "--format", "--isolation"};
 
         if (!valueOptions.contains (name))
         {
@@ -256,6 +299,12 @@ Invocation parseCommandLine (const juce::StringArray& args)
             invocation.error = error;
             return invocation;
         }
+    }
+
+    if (options.noTail && options.tailSeconds)
+    {
+        invocation.error = "--tail and --no-tail contradict each other";
+        return invocation;
     }
 
     if (words.isEmpty())
@@ -341,8 +390,8 @@ juce::String usageText()
 
     text << "\n"
          << "  TRACK is any track name, SLOT an insert slot from 0 to 7, PLUGIN a catalogue id\n"
-         << "  or an unambiguous plug-in name. PARAM is a parameter's index or name; VALUE is\n"
-         << "  a normalised value from 0 to 1, or one of a stepped parameter's shown values.\n"
+         << "  or a plug-in name (VST3 preferred). PARAM is a parameter's index or name; VALUE\n"
+         << "  is a normalised value from 0 to 1, or the value as the plug-in shows it (\"-18 dB\").\n"
          << "  render sends IN through TRACK's chain and writes OUT in IN's format (WAV, AIFF,\n"
          << "  FLAC or Ogg Vorbis; mono or stereo).\n\n"
          << "Options:\n"
@@ -351,13 +400,18 @@ juce::String usageText()
          << "  --token-file FILE  read the access token from FILE\n"
          << "  --version          print the client's version\n"
          << "  --block N          render: frames per block, 1 to 4096 (default 512)\n"
+         << "  --format F         insert add: only plug-ins of format F (VST3 or LV2)\n"
+         << "  --in-process       insert add: run the plug-in in the host's process\n"
+         << "  --isolation I      insert add: process (default: a worker process of its own) or none\n"
+         << "  --tail SECONDS     render: append SECONDS instead of the chain's reported tail\n"
          << "  --no-tail          render: keep IN's length instead of appending the chain's tail\n"
          << "  --rate R           render: the sample rate told to the host (default: IN's rate)\n"
          << "  --plot FILE.png    render: draw the pitch of IN and OUT over time\n"
          << "  --key K --scale S  render: the plot's note lines (default: the track's Quorval Tune)\n"
          << "  --midi FILE.mid    render TRACK OUT: the file's notes and tempo map play the track's\n"
          << "                     chain (an instrument first); OUT lasts to the last note-off plus\n"
-         << "                     the chain's tail, at --rate (default 44100), WAV, AIFF or FLAC\n"
+         << "                     the chain's tail (without one: until 0.1 s below -80 dBFS, at\n"
+         << "                     most 30 s more), at --rate (default 44100), WAV, AIFF or FLAC\n"
          << "  --bpm N            render: the tempo plug-ins see (default 120 with --time-signature)\n"
          << "  --time-signature N/D  render: the time signature plug-ins see (default 4/4 with --bpm)\n\n"
          << "The token is QUORVAL_NATIVE_HOST_TOKEN, else the host's token file, unless\n"

@@ -28,6 +28,12 @@ struct Options
     juce::String midiFile;                            // render --midi: a MIDI file plays the track
     std::optional<double> bpm;                        // render --bpm: a tempo for the chain
     std::optional<std::pair<int, int>> timeSignature; // render --time-signature N/D
+    std::optional<double> tailSeconds;                // render --tail: replaces the chain's tail
+    juce::String format;                              // insert add --format: VST3 or LV2; empty for any
+    // insert add: "process" (a worker of its own) unless --in-process or
+    // --isolation none; isolationGiven catches the two contradicting.
+    juce::String isolation = "process";
+    bool isolationGiven = false;
 };
 
 enum class Subcommand

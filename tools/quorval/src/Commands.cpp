@@ -22,6 +22,13 @@ void Console::printLine (const juce::String& text) const
     print (text + "\n");
 }
 
+void Console::errorLines (const juce::String& text) const
+{
+    const auto lines = "quorval: " + text.trimEnd() + "\n";
+    std::fputs (lines.toRawUTF8(), err);
+    std::fflush (err);
+}
+
 void Console::error (const juce::String& text) const
 {
     const auto line = "quorval: " + text.replaceCharacters ("\r\n", "  ").trimEnd() + "\n";
@@ -29,7 +36,19 @@ void Console::error (const juce::String& text) const
     std::fflush (err);
 }
 
-PluginChoice choosePlugin (const juce::var& plugins, const juce::String& wanted)
+namespace
+{
+juce::String describeCandidates (const juce::Array<juce::var>& candidates)
+{
+    juce::String lines;
+    for (const auto& c : candidates)
+        lines << "\n  " << c["id"].toString() << " (" << c["format"].toString() << ", "
+              << c["path"].toString() << ")";
+    return lines;
+}
+} // namespace
+
+PluginChoice choosePlugin (const juce::var& plugins, const juce::String& wanted, const juce::String& format)
 {
     PluginChoice choice;
     const auto* list = plugins.getArray();
@@ -44,33 +63,100 @@ PluginChoice choosePlugin (const juce::var& plugins, const juce::String& wanted)
         if (p["id"].toString() == wanted)
             return {p["id"].toString(), p["name"].toString(), {}};
 
+    const auto chosen = [] (const juce::var& p) -> PluginChoice {
+        return {p["id"].toString(), p["name"].toString(), {}};
+    };
+
     for (const bool partial : {false, true})
     {
-        juce::Array<juce::var> matches;
+        juce::Array<juce::var> named, candidates;
         for (const auto& p : *list)
         {
             const auto name = p["name"].toString();
             if (partial ? name.containsIgnoreCase (wanted) : name.equalsIgnoreCase (wanted))
-                matches.add (p);
+            {
+                named.add (p);
+                if (format.isEmpty() || p["format"].toString().equalsIgnoreCase (format))
+                    candidates.add (p);
+            }
         }
 
-        if (matches.size() == 1)
-            return {matches[0]["id"].toString(), matches[0]["name"].toString(), {}};
+        if (named.isEmpty())
+            continue;
 
-        if (matches.size() > 1)
+        if (candidates.isEmpty())
         {
-            juce::StringArray ids;
-            for (const auto& m : matches)
-                ids.add (m["id"].toString());
-            choice.error = "\"" + wanted + "\" matches " + juce::String (matches.size()) +
-                           " plug-ins; give one of these ids: " + ids.joinIntoString (", ");
+            choice.error = "no " + format.toUpperCase() + " plug-in in the host's catalogue is called \"" +
+                           wanted + "\"; of other formats there " + (named.size() == 1 ? "is" : "are") + ":" +
+                           describeCandidates (named);
             return choice;
         }
+
+        if (candidates.size() == 1)
+            return chosen (candidates[0]);
+
+        if (format.isEmpty())
+        {
+            juce::Array<juce::var> vst3;
+            for (const auto& c : candidates)
+                if (c["format"].toString() == "VST3")
+                    vst3.add (c);
+            if (vst3.size() == 1)
+                return chosen (vst3[0]);
+        }
+
+        choice.error =
+            "\"" + wanted + "\" matches " + juce::String (candidates.size()) +
+            " plug-ins; give one of these ids (in quotes)" +
+            (format.isEmpty() ? juce::String (", or --format VST3 or --format LV2") : juce::String()) + ":" +
+            describeCandidates (candidates);
+        return choice;
     }
 
     choice.error = "no plug-in in the host's catalogue is called \"" + wanted +
                    "\" (see quorval plugins; quorval scan finds new ones)";
     return choice;
+}
+
+juce::String scanSummary (const juce::var& plugins)
+{
+    // VST3 and LV2 first, in that order; a format the client does not know yet follows.
+    juce::StringArray formats{"VST3", "LV2"};
+    std::vector<int> counts (2, 0);
+    int total = 0;
+
+    if (const auto* list = plugins.getArray())
+        for (const auto& p : *list)
+        {
+            const auto format = p["format"].toString();
+            auto index = formats.indexOf (format);
+            if (index < 0)
+            {
+                formats.add (format);
+                counts.push_back (0);
+                index = formats.size() - 1;
+            }
+            ++counts[(size_t)index];
+            ++total;
+        }
+
+    juce::StringArray parts;
+    for (int i = 0; i < formats.size(); ++i)
+        if (counts[(size_t)i] > 0)
+            parts.add (juce::String (counts[(size_t)i]) + " " +
+                       (formats[i].isEmpty() ? juce::String ("of no format") : formats[i]));
+
+    return "Scan done: " + juce::String (total) + " plug-in" + (total == 1 ? "" : "s") +
+           " in the host's catalogue" +
+           (parts.isEmpty() ? juce::String() : " (" + parts.joinIntoString (", ") + ")") + ".";
+}
+
+std::optional<double> normalisedValue (const juce::String& valueText)
+{
+    const auto value = parseNumber (valueText.trim());
+    if (value && *value >= 0.0 && *value <= 1.0)
+        return value;
+    return std::nullopt;
 }
 
 int findParameterIndex (const juce::var& parameters, const juce::String& wanted)
@@ -444,10 +530,8 @@ private:
             "plugin.scan", {},
             [this] (const juce::var& r)
             {
-                const int count = r["count"];
-                console.printLine ("Scan done: " + juce::String (count) + " VST3 plug-in" +
-                                   (count == 1 ? "" : "s") + " in the host's catalogue.");
-                if (count > 0)
+                console.printLine (scanSummary (r["plugins"]));
+                if (r["plugins"].size() > 0)
                     console.print (formatPluginTable (r["plugins"]));
             },
             scanTimeoutMs);
@@ -478,10 +562,10 @@ private:
             return failure (list);
         }
 
-        const auto choice = choosePlugin (list.json["plugins"], args[2]);
+        const auto choice = choosePlugin (list.json["plugins"], args[2], invocation.options.format);
         if (choice.error.isNotEmpty())
         {
-            console.error (choice.error);
+            console.errorLines (choice.error);
             return exitCommandFailed;
         }
 
@@ -493,9 +577,16 @@ private:
                 if ((int)e["slot"] == slot)
                     replacedName = e["name"].toString();
 
+        // Sent always, as the protocol's own default (in process) differs.
+        const auto isolation = invocation.options.isolation;
+        const auto how = isolation == "process" ? juce::String (", in a process of its own")
+                                                : juce::String (", in the host's process");
+
         return simple (
-            "insert.create", makePayload ({{"trackId", args[0]}, {"slot", slot}, {"pluginId", choice.id}}),
-            [this, slot, replacedName] (const juce::var& r)
+            "insert.create",
+            makePayload (
+                {{"trackId", args[0]}, {"slot", slot}, {"pluginId", choice.id}, {"isolation", isolation}}),
+            [this, slot, replacedName, how] (const juce::var& r)
             {
                 if (replacedName.isNotEmpty())
                     console.printLine ("Replaced " + replacedName + " with " + r["name"].toString() + " in " +
@@ -503,7 +594,7 @@ private:
                 else
                     console.printLine ("Inserted " + r["name"].toString() + " by " +
                                        r["manufacturer"].toString() + " at " + where (slot) + " (insert " +
-                                       r["insertId"].toString() + ").");
+                                       r["insertId"].toString() + ")" + how + ".");
             });
     }
 
@@ -628,17 +719,8 @@ private:
         const auto& parameter = args[2];
         const auto& valueText = args[3];
 
-        if (const auto value = parseNumber (valueText))
+        if (const auto value = normalisedValue (valueText))
         {
-            if (*value < 0.0 || *value > 1.0)
-            {
-                console.error (
-                    "VALUE is a normalised value from 0 to 1 (or one of a stepped parameter's shown "
-                    "values), not " +
-                    valueText);
-                return exitUsage;
-            }
-
             const auto reply = setValue (slot, parameter, *value);
             echo (reply);
             if (!reply.isOk())
@@ -649,12 +731,53 @@ private:
             return exitOk;
         }
 
-        return setByShownValue (slot, parameter, valueText.trim());
+        return setByText (slot, parameter, valueText.trim());
     }
 
-    // A stepped parameter set by what the plug-in shows ("D", "Minor"): the
-    // host only takes normalised values, so the steps are tried in turn
-    // until the plug-in shows the wanted text.
+    // "-18 dB", "D", "Minor": the host converts the text as the plug-in
+    // reads it and answers with what it set ("display").
+    int setByText (int slot, const juce::String& parameter, const juce::String& wanted)
+    {
+        const auto list = connection.send ("insert.parameter.list", insertPayload (slot));
+        if (!list.isOk())
+        {
+            echo (list);
+            return insertFailure (list, slot);
+        }
+
+        auto payload = insertPayload (slot);
+        payload.getDynamicObject()->setProperty ("parameter", parameter);
+        payload.getDynamicObject()->setProperty ("text", wanted);
+
+        // A host that predates "text" sets "value" (0 when absent): the
+        // current value makes that a no-op, after which the steps are tried.
+        const auto index = findParameterIndex (list.json["parameters"], parameter);
+        if (index >= 0)
+            payload.getDynamicObject()->setProperty ("value", list.json["parameters"][index]["value"]);
+
+        const auto reply = connection.send ("insert.parameter.set", payload);
+        if (!reply.isOk())
+        {
+            echo (reply);
+            return parameterFailure (reply, slot);
+        }
+
+        if (!reply.json.hasProperty ("display"))
+            return setByShownValue (slot, parameter, wanted);
+
+        echo (reply);
+        if (!json)
+        {
+            const auto name = index >= 0 ? list.json["parameters"][index]["name"].toString() : parameter;
+            console.printLine (name + " at " + where (slot) + " is now " + reply.json["display"].toString() +
+                               " (" + formatNumber ((double)reply.json["value"], 4) + ").");
+        }
+        return exitOk;
+    }
+
+    // For a host without "text": a stepped parameter set by what the plug-in
+    // shows, trying the steps in turn until it shows the wanted text. The
+    // failures read as the host's own.
     int setByShownValue (int slot, const juce::String& parameter, const juce::String& wanted)
     {
         const auto list = connection.send ("insert.parameter.list", insertPayload (slot));
@@ -674,11 +797,12 @@ private:
         const auto p = list.json["parameters"][index];
         const int steps = p["steps"];
         const auto name = p["name"].toString();
+        const auto refused = "The plug-in does not take \"" + wanted + "\" as a value of " + name + ".";
 
         if (!(bool)p["discrete"] || steps < 2 || steps > 1000)
         {
-            console.error (name + " takes a normalised value from 0 to 1 (it has no list of shown values)");
-            return exitUsage;
+            console.error (refused + " This host takes it as a normalised value from 0 to 1 only.");
+            return exitCommandFailed;
         }
 
         if (p["display"].toString().trim().equalsIgnoreCase (wanted))
@@ -721,8 +845,7 @@ private:
         }
 
         setValue (slot, juce::String (index), (double)p["value"]); // put it back
-        console.error ("none of the " + juce::String (steps) + " steps of " + name + " shows \"" + wanted +
-                       "\"; " + stepValuesHint (name, shownValues));
+        console.error (refused + " " + stepValuesHint (name, shownValues));
         return exitCommandFailed;
     }
 

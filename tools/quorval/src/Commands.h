@@ -24,6 +24,9 @@ struct Console
     void print (const juce::String& text) const;
     void printLine (const juce::String& text) const;
     void error (const juce::String& text) const; // "quorval: " + text, one line
+    // "quorval: " + the first line, then the others as they are: lists
+    // whose entries hold spaces (plug-in ids) read best one to a line.
+    void errorLines (const juce::String& text) const;
 };
 
 // Set by the signal handler (the signal number); a render stops at the next
@@ -33,15 +36,28 @@ extern std::atomic<int> interruptSignal;
 // Runs one parsed command line and returns the exit status.
 int runInvocation (const Invocation& invocation, const Console& console);
 
-// Plug-in lookup for "insert add": an exact id, else a unique name ignoring
-// case, else a unique name containing the text. Pure; on failure error holds
-// the reason.
+// Plug-in lookup for "insert add". An exact id always wins. Otherwise the
+// candidates are the entries named wanted (ignoring case), or, when none is,
+// those whose name contains it; format ("VST3", "LV2"; empty for any) keeps
+// only that format. Of several candidates the only VST3 one is chosen: every
+// system's host offers VST3, and its hosting keeps parameter changes that
+// JUCE's LV2 hosting loses. Pure; on failure error holds the reason, one
+// candidate a line as "id (format, path)".
 struct PluginChoice
 {
     juce::String id, name;
     juce::String error;
 };
-PluginChoice choosePlugin (const juce::var& plugins, const juce::String& wanted);
+PluginChoice choosePlugin (const juce::var& plugins, const juce::String& wanted,
+                           const juce::String& format = {});
+
+// "Scan done: 12 plug-ins in the host's catalogue (9 VST3, 3 LV2)." Counted
+// by each entry's format; a format with none is left out.
+juce::String scanSummary (const juce::var& plugins);
+
+// How "set" sends VALUE: a number from 0 to 1 is a normalised value; any
+// other text ("-18 dB", "D", "440") goes to the plug-in as its shown value.
+std::optional<double> normalisedValue (const juce::String& valueText);
 
 // The index of a parameter as the host resolves it: all digits → that index;
 // otherwise the first name equal ignoring case; -1 when nothing matches.

@@ -129,7 +129,7 @@ juce::Image drawPitchPlot (const PlotContent& content, const PlotGeometry& geome
         if (pixelsPerNote >= 11.0 || line.tonic)
         {
             g.setColour (line.tonic ? juce::Colour (0xffd8d6e8) : juce::Colour (0xff9896a8));
-            g.drawText (juce::String::fromUTF8 (noteName (line.note, content.flatNoteNames).c_str()),
+            g.drawText (juce::String (noteName (line.note, content.flatNoteNames)),
                         juce::Rectangle<int> (0, juce::roundToInt (y) - 7, area.getX() - 8, 14),
                         juce::Justification::centredRight, false);
         }

@@ -36,7 +36,7 @@ struct PlotContent
     double seconds = 0;
     int keyPitchClass = 0;
     std::vector<int> scaleDegrees;  // which notes get lines; all twelve for chromatic
-    bool flatNoteNames = false;     // "B♭" rather than "A#" (a flat key)
+    bool flatNoteNames = false;     // "Bb" rather than "A#" (a flat key)
     juce::String title, scaleLabel; // heading, and e.g. "D Minor"
 };
 

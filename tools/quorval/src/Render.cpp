@@ -5,6 +5,7 @@
 #include "ExitCodes.h"
 #include "PitchPlot.h"
 #include "PitchTrack.h"
+#include "RenderTail.h"
 #include "ScaleLines.h"
 #include "SongTimeline.h"
 #include "TextTable.h"
@@ -295,7 +296,7 @@ int runRender (const Invocation& invocation, const BridgeConnection& baseConnect
     // and the chain's tail, appended as silence through the chain so that
     // nothing it still sounds is cut off. A host without insert.list gets
     // neither.
-    double tailSeconds = 0.0;
+    double chainTail = 0.0;
     {
         auto* payload = new juce::DynamicObject();
         payload->setProperty ("trackId", track);
@@ -310,19 +311,26 @@ int runRender (const Invocation& invocation, const BridgeConnection& baseConnect
                                          : " will be the same as " + in.getFileName()) +
                                " (quorval inserts lists every track's inserts)");
 
-            tailSeconds = chainTailSeconds (inserts);
-            if (tailSeconds < 0.0)
-            {
-                console.error ("warning: an insert on track " + track +
-                               " reports an endless tail; nothing is appended");
-                tailSeconds = 0.0;
-            }
+            chainTail = chainTailSeconds (inserts);
         }
     }
 
-    const long long tailFrames =
-        options.noTail || fileRate <= 0.0 ? 0LL : (long long)std::ceil (tailSeconds * fileRate);
-    const long long totalFrames = inputFrames + tailFrames;
+    const auto tail = planTail (fromMidi, options.noTail, options.tailSeconds.value_or (-1.0), chainTail);
+    if (tail.endlessIgnored)
+        console.error ("warning: an insert on track " + track +
+                       " reports an endless tail; nothing is appended (--tail SECONDS appends some)");
+
+    // Until silent: the blocks go on to the bound and stop early once the
+    // output has gone quiet.
+    std::optional<SilenceEnd> silenceEnd;
+    if (tail.untilSilent && fileRate > 0.0)
+        silenceEnd.emplace (fileRate);
+
+    const long long plannedTailFrames = silenceEnd        ? silenceEnd->maxFrames()
+                                        : fileRate <= 0.0 ? 0LL
+                                                          : (long long)std::ceil (tail.seconds * fileRate);
+    const long long plannedFrames = inputFrames + plannedTailFrames;
+    long long totalFrames = plannedFrames; // what OUT gets; less when the silence comes early
 
     juce::String scaleError;
     std::optional<ScaleChoice> scale;
@@ -374,7 +382,8 @@ int runRender (const Invocation& invocation, const BridgeConnection& baseConnect
         plotOut.reserve ((size_t)juce::jmax (0LL, totalFrames));
     }
 
-    const auto blocks = countBlocks (totalFrames, options.blockFrames);
+    const auto plannedBlocks = countBlocks (plannedFrames, options.blockFrames);
+    long long blocks = plannedBlocks;
     juce::AudioBuffer<float> buffer (channels, options.blockFrames);
     std::vector<float> interleaved ((size_t)(channels * options.blockFrames)), processed;
     const bool showProgress = !options.json;
@@ -384,7 +393,7 @@ int runRender (const Invocation& invocation, const BridgeConnection& baseConnect
 
     const auto started = juce::Time::getMillisecondCounterHiRes();
 
-    for (long long b = 0; b < blocks; ++b)
+    for (long long b = 0; b < plannedBlocks; ++b)
     {
         if (const auto signal = interruptSignal.load(); signal != 0)
         {
@@ -394,7 +403,7 @@ int runRender (const Invocation& invocation, const BridgeConnection& baseConnect
             return 128 + signal;
         }
 
-        const auto span = blockAt (b, totalFrames, options.blockFrames);
+        const auto span = blockAt (b, plannedFrames, options.blockFrames);
         buffer.setSize (channels, span.frames, false, false, true);
 
         // Past the input's end (the tail) the chain gets silence.
@@ -472,31 +481,55 @@ int runRender (const Invocation& invocation, const BridgeConnection& baseConnect
         if (wantPlot)
             plotOut.insert (plotOut.end(), buffer.getReadPointer (0), buffer.getReadPointer (0) + fromFile);
 
-        if (!writer->writeFromAudioSampleBuffer (buffer, 0, span.frames))
+        // After the song's end the output decides how much more is kept.
+        int keep = span.frames;
+        if (silenceEnd && fromFile < span.frames)
+        {
+            const float* pastEnd[2] = {};
+            for (int c = 0; c < channels; ++c)
+                pastEnd[c] = buffer.getReadPointer (c) + fromFile;
+            keep = fromFile + silenceEnd->feed (pastEnd, channels, span.frames - fromFile);
+        }
+
+        if (!writer->writeFromAudioSampleBuffer (buffer, 0, keep))
         {
             console.error ("cannot write " + partial.file.getFullPathName() + " (disk full?)");
             return exitFileProblem;
         }
 
+        const bool last = b + 1 == plannedBlocks || (silenceEnd && silenceEnd->finished());
+        if (last)
+        {
+            totalFrames = span.start + keep;
+            blocks = b + 1;
+        }
+
         if (showProgress)
         {
-            const auto done = span.start + span.frames;
+            const auto done = span.start + keep;
+            // Open-ended: the song's length is what is known.
+            const auto progressTotal = silenceEnd ? juce::jmax (inputFrames, done) : totalFrames;
             if (bar)
             {
                 const auto now = juce::Time::getMillisecondCounterHiRes();
-                if (now - lastBarUpdate > 100 || b + 1 == blocks)
+                if (now - lastBarUpdate > 100 || last)
                 {
-                    console.print ("\r" + progressBar (done, totalFrames, fileRate, 30));
+                    console.print ("\r" + progressBar (done, progressTotal, fileRate, 30));
                     lastBarUpdate = now;
                 }
             }
-            else if (const int tenth = (int)(done * 10 / juce::jmax (1LL, totalFrames)); tenth != lastTenth)
+            else if (const int tenth = (int)(done * 10 / juce::jmax (1LL, progressTotal)); tenth != lastTenth)
             {
-                console.printLine (progressLine (done, totalFrames, fileRate));
+                console.printLine (progressLine (done, progressTotal, fileRate));
                 lastTenth = tenth;
             }
         }
+
+        if (last)
+            break;
     }
+
+    const long long tailFrames = totalFrames - inputFrames;
 
     const auto elapsedSeconds = (juce::Time::getMillisecondCounterHiRes() - started) / 1000.0;
 
@@ -571,9 +604,15 @@ int runRender (const Invocation& invocation, const BridgeConnection& baseConnect
         "Wrote " + out.getFullPathName() + ": " + formatNumber (audioSeconds, 2) + " s, " +
         channelsText (channels) + ", " + formatNumber (fileRate, 3) + " Hz, " + juce::String (blocks) +
         " blocks of up to " + juce::String (options.blockFrames) + " frames through track " + track +
-        (tailFrames > 0
-             ? ", with the chain's " + formatNumber ((double)tailFrames / fileRate, 3) + " s tail appended"
-             : juce::String()) +
+        (tailFrames <= 0 ? juce::String()
+         : silenceEnd
+             ? ", with " + formatNumber ((double)tailFrames / fileRate, 3) + " s after the last note-off" +
+                   (silenceEnd->finished() && tailFrames < silenceEnd->maxFrames()
+                        ? juce::String (" (until silent)")
+                        : juce::String (" (the most it appends; still sounding)"))
+         : options.tailSeconds
+             ? ", with a " + formatNumber ((double)tailFrames / fileRate, 3) + " s tail appended"
+             : ", with the chain's " + formatNumber ((double)tailFrames / fileRate, 3) + " s tail appended") +
         ".");
     if (wantPlot)
         console.printLine ("Pitch plot (lines: " + scale->label + "): " + plotFile.getFullPathName());

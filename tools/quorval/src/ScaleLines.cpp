@@ -112,8 +112,9 @@ bool prefersFlats (int keyPitchClass, const std::string& keyText, const std::str
 std::string noteName (int note, bool flats)
 {
     static const char* sharpNames[] = {"C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B"};
-    static const char* flatNames[] = {"C", "D\xe2\x99\xad", "D", "E\xe2\x99\xad", "E", "F", "G\xe2\x99\xad",
-                                      "G", "A\xe2\x99\xad", "A", "B\xe2\x99\xad", "B"};
+    // The letter b: the plot's font may lack the flat sign, and a missing
+    // glyph is drawn as a box.
+    static const char* flatNames[] = {"C", "Db", "D", "Eb", "E", "F", "Gb", "G", "Ab", "A", "Bb", "B"};
     const int pitchClass = ((note % 12) + 12) % 12;
     const int octave = (note - pitchClass) / 12 - 1;
     return std::string (flats ? flatNames[pitchClass] : sharpNames[pitchClass]) + std::to_string (octave);

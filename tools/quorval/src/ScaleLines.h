@@ -35,6 +35,7 @@ std::vector<NoteLine> scaleNoteLines (int keyPitchClass, const std::vector<int>&
 // Chromatic uses sharps unless the key is spelt with a flat.
 bool prefersFlats (int keyPitchClass, const std::string& keyText, const std::string& scaleName);
 
-// "A4", "C#3" (MIDI 69 = A4); with flats "B♭3" instead of "A#3" (UTF-8).
+// "A4", "C#3" (MIDI 69 = A4); with flats "Bb3" instead of "A#3", plain ASCII
+// so that any font draws it.
 std::string noteName (int note, bool flats = false);
 } // namespace quorval
