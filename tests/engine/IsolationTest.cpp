@@ -313,3 +313,56 @@ TEST_F (EngineIsolation, AWorkerThatSendsWhatNoWorkerSendsStopsOnlyItsInsert)
     EXPECT_EQ (json (callOnBridge ([&] { return engine->removeInsert ("healthy", 0); })),
                "{\"ok\": true, \"removed\": true}");
 }
+
+// A bundle deleted while its plug-in runs: new inserts of it are refused
+// before and after the rescan that forgets it, and the inserts already
+// running, in this process and in a worker, go on as before.
+TEST_F (EngineIsolation, InsertsFromARemovedBundleKeepRunningInProcessAndIsolated)
+{
+    const auto gainId = findPluginId (*engine, fixtures::gainName);
+    const juce::StringArray tracks{"inProcess", "isolated"};
+    const juce::StringArray isolations{"none", "process"};
+    const auto block = makeBlock (64, 2);
+    std::vector<std::vector<float>> before;
+
+    for (int i = 0; i < tracks.size(); ++i)
+    {
+        ASSERT_TRUE ((bool)createWith (tracks[i], 0, fixtures::gainName, isolations[i])["ok"]);
+        ASSERT_TRUE ((bool)callOnBridge (
+            [&] { return engine->setInsertParameter (tracks[i], 0, "Gain", 0.75); })["ok"]);
+        before.push_back (decodeFloats (process (tracks[i], block, 2)["audio"].toString()));
+        EXPECT_NEAR (before.back()[5], block[5] * 1.5f, 1.0e-6f) << tracks[i];
+    }
+
+    ASSERT_TRUE (
+        plugins->folder.getChildFile (juce::String (fixtures::gainName) + ".vst3").deleteRecursively());
+    const auto notFound = "The selected VST3 was not found. Scan plug-ins again.";
+
+    for (const auto& isolation : isolations)
+        EXPECT_EQ (callOnBridge ([&] { return engine->createInsert ("new", 0, gainId, isolation); })["error"]
+                       .toString(),
+                   notFound)
+            << "before the rescan, " << isolation;
+
+    const juce::FileSearchPath path (plugins->folder.getFullPathName());
+    EXPECT_EQ ((int)callOnBridge ([&] { return juce::var (engine->scanPlugins (path).size()); }), 1);
+    EXPECT_TRUE (findPluginId (*engine, fixtures::gainName).isEmpty());
+    EXPECT_TRUE (findPluginId (*engine, fixtures::hangName).isNotEmpty());
+    EXPECT_EQ ((int)callOnBridge ([&] { return engine->getHostInfo(); })["pluginCount"], 1);
+
+    for (const auto& isolation : isolations)
+        EXPECT_EQ (callOnBridge ([&] { return engine->createInsert ("new", 0, gainId, isolation); })["error"]
+                       .toString(),
+                   notFound)
+            << "after the rescan, " << isolation;
+
+    for (int i = 0; i < tracks.size(); ++i)
+    {
+        EXPECT_TRUE (
+            sameBits (decodeFloats (process (tracks[i], block, 2)["audio"].toString()), before[(size_t)i]))
+            << tracks[i];
+        const auto list = callOnBridge ([&] { return engine->getInsertParameters (tracks[i], 0); });
+        ASSERT_TRUE ((bool)list["ok"]) << json (list);
+        EXPECT_EQ ((double)list["parameters"][0]["value"], 0.75) << tracks[i];
+    }
+}
