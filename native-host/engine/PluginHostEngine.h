@@ -206,8 +206,10 @@ public:
 
     // Parameters and state.
     juce::var getInsertParameters (const juce::String& trackId, int slot);
+    // With a text, the value as the plug-in shows it ("-18 dB", "Minor"),
+    // value is not used and the reply tells the value set and its display.
     juce::var setInsertParameter (const juce::String& trackId, int slot, const juce::String& parameter,
-                                  double value);
+                                  double value, const std::optional<juce::String>& text = std::nullopt);
     juce::var saveInsertState (const juce::String& trackId, int slot);
     juce::var restoreInsertState (const juce::String& trackId, int slot, const juce::String& state);
 
