@@ -361,7 +361,9 @@ TEST (ParameterText, StepsByTheirTextsOthersByTheCheckedConversion)
         ASSERT_EQ (value.has_value(), c.value.has_value()) << c.what;
 
         if (value.has_value())
+        {
             EXPECT_NEAR (*value, *c.value, 1.0e-6f) << c.what;
+        }
     }
 }
 
