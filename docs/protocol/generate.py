@@ -152,6 +152,9 @@ PARAMETER = {
         "discrete": {"type": "boolean"},
         "boolean": {"type": "boolean"},
         "automatable": {"type": "boolean"},
+        "label": {"type": "string", "minLength": 1,
+                  "description": "The unit or label the plug-in gives the parameter (\"dB\", \"ms\", \"%\"); "
+                                 "only when it gives one."},
     },
     "required": ["index", "name", "value", "display", "defaultValue", "steps", "discrete", "boolean",
                  "automatable"],
@@ -239,6 +242,9 @@ COMMANDS = [
                    "C:\\Program Files\\Common Files\\VST3, %APPDATA%\\VST3, "
                    "%LOCALAPPDATA%\\Programs\\Common\\VST3) in a scanner process and answers "
                    "with the whole catalogue. Bundles unchanged since they were listed are not loaded again. "
+                   "A plug-in that is gone leaves the catalogue: a VST3 whose bundle was deleted, or that a "
+                   "changed bundle no longer holds, and an LV2 plug-in its folder no longer lists; inserts "
+                   "already running from it keep running. "
                    "On Linux it also reads LV2 plug-ins, in the scanner too, from the folders LV2_PATH names "
                    "(colon-separated), else ~/.lv2, /usr/local/lib/lv2, /usr/lib/lv2 and "
                    "/usr/lib/x86_64-linux-gnu/lv2.",
@@ -315,7 +321,10 @@ COMMANDS = [
             const_error("Process isolation is not available on this platform.",
                         "\"process\" on a system without worker support."),
             const_error("The selected VST3 was not found. Scan plug-ins again.",
-                        "pluginId is not in the catalogue."),
+                        "pluginId is not (or no longer) in the catalogue, or its bundle was deleted since "
+                        "the scan; for every id but those that start with \"LV2-\"."),
+            const_error("The selected LV2 plug-in was not found. Scan plug-ins again.",
+                        "The same for an id that starts with \"LV2-\"."),
             E_SHUTDOWN,
             E_STOPPED,
             E_THREW,
@@ -366,21 +375,39 @@ COMMANDS = [
     },
     {
         "name": "insert.parameter.set",
-        "summary": "Sets one parameter, by index or by name (case does not matter), to a normalised value.",
+        "summary": "Sets one parameter, by index or by name (case does not matter), to a normalised value, "
+                   "or to a value as the plug-in shows it (\"text\"). A text is first looked for among the "
+                   "display texts of a stepped, discrete or boolean parameter's steps (case does not matter, "
+                   "outer spaces neither); otherwise the plug-in converts it, and the host takes the result "
+                   "only when its display is the text or begins with the same number to the display's "
+                   "precision (\"-18 dB\" for \"-18.0 dB\"), so a text the plug-in did not understand "
+                   "sets nothing.",
         "payload": obj(dict(TRACK_SLOT, **{
             "parameter": {"anyOf": [{"type": "string", "minLength": 1}, {"type": "integer", "minimum": 0}],
                           "description": "The index (a number, or a text of digits) or the name."},
             "value": {"type": "number", "minimum": 0, "maximum": 1, "default": 0,
-                      "description": "Normalised; the host clamps a value outside 0 to 1."},
-        }), ["trackId", "parameter", "value"]),
+                      "description": "Normalised; the host clamps a value outside 0 to 1. Required unless "
+                                     "text is given, and then not read."},
+            "text": {"type": "string",
+                     "description": "The value as the plug-in shows it (\"-18 dB\", \"A\", \"Minor\", "
+                                    "\"On\"); value is then ignored."},
+        }), ["trackId", "parameter"], anyOf=[{"required": ["value"]}, {"required": ["text"]}]),
         "reply": obj({
             "ok": OK,
             "parameter": {"type": "string", "description": "The parameter as it was asked for, as a text."},
-            "value": {"type": "number", "description": "The value as it was asked for (before clamping)."},
+            "value": {"type": "number", "description": "Without text: the value as it was asked for (before "
+                                                       "clamping). With text: the normalised value set."},
+            "display": {"type": "string", "description": "Only with text: the plug-in's text for the value "
+                                                         "set."},
         }, ["ok", "parameter", "value"]),
-        "errors": [const_error("Plug-in parameter not found.", "No parameter with that index or name.")]
+        "errors": [const_error("Plug-in parameter not found.", "No parameter with that index or name."),
+                   pattern_error("^The plug-in does not take \".*\" as a value of .*\\.$",
+                                 "The plug-in does not take \"loud\" as a value of Gain.",
+                                 "text is none of the parameter's steps and the plug-in's own conversion "
+                                 "did not understand it (or the value is outside its range); nothing "
+                                 "changed.")]
                   + PLUGIN_ERRORS,
-        "example": {"trackId": "vocal", "slot": 0, "parameter": "Speed", "value": 0.25},
+        "example": {"trackId": "vocal", "slot": 0, "parameter": "Retune Speed", "text": "20 ms"},
     },
     {
         "name": "insert.state.save",
@@ -690,8 +717,8 @@ def build_page():
         "Windows under `%LOCALAPPDATA%` (UTF-8, or UTF-16 with a byte-order mark). The host never "
         "writes the file. Without a token every request is refused with 401.")
     add("- **Replies only grow.** A reply's keys, types and texts never change meaning; a later host "
-        "may add keys. The optional keys below (`failed`, `faults`, `stopped`) are left out when they "
-        "have nothing to say, so a clean reply keeps its shape. Clients ignore keys they do not know; "
+        "may add keys. The optional keys below (`failed`, `faults`, `stopped`, `label`, `display`) are "
+        "left out when they have nothing to say, so a clean reply keeps its shape. Clients ignore keys they do not know; "
         "the schemas here reject them so that the tests notice every addition.")
     add("- **Success and failure.** With HTTP 200 every reply has `\"ok\"`: `true` with the keys of the "
         "command, or `false` with an `\"error\"` text for people (one exception: `insert.remove` on an "

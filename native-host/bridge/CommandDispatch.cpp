@@ -104,7 +104,8 @@ juce::var NativeBridgeServer::handleCommand (const juce::String& command, const 
 
     if (command == "insert.parameter.set")
         return engine.setInsertParameter (trackId(), slot(), readString (payload, "parameter"),
-                                          readDouble (payload, "value", 0.0));
+                                          readDouble (payload, "value", 0.0),
+                                          readOptionalString (payload, "text"));
 
     if (command == "insert.state.save")
         return engine.saveInsertState (trackId(), slot());

@@ -59,6 +59,14 @@ juce::String readString (const juce::var& payload, const juce::Identifier& name)
     return {};
 }
 
+std::optional<juce::String> readOptionalString (const juce::var& payload, const juce::Identifier& name)
+{
+    if (payload.isObject() && findProperty (payload, name) != nullptr)
+        return readString (payload, name);
+
+    return std::nullopt;
+}
+
 int readInt (const juce::var& payload, const juce::Identifier& name, int defaultValue)
 {
     if (auto* value = findProperty (payload, name))

@@ -5,6 +5,7 @@
 #include <juce_core/juce_core.h>
 
 #include <initializer_list>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -12,6 +13,8 @@
 // juce::var::isObject is true (arrays included); defaults apply only when a
 // property is absent, so JSON null converts to 0, false or empty text.
 juce::String readString (const juce::var& payload, const juce::Identifier& name);
+// The text, or nothing when the property is absent.
+std::optional<juce::String> readOptionalString (const juce::var& payload, const juce::Identifier& name);
 int readInt (const juce::var& payload, const juce::Identifier& name, int defaultValue);
 bool readBool (const juce::var& payload, const juce::Identifier& name, bool defaultValue);
 double readDouble (const juce::var& payload, const juce::Identifier& name, double defaultValue);

@@ -4,9 +4,26 @@
 #include "Lv2Folders.h"
 #include "ScanProtocol.h"
 
+#include <algorithm>
 #include <optional>
 
 using namespace engine_support;
+
+namespace
+{
+bool listsPlugin (const juce::Array<juce::PluginDescription>& list,
+                  const juce::PluginDescription& description)
+{
+    return std::any_of (list.begin(), list.end(),
+                        [&] (const juce::PluginDescription& entry)
+                        { return entry.isDuplicateOf (description); });
+}
+
+bool isVst3 (const juce::PluginDescription& description)
+{
+    return description.pluginFormatName == "VST3";
+}
+} // namespace
 
 juce::Array<juce::PluginDescription> PluginHostEngine::scanPlugins (const juce::FileSearchPath& folders,
                                                                     juce::Array<juce::var>* failed)
@@ -42,6 +59,8 @@ juce::Array<juce::PluginDescription> PluginHostEngine::scanPlugins (const juce::
             scanner, bundles, scan_workers::defaultBundleTimeoutMs,
             [this, failed] (const scan_workers::BundleResult& result)
             {
+                dropBundleEntriesNotFound (result.file, result.found);
+
                 for (const auto& description : result.found)
                     knownPlugins.addType (description);
 
@@ -53,7 +72,27 @@ juce::Array<juce::PluginDescription> PluginHostEngine::scanPlugins (const juce::
             break;
     }
 
+    // Also after a scan cut short: a bundle that is gone is gone.
+    dropVst3EntriesWithoutBundle();
     return knownPlugins.getTypes();
+}
+
+void PluginHostEngine::dropBundleEntriesNotFound (const juce::String& bundle,
+                                                  const juce::Array<juce::PluginDescription>& found)
+{
+    for (const auto& entry : knownPlugins.getTypes())
+        if (isVst3 (entry) && entry.fileOrIdentifier == bundle && !listsPlugin (found, entry))
+            knownPlugins.removeType (entry);
+}
+
+void PluginHostEngine::dropVst3EntriesWithoutBundle()
+{
+    // Running inserts keep their own copy of the description and their
+    // loaded module: only the catalogue forgets the plug-in.
+    for (const auto& entry : knownPlugins.getTypes())
+        if (isVst3 (entry) && juce::File::isAbsolutePath (entry.fileOrIdentifier) &&
+            !juce::File (entry.fileOrIdentifier).exists())
+            knownPlugins.removeType (entry);
 }
 
 bool PluginHostEngine::scanLv2Folders (const juce::StringArray& folders, juce::Array<juce::var>* failed)
@@ -62,7 +101,7 @@ bool PluginHostEngine::scanLv2Folders (const juce::StringArray& folders, juce::A
     // its bundles' Turtle files together. One whose files are as they were at
     // its last complete reading is not read again: the catalogue holds its
     // plug-ins already.
-    juce::StringArray items;
+    juce::StringArray items, present;
     std::vector<juce::String> fingerprints;
 
     for (const auto& folder : folders)
@@ -70,11 +109,12 @@ bool PluginHostEngine::scanLv2Folders (const juce::StringArray& folders, juce::A
         if (!juce::File::isAbsolutePath (folder) || !juce::File (folder).isDirectory())
             continue;
 
+        present.add (folder);
         auto print = lv2_folders::fingerprint (juce::File (folder));
         const juce::ScopedLock scopedLock (lv2ReadingsLock);
 
         if (const auto known = lv2Readings.find (folder);
-            known != lv2Readings.end() && known->second == print)
+            known != lv2Readings.end() && known->second.fingerprint == print)
             continue;
 
         items.add (scan_protocol::makeLv2FolderItem (folder));
@@ -83,6 +123,8 @@ bool PluginHostEngine::scanLv2Folders (const juce::StringArray& folders, juce::A
 
     // Reported in the items' order.
     juce::Array<juce::PluginDescription> found;
+    // What the folders read again, or gone, listed before.
+    juce::Array<juce::PluginDescription> replaced;
     const auto finished =
         scan_workers::scanBundles (getScannerExecutable(), items, lv2FolderTimeoutMs,
                                    [&] (const scan_workers::BundleResult& result)
@@ -93,15 +135,47 @@ bool PluginHostEngine::scanLv2Folders (const juce::StringArray& folders, juce::A
 
                                        if (result.error.isNotEmpty())
                                        {
+                                           // Its earlier reading, if any, stands: a
+                                           // failed reading says nothing of its plug-ins.
                                            if (failed != nullptr)
                                                failed->add (makeScanFailureObject (folder, result.error));
                                        }
                                        else if (index >= 0)
                                        {
                                            const juce::ScopedLock scopedLock (lv2ReadingsLock);
-                                           lv2Readings[folder] = fingerprints[(size_t)index];
+                                           auto& reading = lv2Readings[folder];
+                                           replaced.addArray (reading.plugins);
+                                           reading = {fingerprints[(size_t)index], result.found};
                                        }
                                    });
+
+    {
+        const juce::ScopedLock scopedLock (lv2ReadingsLock);
+
+        for (auto reading = lv2Readings.begin(); reading != lv2Readings.end();)
+        {
+            if (present.contains (reading->first))
+            {
+                ++reading;
+                continue;
+            }
+
+            replaced.addArray (reading->second.plugins);
+            reading = lv2Readings.erase (reading);
+        }
+
+        // A plug-in another folder still lists stays (the same URI may be
+        // installed in two folders).
+        for (const auto& entry : replaced)
+        {
+            const auto listed = std::any_of (lv2Readings.begin(), lv2Readings.end(),
+                                             [&] (const auto& reading)
+                                             { return listsPlugin (reading.second.plugins, entry); });
+
+            if (!listed)
+                knownPlugins.removeType (entry);
+        }
+    }
 
     // Last first: each new entry goes to the top, so they end up in the
     // folders' order, each folder's in URI order.

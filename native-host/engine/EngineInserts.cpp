@@ -116,8 +116,15 @@ juce::var PluginHostEngine::createInsert (const juce::String& trackId, int slot,
             }
     }
 
+    // A bundle deleted since the last scan is not found either; loading it
+    // would only fail with a text about plug-in formats.
+    if (description.has_value() && description->pluginFormatName == "VST3" &&
+        juce::File::isAbsolutePath (description->fileOrIdentifier) &&
+        !juce::File (description->fileOrIdentifier).exists())
+        description.reset();
+
     if (!description.has_value())
-        return makeError ("The selected VST3 was not found. Scan plug-ins again.");
+        return makeError (makePluginNotFoundText (pluginId));
 
     const auto sampleRate = getCurrentSampleRate() > 0.0 ? getCurrentSampleRate() : 44100.0;
 
@@ -143,6 +150,11 @@ juce::var PluginHostEngine::createInsert (const juce::String& trackId, int slot,
 
     if (shuttingDown)
         return makeError (shuttingDownText);
+
+    // JUCE's answer when no format recognises the file: the plug-in is not
+    // (or no longer) where the catalogue says.
+    if (plugin == nullptr && loadError == "No compatible plug-in format exists for this plug-in")
+        return makeError (makePluginNotFoundText (pluginId));
 
     if (plugin == nullptr)
         return makeError (loadError.isNotEmpty() ? loadError

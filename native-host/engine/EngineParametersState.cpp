@@ -25,7 +25,8 @@ juce::var PluginHostEngine::getInsertParameters (const juce::String& trackId, in
 }
 
 juce::var PluginHostEngine::setInsertParameter (const juce::String& trackId, int slot,
-                                                const juce::String& parameterText, double value)
+                                                const juce::String& parameterText, double value,
+                                                const std::optional<juce::String>& text)
 {
     const juce::ScopedLock commands (commandLock);
     const auto track = findTrack (trackId);
@@ -34,6 +35,27 @@ juce::var PluginHostEngine::setInsertParameter (const juce::String& trackId, int
 
     if (record == nullptr)
         return makeError (insertNotFoundText);
+
+    if (text.has_value())
+    {
+        ParameterTextOutcome outcome;
+        const auto call = record->plugin->setParameterFromText (parameterText, *text, outcome);
+
+        if (call != PluginCall::done)
+            return makeError (textOf (call, *record->plugin));
+
+        if (!outcome.found)
+            return makeError ("Plug-in parameter not found.");
+
+        if (!outcome.taken)
+            return makeError ("The plug-in does not take \"" + *text + "\" as a value of " + outcome.name +
+                              ".");
+
+        return makeResult ({{"ok", true},
+                            {"parameter", parameterText},
+                            {"value", outcome.value},
+                            {"display", outcome.display}});
+    }
 
     bool found = false;
     const auto call = record->plugin->setParameter (parameterText, value, found);

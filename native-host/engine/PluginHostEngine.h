@@ -206,8 +206,10 @@ public:
 
     // Parameters and state.
     juce::var getInsertParameters (const juce::String& trackId, int slot);
+    // With a text, the value as the plug-in shows it ("-18 dB", "Minor"),
+    // value is not used and the reply tells the value set and its display.
     juce::var setInsertParameter (const juce::String& trackId, int slot, const juce::String& parameter,
-                                  double value);
+                                  double value, const std::optional<juce::String>& text = std::nullopt);
     juce::var saveInsertState (const juce::String& trackId, int slot);
     juce::var restoreInsertState (const juce::String& trackId, int slot, const juce::String& state);
 
@@ -297,11 +299,25 @@ private:
     // A whole folder is one scanner step.
     static constexpr int lv2FolderTimeoutMs = 60000;
 
-    // Each LV2 folder's fingerprint at its last complete reading
-    // (lv2_folders::fingerprint): a folder that still has it is not read
-    // again.
+    // Each LV2 folder's last complete reading: its fingerprint
+    // (lv2_folders::fingerprint), so that a folder that still has it is not
+    // read again, and the plug-ins it listed, so that a folder read again or
+    // gone takes away those it no longer lists.
+    struct Lv2Reading
+    {
+        juce::String fingerprint;
+        juce::Array<juce::PluginDescription> plugins;
+    };
+
     juce::CriticalSection lv2ReadingsLock;
-    std::map<juce::String, juce::String> lv2Readings;
+    std::map<juce::String, Lv2Reading> lv2Readings;
+
+    // Drops the VST3 entries of the bundle that its scan did not find again
+    // (it changed, or crashed or hung the scanner), and after a scan those
+    // whose bundle is no longer there.
+    void dropBundleEntriesNotFound (const juce::String& bundle,
+                                    const juce::Array<juce::PluginDescription>& found);
+    void dropVst3EntriesWithoutBundle();
 
     // The error text of a call that did not run: shutting down, or the
     // plug-in's stopped text.

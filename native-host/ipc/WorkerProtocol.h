@@ -25,6 +25,9 @@
       bypass        bypassed                   -
       parameters    -                          parameters (the reply array)
       setParameter  parameter, value           found
+      setParameterText
+                    parameter, text            found, name, taken, value,
+                                               display
       getState      -                          state (MemoryBlock text form)
       setState      state                      -
       queryEditor   -                          hasDisplay, hasEditor

@@ -272,6 +272,18 @@ juce::var InsertWorker::handle (const juce::var& request)
         return answer (call, {{"found", found}});
     }
 
+    if (op == "setParameterText")
+    {
+        ParameterTextOutcome outcome;
+        const auto call = plugin->setParameterFromText (request["parameter"].toString(),
+                                                        request["text"].toString(), outcome);
+        return answer (call, {{"found", outcome.found},
+                              {"name", outcome.name},
+                              {"taken", outcome.taken},
+                              {"value", workerprotocol::exactDouble (outcome.value)},
+                              {"display", outcome.display}});
+    }
+
     if (op == "getState")
     {
         juce::MemoryBlock state;

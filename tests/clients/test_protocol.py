@@ -175,8 +175,19 @@ class ProtocolTest(unittest.TestCase):
                                  (2, created["insertId"], False))
                 self.assertNotIn("stopped", entry)
 
-                names = [p["name"] for p in ok("insert.parameter.list", {"trackId": track, "slot": 2})["parameters"]]
-                self.assertEqual(names[:5], ["Offset", "Mix", "Drive", "Invert", "Mode"])
+                parameters = ok("insert.parameter.list", {"trackId": track, "slot": 2})["parameters"]
+                self.assertEqual([p["name"] for p in parameters[:5]], ["Offset", "Mix", "Drive", "Invert", "Mode"])
+                self.assertEqual([p.get("label") for p in parameters[:5]], [None, None, "dB", None, None])
+                # Values as the plug-in shows them: the reply tells what was set.
+                for parameter, text, value, display in (("Mode", "subtract", 1.0, "Subtract"),
+                                                        ("invert", "On", 1.0, "On"),
+                                                        ("Drive", "5 dB", 0.5, "5.0000000"),
+                                                        ("Mode", "Add", 0.0, "Add"),
+                                                        ("Invert", " off ", 0.0, "Off")):
+                    reply = ok("insert.parameter.set", {"trackId": track, "slot": 2, "parameter": parameter,
+                                                        "text": text})
+                    self.assertEqual(reply, {"ok": True, "parameter": parameter, "value": value, "display": display})
+                    self.assertEqual(list(reply), ["ok", "parameter", "value", "display"])
                 for parameter in ("offset", 0, "0"):
                     reply = ok("insert.parameter.set", {"trackId": track, "slot": 2, "parameter": parameter,
                                                         "value": 0.25})
@@ -239,6 +250,8 @@ class ProtocolTest(unittest.TestCase):
              "Unknown isolation \"thread\": use \"process\" or \"none\".", False),
             ("insert.create", {"trackId": "errors", "slot": 1, "pluginId": "VST3-nothing"},
              "The selected VST3 was not found. Scan plug-ins again.", True),
+            ("insert.create", {"trackId": "errors", "slot": 1, "pluginId": "LV2-nothing"},
+             "The selected LV2 plug-in was not found. Scan plug-ins again.", True),
             ("insert.bypass", dict(empty, bypassed=True), "Insert not found.", True),
             ("insert.parameter.list", empty, "Insert not found.", True),
             ("insert.parameter.set", dict(empty, parameter="Gain", value=0.5), "Insert not found.", True),
@@ -247,6 +260,9 @@ class ProtocolTest(unittest.TestCase):
             ("editor.open", empty, "Insert not found.", True),
             ("insert.parameter.set", dict(on, parameter="Loudness", value=0.5), "Plug-in parameter not found.", True),
             ("insert.parameter.set", dict(on, parameter=99, value=0.5), "Plug-in parameter not found.", True),
+            ("insert.parameter.set", dict(on, parameter="Loudness", text="1"), "Plug-in parameter not found.", True),
+            ("insert.parameter.set", dict(on, parameter="gain", text="loud"),
+             "The plug-in does not take \"loud\" as a value of Gain.", True),
             ("insert.state.restore", dict(on, state="not a state"), "Invalid plug-in state.", False),
             ("audio.process", dict(block("errors", [0.0] * 6, channels=3), channels=3),
              "Invalid realtime audio block.", False),
@@ -399,6 +415,32 @@ class ProtocolTest(unittest.TestCase):
             for bundle in bundles:
                 shutil.rmtree(os.path.join(vst3, bundle + ".vst3"))
         self.assertNotIn("failed", ok("plugin.scan"))
+
+    def test_rescan_forgets_a_deleted_bundle(self):
+        vst3 = os.path.join(HOME, ".vst3")
+        gain = next(p["path"] for p in ok("plugin.list")["plugins"] if p["name"] == "QV Gain")
+        copy = os.path.join(vst3, "QV Gain Copy.vst3")
+        shutil.copytree(gain, copy, symlinks=True)
+        os.rename(os.path.join(copy, "Contents", "x86_64-linux", "QV Gain.so"),
+                  os.path.join(copy, "Contents", "x86_64-linux", "QV Gain Copy.so"))
+        try:
+            reply = ok("plugin.scan")
+            copied = next(p["id"] for p in reply["plugins"] if p["path"] == copy)
+            self.assertEqual(reply["count"], len(self.ids) + 1)
+            self.create("rescan", 0, "QV Gain")
+            ok("insert.create", {"trackId": "rescan", "slot": 1, "pluginId": copied, "isolation": "process"})
+        finally:
+            shutil.rmtree(copy)
+        reply = ok("plugin.scan")
+        self.assertEqual(reply["count"], len(self.ids))
+        self.assertNotIn(copy, [p["path"] for p in reply["plugins"]])
+        self.assertEqual(ok("host.hello")["pluginCount"], len(self.ids))
+        self.assertEqual(error_of("insert.create", {"trackId": "rescan", "slot": 2, "pluginId": copied}),
+                         "The selected VST3 was not found. Scan plug-ins again.")
+        # The insert from the deleted bundle still runs: QV Gain at its default is unity twice over.
+        self.assertEqual(unpcm(ok("audio.process", block("rescan", [0.25, -0.5]))["audio"]), [0.25, -0.5])
+        for slot in (0, 1):
+            ok("insert.remove", {"trackId": "rescan", "slot": slot})
 
     def test_zz_every_command_and_fixed_error_seen(self):
         """Runs last (by name): every command answered ok at least once, and every

@@ -177,3 +177,61 @@ TEST (EngineCatalogue, ABundleThatCrashesTheScannerIsReportedEveryScanAndTheRest
     const auto created = callOnBridge ([&] { return engine.createInsert ("t", 0, gainId); });
     EXPECT_TRUE ((bool)created["ok"]) << juce::JSON::toString (created);
 }
+
+// A rescan lists what the folders hold now: a deleted bundle's plug-in goes,
+// and so does one whose bundle now holds another plug-in; the catalogue's
+// count follows.
+TEST (EngineCatalogue, ARescanDropsPluginsWhoseBundleIsGoneOrNoLongerHoldsThem)
+{
+    PluginFolder plugins ({fixtures::gainName, fixtures::offsetName, fixtures::doublerName});
+    const juce::FileSearchPath path (plugins.folder.getFullPathName());
+
+    PluginHostEngine engine;
+    engine.setScannerExecutable (getScannerExecutable());
+    const auto scan = [&]
+    { return (int)callOnBridge ([&] { return juce::var (engine.scanPlugins (path).size()); }); };
+    const auto listed = [&]
+    {
+        juce::StringArray entries;
+
+        const auto list = callOnBridge ([&] { return engine.getPluginList(); });
+
+        for (const auto& entry : *list.getArray())
+            entries.add (entry["name"].toString() + " in " +
+                         juce::File (entry["path"].toString()).getFileNameWithoutExtension());
+
+        entries.sort (false);
+        return entries.joinIntoString (", ");
+    };
+
+    ASSERT_EQ (scan(), 3);
+    const auto offsetId = findPluginId (engine, fixtures::offsetName);
+    const auto doublerId = findPluginId (engine, fixtures::doublerName);
+
+    // The Offset bundle now carries the Gain module (a bundle replaced, as an
+    // installer does: new files, newer bundle); the Doubler bundle is gone.
+    const auto offsetBundle = plugins.folder.getChildFile (juce::String (fixtures::offsetName) + ".vst3");
+    const auto offsetModule = offsetBundle.getChildFile ("Contents/x86_64-linux/QV Offset.so");
+    ASSERT_TRUE (offsetModule.deleteFile());
+    ASSERT_TRUE (
+        getFixtureFolder()
+            .getChildFile (juce::String (fixtures::gainName) + ".vst3/Contents/x86_64-linux/QV Gain.so")
+            .copyFileTo (offsetModule));
+    ASSERT_TRUE (offsetBundle.setLastModificationTime (juce::Time::getCurrentTime() +
+                                                       juce::RelativeTime::seconds (5)));
+    ASSERT_TRUE (
+        plugins.folder.getChildFile (juce::String (fixtures::doublerName) + ".vst3").deleteRecursively());
+
+    EXPECT_EQ (scan(), 2);
+    EXPECT_EQ (listed(), "QV Gain in QV Gain, QV Gain in QV Offset");
+    EXPECT_EQ ((int)callOnBridge ([&] { return engine.getHostInfo(); })["pluginCount"], 2);
+
+    for (const auto& id : {offsetId, doublerId})
+        EXPECT_EQ (callOnBridge ([&] { return engine.createInsert ("t", 0, id); })["error"].toString(),
+                   "The selected VST3 was not found. Scan plug-ins again.")
+            << id;
+
+    // Nothing else goes on a scan that finds nothing new.
+    EXPECT_EQ (scan(), 2);
+    EXPECT_EQ (listed(), "QV Gain in QV Gain, QV Gain in QV Offset");
+}

@@ -9,6 +9,7 @@
 
 #include "MessageThreadCall.h"
 #include "ParameterIndex.h"
+#include "ParameterText.h"
 #include "PcmCodec.h"
 #include "StateText.h"
 #include "WorkerPlatform.h"
@@ -268,6 +269,139 @@ TEST (ParameterIndex, ResolvesDigitsAsIndexAndOtherTextByName)
     // Names are compared cut to 128 characters.
     const auto longName = juce::String::repeatedString ("x", 200);
     EXPECT_EQ (resolveParameterIndex (longName.substring (0, 128), {"a", longName}), 1);
+}
+
+namespace
+{
+// Plug-in parameters as the text conversion meets them, each with the
+// display and the conversion a real plug-in of the kind has.
+// A gain from -60 to 0 dB shown as "-18.0 dB"; its conversion reads the
+// number, or fails as JUCE's hosted VST3 parameter does when the plug-in's
+// own conversion fails (the text's digits taken as a normalised value).
+parameter_text::ParameterModel makeDecibels (bool conversionWorks)
+{
+    return {0x7fffffff, [] (float value) { return juce::String (-60.0f + 60.0f * value, 1) + " dB"; },
+            [conversionWorks] (const juce::String& text)
+            {
+                if (conversionWorks)
+                    return (text.getFloatValue() + 60.0f) / 60.0f;
+
+                return text.retainCharacters ("-0123456789.").getFloatValue();
+            }};
+}
+
+// Twelve keys; the conversion knows only the exact spelling.
+parameter_text::ParameterModel makeKeys()
+{
+    static const juce::StringArray keys{"C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B"};
+    return {12, [] (float value) { return keys[juce::roundToInt (value * 11.0f)]; },
+            [] (const juce::String& text) { return (float)juce::jmax (0, keys.indexOf (text)) / 11.0f; }};
+}
+
+parameter_text::ParameterModel makeSwitch()
+{
+    return {2, [] (float value) { return value < 0.5f ? juce::String ("Off") : juce::String ("On"); },
+            [] (const juce::String&) { return 0.0f; }};
+}
+
+// A speed in ms shown without decimals, from 0 to 400.
+parameter_text::ParameterModel makeMilliseconds()
+{
+    return {0x7fffffff, [] (float value) { return juce::String (juce::roundToInt (400.0f * value)); },
+            [] (const juce::String& text) { return text.getFloatValue() / 400.0f; }};
+}
+
+// A conversion that answers nonsense.
+parameter_text::ParameterModel makeBroken()
+{
+    return {0x7fffffff, [] (float value) { return juce::String (value, 2); },
+            [] (const juce::String&) { return std::numeric_limits<float>::quiet_NaN(); }};
+}
+} // namespace
+
+TEST (ParameterText, StepsByTheirTextsOthersByTheCheckedConversion)
+{
+    struct Case
+    {
+        const char* what;
+        parameter_text::ParameterModel parameter;
+        juce::String text;
+        std::optional<float> value;
+    };
+
+    const Case cases[] = {
+        {"dB number and unit", makeDecibels (true), "-18 dB", 42.0f / 60.0f},
+        {"dB as shown", makeDecibels (true), "-18.0 dB", 42.0f / 60.0f},
+        {"dB number alone", makeDecibels (true), "-18", 42.0f / 60.0f},
+        {"dB with U+2212", makeDecibels (true),
+         juce::CharPointer_UTF8 ("\xe2\x88\x92"
+                                 "18 dB"),
+         std::nullopt},
+        {"dB below the range", makeDecibels (true), "-80 dB", std::nullopt},
+        {"dB nonsense", makeDecibels (true), "loud", std::nullopt},
+        {"dB failing conversion", makeDecibels (false), "-18 dB", std::nullopt},
+        // A failing conversion that lands on the text's own value is right.
+        {"dB failing conversion at 0", makeDecibels (false), "-60 dB", 0.0f},
+        {"dB empty", makeDecibels (true), "  ", std::nullopt},
+        {"key exact", makeKeys(), "A", 9.0f / 11.0f},
+        {"key any case and spaces", makeKeys(), " c# ", 1.0f / 11.0f},
+        {"first key", makeKeys(), "C", 0.0f},
+        {"no such key", makeKeys(), "H", std::nullopt},
+        {"switch on", makeSwitch(), "on", 1.0f},
+        {"switch off", makeSwitch(), "OFF", 0.0f},
+        {"switch other", makeSwitch(), "yes", std::nullopt},
+        {"ms to its precision", makeMilliseconds(), "20.3 ms", 20.3f / 400.0f},
+        {"ms off by a shown unit", makeMilliseconds(), "500", std::nullopt},
+        {"NaN from the plug-in", makeBroken(), "0.5", std::nullopt},
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto value = parameter_text::findValueForText (c.text, c.parameter);
+        ASSERT_EQ (value.has_value(), c.value.has_value()) << c.what;
+
+        if (value.has_value())
+        {
+            EXPECT_NEAR (*value, *c.value, 1.0e-6f) << c.what;
+        }
+    }
+}
+
+TEST (ParameterText, ReadsTheLeadingNumberAndItsShownDecimals)
+{
+    struct Case
+    {
+        juce::String text;
+        std::optional<double> value;
+        int decimals;
+    };
+
+    const Case cases[] = {
+        {"-18.0 dB", -18.0, 1},
+        {"  440 Hz", 440.0, 0},
+        {"+3.25", 3.25, 2},
+        {juce::CharPointer_UTF8 ("\xe2\x88\x92"
+                                 "6 dB"),
+         -6.0, 0},
+        {".5", 0.5, 1},
+        {"5.", 5.0, 0},
+        {"dB 3", std::nullopt, 0},
+        {"-", std::nullopt, 0},
+        {"", std::nullopt, 0},
+        {"-inf dB", std::nullopt, 0},
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto number = parameter_text::readLeadingNumber (c.text);
+        ASSERT_EQ (number.has_value(), c.value.has_value()) << c.text;
+
+        if (number.has_value())
+        {
+            EXPECT_DOUBLE_EQ (number->value, *c.value) << c.text;
+            EXPECT_EQ (number->decimals, c.decimals) << c.text;
+        }
+    }
 }
 
 namespace

@@ -43,6 +43,10 @@ TEST_F (EngineInserts, CreateRejectsBadAddressesAndUnknownIds)
         {"", 0, gainId, "Invalid track or insert slot."},
         {"t1", 0, "VST3-Nothing-0-0", "The selected VST3 was not found. Scan plug-ins again."},
         {"t1", 0, gainId.toUpperCase(), "The selected VST3 was not found. Scan plug-ins again."},
+        {"t1", 0, "LV2-Nothing-0-0", "The selected LV2 plug-in was not found. Scan plug-ins again."},
+        // An id of no format the host knows keeps the text of old.
+        {"t1", 0, "AU-Nothing-0-0", "The selected VST3 was not found. Scan plug-ins again."},
+        {"t1", 0, "", "The selected VST3 was not found. Scan plug-ins again."},
     };
 
     for (const auto& c : cases)

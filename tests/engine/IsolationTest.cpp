@@ -313,3 +313,176 @@ TEST_F (EngineIsolation, AWorkerThatSendsWhatNoWorkerSendsStopsOnlyItsInsert)
     EXPECT_EQ (json (callOnBridge ([&] { return engine->removeInsert ("healthy", 0); })),
                "{\"ok\": true, \"removed\": true}");
 }
+
+// A bundle deleted while its plug-in runs: new inserts of it are refused
+// before and after the rescan that forgets it, and the inserts already
+// running, in this process and in a worker, go on as before.
+TEST_F (EngineIsolation, InsertsFromARemovedBundleKeepRunningInProcessAndIsolated)
+{
+    const auto gainId = findPluginId (*engine, fixtures::gainName);
+    const juce::StringArray tracks{"inProcess", "isolated"};
+    const juce::StringArray isolations{"none", "process"};
+    const auto block = makeBlock (64, 2);
+    std::vector<std::vector<float>> before;
+
+    for (int i = 0; i < tracks.size(); ++i)
+    {
+        ASSERT_TRUE ((bool)createWith (tracks[i], 0, fixtures::gainName, isolations[i])["ok"]);
+        ASSERT_TRUE ((bool)callOnBridge (
+            [&] { return engine->setInsertParameter (tracks[i], 0, "Gain", 0.75); })["ok"]);
+        before.push_back (decodeFloats (process (tracks[i], block, 2)["audio"].toString()));
+        EXPECT_NEAR (before.back()[5], block[5] * 1.5f, 1.0e-6f) << tracks[i];
+    }
+
+    ASSERT_TRUE (
+        plugins->folder.getChildFile (juce::String (fixtures::gainName) + ".vst3").deleteRecursively());
+    const auto notFound = "The selected VST3 was not found. Scan plug-ins again.";
+
+    for (const auto& isolation : isolations)
+        EXPECT_EQ (callOnBridge ([&] { return engine->createInsert ("new", 0, gainId, isolation); })["error"]
+                       .toString(),
+                   notFound)
+            << "before the rescan, " << isolation;
+
+    const juce::FileSearchPath path (plugins->folder.getFullPathName());
+    EXPECT_EQ ((int)callOnBridge ([&] { return juce::var (engine->scanPlugins (path).size()); }), 1);
+    EXPECT_TRUE (findPluginId (*engine, fixtures::gainName).isEmpty());
+    EXPECT_TRUE (findPluginId (*engine, fixtures::hangName).isNotEmpty());
+    EXPECT_EQ ((int)callOnBridge ([&] { return engine->getHostInfo(); })["pluginCount"], 1);
+
+    for (const auto& isolation : isolations)
+        EXPECT_EQ (callOnBridge ([&] { return engine->createInsert ("new", 0, gainId, isolation); })["error"]
+                       .toString(),
+                   notFound)
+            << "after the rescan, " << isolation;
+
+    for (int i = 0; i < tracks.size(); ++i)
+    {
+        EXPECT_TRUE (
+            sameBits (decodeFloats (process (tracks[i], block, 2)["audio"].toString()), before[(size_t)i]))
+            << tracks[i];
+        const auto list = callOnBridge ([&] { return engine->getInsertParameters (tracks[i], 0); });
+        ASSERT_TRUE ((bool)list["ok"]) << json (list);
+        EXPECT_EQ ((double)list["parameters"][0]["value"], 0.75) << tracks[i];
+    }
+}
+
+namespace
+{
+class EngineParameterText : public EngineIsolation
+{
+protected:
+    std::vector<const char*> bundles() const override { return {fixtures::offsetName}; }
+};
+} // namespace
+
+// Values as the plug-in shows them, in this process and in a worker: QV
+// Offset's continuous, boolean and choice parameters and Quorval Tune's
+// stepped ones; texts the plug-in does not take change nothing.
+TEST_F (EngineParameterText, ShownValuesSetParametersInProcessAndIsolated)
+{
+    const juce::File tune (QUORVAL_TUNE_VST3);
+    ASSERT_TRUE (tune.isDirectory()) << "Quorval Tune is not built: " << tune.getFullPathName();
+    juce::FileSearchPath path (plugins->folder.getFullPathName());
+    path.add (tune.getParentDirectory());
+    callOnBridge ([&] { return juce::var (engine->scanPlugins (path).size()); });
+
+    struct Case
+    {
+        int slot;
+        const char* parameter;
+        const char* text;
+        // The display after the set, or the error.
+        const char* display;
+        const char* error;
+    };
+
+    const auto notTaken = [] (const char* text, const char* name)
+    { return juce::String ("The plug-in does not take \"") + text + "\" as a value of " + name + "."; };
+
+    const Case cases[] = {
+        {0, "Offset", "0.25", "0.2500000", nullptr},
+        {0, "mode", " subtract ", "Subtract", nullptr},
+        {0, "Invert", "ON", "On", nullptr},
+        {0, "Invert", "off", "Off", nullptr},
+        {0, "Drive", "3 dB", "3.0000000", nullptr},
+        {0, "Mode", "Multiply", nullptr, "Mode"},
+        {0, "2", "loud", nullptr, "Drive"},
+        {0, "Drive", "-5 dB", nullptr, "Drive"},
+        {0, "Gain", "1", nullptr, "Plug-in parameter not found."},
+        {1, "Key", "a", "A", nullptr},
+        {1, "Scale", "Minor", "Minor", nullptr},
+        {1, "Scale", "harmonic minor", "Harmonic Minor", nullptr},
+        {1, "Retune Speed", "20 ms", "20", nullptr},
+        {1, "Mix", "55", "55", nullptr},
+        {1, "Key", "H", nullptr, "Key"},
+        {1, "Retune Speed", "fast", nullptr, "Retune Speed"},
+    };
+
+    for (const auto* isolation : {"none", "process"})
+    {
+        const auto track = juce::String ("t-") + isolation;
+        ASSERT_TRUE ((bool)createWith (track, 0, fixtures::offsetName, isolation)["ok"]);
+        ASSERT_TRUE ((bool)createWith (track, 1, "Quorval Tune", isolation)["ok"]);
+
+        for (const auto& c : cases)
+        {
+            const auto what = juce::String (isolation) + " " + c.parameter + " = " + c.text;
+            const auto before = callOnBridge ([&] { return engine->getInsertParameters (track, c.slot); });
+            const auto reply = callOnBridge (
+                [&] {
+                    return engine->setInsertParameter (track, c.slot, c.parameter, 0.0,
+                                                       juce::String (c.text));
+                });
+            const auto after = callOnBridge ([&] { return engine->getInsertParameters (track, c.slot); });
+
+            if (c.error != nullptr)
+            {
+                const auto error = juce::String (c.error).endsWithChar ('.') ? juce::String (c.error)
+                                                                             : notTaken (c.text, c.error);
+                EXPECT_EQ (json (reply), json (juce::JSON::parse ("{\"ok\": false, \"error\": " +
+                                                                  juce::JSON::toString (error) + "}")))
+                    << what;
+                EXPECT_EQ (json (after), json (before)) << what;
+                continue;
+            }
+
+            EXPECT_EQ (propertyNames (reply), juce::StringArray ({"ok", "parameter", "value", "display"}))
+                << what;
+            EXPECT_EQ (reply["parameter"].toString(), c.parameter) << what;
+            EXPECT_EQ (reply["display"].toString(), c.display) << what << " " << json (after);
+
+            // The list shows what the reply says was set.
+            for (const auto& entry : *after["parameters"].getArray())
+                if (entry["name"].toString().equalsIgnoreCase (c.parameter) ||
+                    entry["index"].toString() == c.parameter)
+                {
+                    EXPECT_EQ ((double)entry["value"], (double)reply["value"]) << what;
+                    EXPECT_EQ (entry["display"].toString(), c.display) << what;
+                }
+        }
+
+        // The plug-in runs with what was set: QV Offset subtracts 0.25 with
+        // Invert off (Quorval Tune is bypassed for this).
+        ASSERT_TRUE ((bool)callOnBridge ([&] { return engine->setInsertBypassed (track, 1, true); })["ok"]);
+        const std::vector<float> silence (64, 0.0f);
+        const auto out = decodeFloats (process (track, silence, 2)["audio"].toString());
+        ASSERT_EQ (out.size(), silence.size());
+        EXPECT_FLOAT_EQ (out[10], -0.25f) << isolation;
+
+        // Units where the plug-in reports them, nowhere else.
+        const auto offsetList = callOnBridge ([&] { return engine->getInsertParameters (track, 0); });
+        const auto tuneList = callOnBridge ([&] { return engine->getInsertParameters (track, 1); });
+        juce::StringArray labels;
+
+        for (const auto* list : {&offsetList, &tuneList})
+            for (const auto& entry : *(*list)["parameters"].getArray())
+                labels.add (entry["name"].toString() + ":" + entry.getProperty ("label", "-").toString());
+
+        EXPECT_EQ (
+            labels.joinIntoString (","),
+            "Offset:-,Mix:-,Drive:dB,Invert:-,Mode:-,Bypass:-,Key:-,Scale:-,Retune Speed:ms,Humanize:%,"
+            "Natural Vibrato:%,Correction:%,Mix:%,Bypass:-")
+            << isolation;
+    }
+}

@@ -46,11 +46,18 @@ TEST_F (EngineParameters, ListsEveryParameterWithItsFigures)
 
     for (int i = 0; i < parameters.size(); ++i)
     {
-        EXPECT_EQ (propertyNames (parameters[i]),
-                   juce::StringArray ({"index", "name", "value", "display", "defaultValue", "steps",
-                                       "discrete", "boolean", "automatable"}));
+        // "label" only where the plug-in reports a unit: Drive's "dB".
+        juce::StringArray keys{"index", "name",     "value",   "display",    "defaultValue",
+                               "steps", "discrete", "boolean", "automatable"};
+
+        if (i == offset::driveIndex)
+            keys.add ("label");
+
+        EXPECT_EQ (propertyNames (parameters[i]), keys) << i;
         EXPECT_EQ ((int)parameters[i]["index"], i);
     }
+
+    EXPECT_EQ (parameters[offset::driveIndex]["label"].toString(), "dB");
 
     EXPECT_EQ (parameters[offset::offsetIndex]["name"].toString(), "Offset");
     EXPECT_EQ (parameters[offset::mixIndex]["name"].toString(), "Mix");

@@ -259,6 +259,7 @@ TEST_F (Lv2Engine, ARescanReadsAFolderAgainOnlyWhenItsTurtleFilesChanged)
     const auto manifest = copy.getChildFile ("manifest.ttl");
     const auto turtle = copy.getChildFile ("crasher.ttl");
     const juce::String second = "<https://quorval.org/test-plugins/lv2-crasher-second>";
+    const auto manifestText = manifest.loadFileAsString();
     ASSERT_TRUE (manifest.appendText ("\n" + second + " a lv2:Plugin ; lv2:binary <" +
                                       juce::String (QUORVAL_LV2_FIXTURE_BINARY) +
                                       "> ; rdfs:seeAlso <crasher.ttl> .\n"));
@@ -273,7 +274,21 @@ TEST_F (Lv2Engine, ARescanReadsAFolderAgainOnlyWhenItsTurtleFilesChanged)
         file.setLastModificationTime (juce::Time::getCurrentTime() + juce::RelativeTime::seconds (5));
 
     EXPECT_EQ (names(), "QV LV2 Crasher,QV LV2 Needs Feature,QV LV2 Odd Port,QV LV2 Second");
-    folder.getFile().deleteRecursively();
+
+    // Declared no more, the second plug-in leaves the catalogue; with the
+    // folder gone, so do the others.
+    ASSERT_TRUE (manifest.replaceWithText (manifestText));
+    ASSERT_TRUE (turtle.replaceWithText (text));
+    for (const auto& file : {manifest, turtle})
+        file.setLastModificationTime (juce::Time::getCurrentTime() + juce::RelativeTime::seconds (10));
+
+    EXPECT_EQ (names(), "QV LV2 Crasher,QV LV2 Needs Feature,QV LV2 Odd Port");
+    const auto crasherId = idOf (crasherUri);
+    ASSERT_TRUE (folder.getFile().deleteRecursively());
+    EXPECT_EQ (names(), "");
+    EXPECT_EQ ((int)callOnBridge ([&] { return engine->getHostInfo(); })["pluginCount"], 0);
+    EXPECT_EQ (callOnBridge ([&] { return engine->createInsert ("t", 0, crasherId); })["error"].toString(),
+               "The selected LV2 plug-in was not found. Scan plug-ins again.");
 }
 
 // Every insert command over real plug-ins, in process and isolated.

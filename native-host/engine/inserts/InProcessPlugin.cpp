@@ -3,6 +3,7 @@
 #include "Lv2Format.h"
 #include "MessageThreadCall.h"
 #include "ParameterIndex.h"
+#include "ParameterText.h"
 #include "PendingParameterFlush.h"
 
 #include <cmath>
@@ -215,6 +216,11 @@ PluginCall InProcessPlugin::getParameters (juce::Array<juce::var>& list)
                 object->setProperty ("discrete", parameter->isDiscrete());
                 object->setProperty ("boolean", parameter->isBoolean());
                 object->setProperty ("automatable", parameter->isAutomatable());
+
+                // Only where there is one, so other entries keep their shape.
+                if (const auto label = parameter->getLabel().trim(); label.isNotEmpty())
+                    object->setProperty ("label", label);
+
                 list.add (juce::var (object));
             }
         });
@@ -241,6 +247,47 @@ PluginCall InProcessPlugin::setParameter (const juce::String& parameterText, dou
             found = true;
             const auto clamped = std::isnan (value) ? 0.0 : juce::jlimit (0.0, 1.0, value);
             parameters[index]->setValueNotifyingHost ((float)clamped);
+        });
+}
+
+PluginCall InProcessPlugin::setParameterFromText (const juce::String& parameterText,
+                                                  const juce::String& valueText,
+                                                  ParameterTextOutcome& outcome)
+{
+    outcome = {};
+
+    // Every text conversion is the controller's, on the message thread.
+    return ranOnMessageThread (
+        [&]
+        {
+            const auto parameters = instance->getParameters();
+            juce::StringArray names;
+
+            for (auto* parameter : parameters)
+                names.add (parameter->getName (128));
+
+            const auto index = resolveParameterIndex (parameterText, names);
+
+            if (!juce::isPositiveAndBelow (index, parameters.size()))
+                return;
+
+            auto* parameter = parameters[index];
+            outcome.found = true;
+            outcome.name = names[index];
+
+            const parameter_text::ParameterModel model{
+                parameter->getNumSteps(),
+                [parameter] (float value) { return parameter->getText (value, 128); },
+                [parameter] (const juce::String& text) { return parameter->getValueForText (text); }};
+            const auto value = parameter_text::findValueForText (valueText, model);
+
+            if (!value.has_value())
+                return;
+
+            parameter->setValueNotifyingHost (*value);
+            outcome.taken = true;
+            outcome.value = (double)parameter->getValue();
+            outcome.display = parameter->getText (parameter->getValue(), 128);
         });
 }
 

@@ -47,6 +47,8 @@ public:
     PluginCall setBypassed (bool bypassed) override;
     PluginCall getParameters (juce::Array<juce::var>& list) override;
     PluginCall setParameter (const juce::String& parameterText, double value, bool& found) override;
+    PluginCall setParameterFromText (const juce::String& parameterText, const juce::String& valueText,
+                                     ParameterTextOutcome& outcome) override;
     // Pending parameter changes reach the plug-in first
     // (PendingParameterFlush.h), here and so in every worker.
     PluginCall getState (juce::MemoryBlock& state) override;

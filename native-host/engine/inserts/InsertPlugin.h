@@ -35,6 +35,19 @@ struct InsertFacts
     int outputChannels = 0;
 };
 
+// What setting a parameter by a shown value did.
+struct ParameterTextOutcome
+{
+    // Whether the parameter text named a parameter, and its name.
+    bool found = false;
+    juce::String name;
+    // Whether the plug-in took the value text; then the normalised value set
+    // and the plug-in's text for it.
+    bool taken = false;
+    double value = 0.0;
+    juce::String display;
+};
+
 class InsertPlugin
 {
 public:
@@ -78,6 +91,11 @@ public:
     // Resolves the parameter text (ParameterIndex.h) and sets the value,
     // clamped to 0..1 (NaN as 0); found tells whether the text named one.
     virtual PluginCall setParameter (const juce::String& parameterText, double value, bool& found) = 0;
+
+    // Resolves the parameter text as setParameter does and sets the value
+    // the plug-in shows as valueText (ParameterText.h), if it takes it.
+    virtual PluginCall setParameterFromText (const juce::String& parameterText, const juce::String& valueText,
+                                             ParameterTextOutcome& outcome) = 0;
 
     // Reads the state after handing pending parameter changes to the plug-in.
     virtual PluginCall getState (juce::MemoryBlock& state) = 0;

@@ -347,6 +347,26 @@ PluginCall IsolatedPlugin::setParameter (const juce::String& parameterText, doub
     return result;
 }
 
+PluginCall IsolatedPlugin::setParameterFromText (const juce::String& parameterText,
+                                                 const juce::String& valueText, ParameterTextOutcome& outcome)
+{
+    outcome = {};
+    juce::var reply;
+    const auto result =
+        call (request ("setParameterText", {{"parameter", parameterText}, {"text", valueText}}), reply);
+
+    if (result == PluginCall::done)
+    {
+        outcome.found = (bool)reply["found"];
+        outcome.name = reply["name"].toString();
+        outcome.taken = (bool)reply["taken"];
+        outcome.value = workerprotocol::readExactDouble (reply["value"]);
+        outcome.display = reply["display"].toString();
+    }
+
+    return result;
+}
+
 PluginCall IsolatedPlugin::getState (juce::MemoryBlock& state)
 {
     juce::var reply;

@@ -50,6 +50,8 @@ public:
     PluginCall setBypassed (bool bypassed) override;
     PluginCall getParameters (juce::Array<juce::var>& list) override;
     PluginCall setParameter (const juce::String& parameterText, double value, bool& found) override;
+    PluginCall setParameterFromText (const juce::String& parameterText, const juce::String& valueText,
+                                     ParameterTextOutcome& outcome) override;
     PluginCall getState (juce::MemoryBlock& state) override;
     PluginCall setState (const juce::MemoryBlock& state) override;
     PluginCall queryEditor (bool& hasDisplay, bool& hasEditor) override;

@@ -26,7 +26,7 @@ public:
     juce::var listInserts (const std::optional<juce::String>& trackId);
     juce::var getInsertParameters (const juce::String& trackId, int slot);
     juce::var setInsertParameter (const juce::String& trackId, int slot, const juce::String& parameter,
-                                  double value);
+                                  double value, const std::optional<juce::String>& text = std::nullopt);
     juce::var saveInsertState (const juce::String& trackId, int slot);
     juce::var restoreInsertState (const juce::String& trackId, int slot, const juce::String& state);
     juce::var processAudioBlock (const BlockRequest& request);

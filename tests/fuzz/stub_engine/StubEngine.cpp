@@ -85,13 +85,18 @@ juce::var PluginHostEngine::getInsertParameters (const juce::String&, int)
 }
 
 juce::var PluginHostEngine::setInsertParameter (const juce::String& trackId, int slot,
-                                                const juce::String& parameter, double value)
+                                                const juce::String& parameter, double value,
+                                                const std::optional<juce::String>& text)
 {
     ++calls;
     const auto index = resolveParameterIndex (parameter, {"Gain", "Mix", "Drive", "Bypass"});
 
     if (!validInsert (trackId, slot) || index < 0 || index >= 4)
         return fail ("Parameter not found.");
+
+    // Every text reaches the engine whole, whatever bytes it holds.
+    if (text.has_value())
+        return makeObject ({{"ok", true}, {"parameter", parameter}, {"value", 0.0}, {"display", *text}});
 
     return makeObject ({{"ok", true}, {"parameter", parameter}, {"value", value}});
 }
