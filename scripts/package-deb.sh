@@ -3,8 +3,8 @@
 # in build/release:
 #   package-deb.sh [output-dir]        (default: build/)
 # Layout: the host and its helpers (scanner, insert worker) together in
-# /usr/lib/quorval, the host linked from /usr/bin; the quorval client in
-# /usr/bin; Quorval Tune in /usr/lib/vst3 and /usr/lib/lv2; desktop entry, icon, manual pages,
+# /usr/lib/quorval, the host linked from /usr/bin; the quorval client and
+# quorval-make-detuned-melody in /usr/bin; Quorval Tune in /usr/lib/vst3 and /usr/lib/lv2; desktop entry, icon, manual pages,
 # copyright and changelog under /usr/share.
 set -euo pipefail
 
@@ -52,7 +52,9 @@ ln -s "../lib/quorval/$host" "$stage/usr/bin/$host"
 # As dh_strip and dh_fixperms would.
 find "$stage" -type d -exec chmod 0755 {} +
 find "$stage" -type f -exec chmod 0644 {} +
-chmod 0755 "$stage/usr/bin/quorval" "$stage/usr/lib/quorval/"*
+chmod 0755 "$stage/usr/bin/quorval" "$stage/usr/bin/quorval-make-detuned-melody" "$stage/usr/lib/quorval/"*
+# Debian's own Python, as dh_python3 would write it.
+sed -i '1s|^#!/usr/bin/env python3$|#!/usr/bin/python3|' "$stage/usr/bin/quorval-make-detuned-melody"
 elves=("$stage/usr/bin/quorval" "$stage/usr/lib/quorval/"*)
 mapfile -t -O ${#elves[@]} elves < <(find "$stage/usr/lib/vst3" "$stage/usr/lib/lv2" -type f -name '*.so')
 strip --remove-section=.comment --remove-section=.note --strip-unneeded "${elves[@]}"
@@ -67,7 +69,8 @@ gzip -9n <"$changelog" >"$doc/changelog.Debian.gz"
 
 # Libraries the programs link, as dpkg-shlibdeps finds them, and those JUCE
 # opens at run time: X11 and its extensions for windows, JACK when it is the
-# audio system, and a fonts.conf with a font for text.
+# audio system, a fonts.conf with a font for text, and Python for
+# quorval-make-detuned-melody.
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/debian"
@@ -78,7 +81,7 @@ linked="$(cd "$work" && dpkg-shlibdeps -O "${elves[@]}" 2>"$work/shlibdeps.log" 
 }
 depends="$linked"
 for opened in libx11-6 libxext6 libxinerama1 libxrandr2 libxcursor1 libxrender1 libasound2 \
-    "libjack-jackd2-0 | libjack0" fontconfig-config; do
+    "libjack-jackd2-0 | libjack0" fontconfig-config python3; do
     if ! grep -qE "(^|, )${opened%% *}( |,|$)" <<<"$depends"; then
         depends="$depends, $opened"
     fi

@@ -2,7 +2,48 @@
 
 #include "EngineSupport.h"
 
+#if JUCE_LINUX
+#include <dlfcn.h>
+#endif
+
 using namespace engine_support;
+
+namespace
+{
+#if JUCE_LINUX
+void dropJackMessage (const char*) {}
+
+// libjack writes to standard error whenever a client finds no server, which
+// is what probing the devices does on most machines: lines ahead of the
+// host's own start-up lines that say nothing a user must act on. JUCE loads
+// libjack at run time under these names; dlopen hands back that same library,
+// so its message functions are the ones JUCE's calls report through. (JUCE
+// installs its own silent error function once it opens a JACK device.)
+void silenceJackMessages()
+{
+    static const bool silenced = []
+    {
+        void* jack = dlopen ("libjack.so.0", RTLD_LAZY);
+        if (jack == nullptr)
+            jack = dlopen ("libjack.so", RTLD_LAZY);
+        if (jack == nullptr)
+            return false;
+
+        // Kept open, as JUCE keeps its handle.
+        using SetMessageFunction = void (*) (void (*) (const char*));
+        for (const char* name : {"jack_set_error_function", "jack_set_info_function"})
+            if (auto* set = reinterpret_cast<SetMessageFunction> (dlsym (jack, name)))
+                set (dropJackMessage);
+
+        return true;
+    }();
+
+    juce::ignoreUnused (silenced);
+}
+#else
+void silenceJackMessages() {}
+#endif
+} // namespace
 
 void PluginHostEngine::audioDeviceIOCallbackWithContext (const float* const* inputChannelData,
                                                          int numInputChannels,
@@ -63,6 +104,7 @@ void PluginHostEngine::audioDeviceStopped()
 
 juce::String PluginHostEngine::startAudio()
 {
+    silenceJackMessages();
     auto error = deviceManager.initialiseWithDefaultDevices (2, 2);
 
     if (error.isNotEmpty())

@@ -41,6 +41,19 @@ void copyFaultyBundle (const juce::String& name, const juce::File& folder)
     copyBundle (name, folder, juce::File (QUORVAL_FAULTY_FIXTURE_VST3_DIR));
 }
 
+// Whether a scanner of this process has a file of the bundle mapped, that is,
+// is loading or has loaded its module.
+bool aScannerHasMapped (const juce::File& bundle)
+{
+    for (const auto pid : testing_support::findScannerProcesses (getpid()))
+        if (juce::File ("/proc/" + juce::String (pid) + "/maps")
+                .loadFileAsString()
+                .contains (bundle.getFullPathName() + "/"))
+            return true;
+
+    return false;
+}
+
 // Counts its paints, to show that the window still repaints.
 struct PaintCounter : juce::Component
 {
@@ -181,10 +194,12 @@ TEST_F (HostWindowTest, ClosingTheWindowDuringAScanEndsTheScanAndItsScanner)
     auto window = std::make_unique<HostWindow> (engine);
     findScanButton (*window)->triggerClick();
 
-    // Until the scanner sits in the hanging module.
-    pumpUntil ([] { return !testing_support::findScannerProcesses (getpid()).isEmpty(); }, 20000);
-    ASSERT_FALSE (testing_support::findScannerProcesses (getpid()).isEmpty());
-    pumpUntil ([] { return false; }, 300);
+    // Until the scanner sits in the hanging module: a scanner alone may still be
+    // the LV2 step's, and between the steps there is none for a moment.
+    const auto hanging = temp.get().getChildFile (".vst3").getChildFile (
+        juce::String (quorval::fixtures::hangAtLoadBundle) + ".vst3");
+    pumpUntil ([&] { return aScannerHasMapped (hanging); }, 20000);
+    ASSERT_TRUE (aScannerHasMapped (hanging)) << testing_support::describeProcesses (getpid());
     EXPECT_TRUE (window->isScanning());
 
     const auto start = juce::Time::getMillisecondCounter();

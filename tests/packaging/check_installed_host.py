@@ -23,18 +23,47 @@ import installed_host  # noqa: E402
 from installed_host import check  # noqa: E402
 
 
+PR_SET_CHILD_SUBREAPER = 36
+
+
+def adopt_orphans():
+    """Makes orphans below this process its children rather than init's: Wine
+    hands a Windows program's children to init, and the worker must still be
+    found among this check's own processes."""
+    import ctypes
+
+    libc = ctypes.CDLL(None, use_errno=True)
+    check(libc.prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0) == 0,
+          f"prctl(PR_SET_CHILD_SUBREAPER): errno {ctypes.get_errno()}")
+
+
 def processes_with(text):
-    """Processes whose program (argv[0]) names text."""
-    found = []
+    """This check's own processes (its descendants) whose program (argv[0])
+    names text; another host on the machine does not count."""
+    parents = {}
+    named = []
     for entry in os.listdir("/proc"):
         if entry.isdigit():
             try:
+                with open(f"/proc/{entry}/stat", "rb") as f:
+                    # "pid (comm) state ppid ..."; comm may hold spaces and parentheses.
+                    parents[int(entry)] = int(f.read().rsplit(b")", 1)[1].split()[1])
                 with open(f"/proc/{entry}/cmdline", "rb") as f:
                     if text.encode() in f.read().split(b"\0")[0]:
-                        found.append(int(entry))
-            except OSError:
+                        named.append(int(entry))
+            except (OSError, IndexError, ValueError):
                 pass
-    return found
+
+    def ours(pid):
+        for _ in range(64):  # bounded: a pid reused while /proc is read could close a loop
+            pid = parents.get(pid, 0)
+            if pid == os.getpid():
+                return True
+            if pid <= 1:
+                return False
+        return False
+
+    return [pid for pid in named if ours(pid)]
 
 
 def main():
@@ -47,6 +76,7 @@ def main():
     parser.add_argument("command", nargs="+")
     args = parser.parse_args()
 
+    adopt_orphans()
     token = secrets.token_hex(16)
     env = dict(os.environ, QUORVAL_NATIVE_HOST_TOKEN=token)
     log = tempfile.NamedTemporaryFile(prefix="quorval-installed-host.", suffix=".log", delete=False)

@@ -85,13 +85,14 @@ apt-get -o DPkg::Lock::Timeout=900 install -y -q "$deb" >"$work/install.log" 2>&
 installed=1
 dpkg -L quorval | sort >"$work/files"
 for path in "/usr/lib/quorval/Quorval Native Host" /usr/lib/quorval/quorval-plugin-scanner \
-    /usr/lib/quorval/quorval-insert-worker /usr/bin/quorval \
+    /usr/lib/quorval/quorval-insert-worker /usr/bin/quorval /usr/bin/quorval-make-detuned-melody \
     "/usr/lib/vst3/Quorval Tune.vst3/Contents/x86_64-linux/Quorval Tune.so" \
     "/usr/lib/lv2/Quorval Tune.lv2/libQuorval Tune.so" "/usr/lib/lv2/Quorval Tune.lv2/manifest.ttl" \
     "/usr/lib/lv2/Quorval Tune.lv2/dsp.ttl" "/usr/lib/lv2/Quorval Tune.lv2/ui.ttl" \
     /usr/share/applications/quorval-native-host.desktop \
     /usr/share/icons/hicolor/scalable/apps/quorval-native-host.svg \
     /usr/share/man/man1/quorval.1.gz "/usr/share/man/man1/Quorval Native Host.1.gz" \
+    /usr/share/man/man1/quorval-make-detuned-melody.1.gz \
     /usr/share/doc/quorval/copyright /usr/share/doc/quorval/changelog.Debian.gz \
     /usr/share/doc/quorval/NOTICE /usr/share/doc/quorval/LICENSE; do
     grep -qxF "$path" "$work/files" || fail "the package does not list $path"
@@ -104,6 +105,13 @@ grep -qxF 'Exec="/usr/bin/Quorval Native Host"' /usr/share/applications/quorval-
 grep -qxF 'Icon=quorval-native-host' /usr/share/applications/quorval-native-host.desktop ||
     fail "the desktop entry does not name the installed icon"
 quorval --version | grep -qF "$upstream" || fail "quorval --version does not say $upstream"
+# The first session's phrase, by its command name: a mono 16-bit WAV of a few seconds.
+(cd "$work" && PATH="/usr/bin:/bin" quorval-make-detuned-melody phrase.wav >/dev/null) ||
+    fail "quorval-make-detuned-melody"
+python3 -c 'import sys, wave
+w = wave.open(sys.argv[1])
+sys.exit(not (w.getnchannels() == 1 and w.getsampwidth() == 2 and 3 < w.getnframes() / w.getframerate() < 6))' \
+    "$work/phrase.wav" || fail "quorval-make-detuned-melody wrote no mono 16-bit phrase of a few seconds"
 
 echo "=== The installed host, by its name on PATH, without a display, in a private network namespace"
 home="$work/home"

@@ -43,7 +43,8 @@ echo "=== Installing silently: $(basename "$installer")"
 
 installed=(
     "$programs/Quorval Native Host.exe" "$programs/quorval-plugin-scanner.exe"
-    "$programs/quorval-insert-worker.exe" "$programs/quorval.exe" "$programs/LICENSE.txt"
+    "$programs/quorval-insert-worker.exe" "$programs/quorval.exe" "$programs/quorval-make-detuned-melody.py"
+    "$programs/LICENSE.txt"
     "$programs/NOTICE.txt" "$programs/Uninstall.exe"
     "$bundle/Contents/x86_64-win/Quorval Tune.vst3" "$shortcuts/Quorval Native Host.lnk"
 )

@@ -171,6 +171,34 @@ TEST_F (HostLifecycle, WithoutADisplayTheBridgeAnswersAndAudioIsProcessed)
     expectCleanExitOn (SIGTERM, "SIGTERM", 5000);
 }
 
+namespace
+{
+juce::StringArray linesBeforeTheStartupLines (const juce::String& output)
+{
+    juce::StringArray before;
+    for (const auto& line : juce::StringArray::fromLines (output))
+    {
+        if (line.startsWith ("Quorval Native Host: "))
+            break;
+        if (line.isNotEmpty())
+            before.add (line);
+    }
+    return before;
+}
+
+// Lines JUCE itself writes in debug builds only: its version, and its own
+// note that it found no JACK server. A release build writes neither.
+bool isDebugBuildFrameworkLine (const juce::String& line)
+{
+#if JUCE_DEBUG
+    return line == juce::SystemStats::getJUCEVersion() || line == "Unable to connect to JACK server";
+#else
+    juce::ignoreUnused (line);
+    return false;
+#endif
+}
+} // namespace
+
 TEST_F (HostLifecycle, StartupLinesSayWhereTheBridgeListensWhichDeviceAndWhichTokenSource)
 {
     struct Case
@@ -227,6 +255,10 @@ TEST_F (HostLifecycle, StartupLinesSayWhereTheBridgeListensWhichDeviceAndWhichTo
                 lines.add (line.fromFirstOccurrenceOf ("Quorval Native Host: ", false, false));
 
         EXPECT_TRUE (lines.contains (c.bridgeLine)) << lines.joinIntoString ("\n");
+        // No JACK server runs for the host: its own lines still come first.
+        EXPECT_TRUE (lines[0].startsWith ("Display: ")) << lines.joinIntoString ("\n");
+        for (const auto& line : linesBeforeTheStartupLines (host->getOutput()))
+            EXPECT_TRUE (isDebugBuildFrameworkLine (line)) << "before the start-up lines: " << line;
         const auto startsWithLine = [&] (const juce::String& start)
         {
             for (const auto& line : lines)

@@ -4,8 +4,11 @@
 #include "QuorvalTuneProcessor.h"
 #include "TuneEditorLayout.h"
 
+#include "HostProcess.h"
+
 #include <gtest/gtest.h>
 
+#include <iostream>
 #include <memory>
 
 namespace
@@ -164,6 +167,11 @@ TEST_P (TuneEditorPictureTest, MatchesTheReferencePicture)
     ASSERT_EQ (reference.getWidth(), width);
     ASSERT_EQ (reference.getHeight(), height);
 
+    // What a system font lookup gives here; the fonts test reads it to know
+    // that its child saw the fonts it was given.
+    std::cout << "default sans-serif face: \"" << juce::Font (12.0f).getTypefacePtr()->getName() << "\""
+              << std::endl;
+
     // Allow a few pixels of font rasterisation difference between machines, but
     // fewer than the five knob captions make (about 1500 pixels).
     int differing = 0;
@@ -181,3 +189,65 @@ INSTANTIATE_TEST_SUITE_P (Sizes, TuneEditorPictureTest,
                               return std::to_string (sizeInfo.param.first) + "x" +
                                      std::to_string (sizeInfo.param.second);
                           });
+
+// Which fonts a process sees can be chosen from outside on Linux only.
+#if JUCE_LINUX
+namespace
+{
+struct FontSetup
+{
+    const char* name;
+    // Folder JUCE scans for fonts (it reads JUCE_FONT_PATH, or the <dir>
+    // entries of /etc/fonts/fonts.conf, not fontconfig); empty: a new empty one.
+    const char* fontFolder;
+    // The face a system lookup then gives, as the child prints it.
+    const char* defaultSans;
+};
+
+// Liberation Sans is what JUCE prefers over the editor's own face once
+// fonts-liberation is installed; with no fonts at all nothing is left to fall back on.
+const FontSetup fontSetups[] = {
+    {"LiberationFonts", "/usr/share/fonts/truetype/liberation", "Liberation Sans"},
+    {"NoFonts", "", ""},
+};
+
+class TuneEditorFontsTest : public ::testing::TestWithParam<FontSetup>
+{
+};
+} // namespace
+
+// The fonts a process sees are read once, so each setup runs the reference
+// picture test in a child process of its own.
+TEST_P (TuneEditorFontsTest, LooksLikeTheReferencePictureWhateverFontsTheMachineHas)
+{
+    const auto setup = GetParam();
+    testing_support::TempFolder temp;
+    auto fontFolder = temp.get().getChildFile ("fonts");
+    ASSERT_TRUE (fontFolder.createDirectory());
+    if (*setup.fontFolder != 0)
+    {
+        const juce::File machineFonts (setup.fontFolder);
+        if (!machineFonts.getChildFile ("LiberationSans-Regular.ttf").existsAsFile())
+            GTEST_SKIP() << "this machine has no " << setup.fontFolder << " (Debian's fonts-liberation)";
+        fontFolder = machineFonts;
+    }
+
+    testing_support::HostProcess child ({{"HOME", temp.get().getFullPathName().toStdString()},
+                                         {"JUCE_FONT_PATH", fontFolder.getFullPathName().toStdString()}});
+    const auto output = temp.get().getChildFile ("child.txt");
+    ASSERT_TRUE (
+        child.start (juce::File::getSpecialLocation (juce::File::currentExecutableFile).getFullPathName(),
+                     output, {"--gtest_filter=Sizes/TuneEditorPictureTest.MatchesTheReferencePicture/*"}));
+    const int exitCode = child.waitForExit (120000);
+    const auto text = child.getOutput();
+
+    EXPECT_TRUE (text.contains ("default sans-serif face: \"" + juce::String (setup.defaultSans) + "\""))
+        << "the child did not see the fonts it was given:\n"
+        << text;
+    EXPECT_TRUE (text.contains ("[  PASSED  ] 2 tests")) << text;
+    EXPECT_EQ (exitCode, 0) << text;
+}
+
+INSTANTIATE_TEST_SUITE_P (Fonts, TuneEditorFontsTest, ::testing::ValuesIn (fontSetups),
+                          [] (const auto& setupInfo) { return std::string (setupInfo.param.name); });
+#endif

@@ -15,11 +15,15 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/prctl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -95,26 +99,60 @@ juce::String windowsPath (const juce::File& file)
     return "C:\\" + relative.replaceCharacter ('/', '\\');
 }
 
-// Processes whose command line names the program (Wine shows a Windows
-// program's own command line in /proc).
+// Unix parent of a process from /proc/<pid>/stat ("pid (comm) state ppid ..."),
+// 0 once it is gone.
+int parentOf (const juce::File& procEntry)
+{
+    const auto stat = procEntry.getChildFile ("stat").loadFileAsString();
+    const auto fields =
+        juce::StringArray::fromTokens (stat.fromLastOccurrenceOf (")", false, false).trim(), " ", "");
+    return fields[1].getIntValue();
+}
+
+// Processes below this test process whose command line names the program
+// (Wine shows a Windows program's own command line in /proc); those of
+// another host on the machine do not count. Wine starts a Windows program's
+// child through a double fork, so the host's workers are not its Unix
+// children: the fixture makes this process a child subreaper, so they become
+// its descendants instead of init's.
 int countProcessesOf (const std::string& program)
 {
-    int count = 0;
+    std::map<int, int> parents;
+    std::vector<int> named;
 
     for (const auto& entry : juce::File ("/proc").findChildFiles (juce::File::findDirectories, false))
     {
         if (!entry.getFileName().containsOnly ("0123456789"))
             continue;
 
+        const int pid = entry.getFileName().getIntValue();
+        parents[pid] = parentOf (entry);
+
         std::ifstream cmdline (entry.getChildFile ("cmdline").getFullPathName().toStdString(),
                                std::ios::binary);
         const std::string text ((std::istreambuf_iterator<char> (cmdline)), std::istreambuf_iterator<char>());
 
         if (text.find (program) != std::string::npos)
-            ++count;
+            named.push_back (pid);
     }
 
-    return count;
+    const int self = (int)getpid();
+    const auto isOurs = [&] (int pid)
+    {
+        // Bounded: a pid reused while /proc is read could close a loop.
+        for (int depth = 0; depth < 64 && pid > 1; ++depth)
+        {
+            const auto parent = parents.find (pid);
+            if (parent == parents.end())
+                return false;
+            pid = parent->second;
+            if (pid == self)
+                return true;
+        }
+        return false;
+    };
+
+    return (int)std::count_if (named.begin(), named.end(), isOurs);
 }
 
 void copyBundle (const juce::File& bundle, const juce::File& intoFolder)
@@ -147,6 +185,9 @@ class WindowsHostTest : public ::testing::Test
 protected:
     void SetUp() override
     {
+        // Orphans below this process (the host's workers and scanners, see
+        // countProcessesOf) are handed to it rather than to init.
+        ASSERT_EQ (prctl (PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0), 0);
         ASSERT_TRUE (windowsBuildDir().isDirectory()) << "QUORVAL_WINDOWS_BUILD_DIR names no folder";
         ASSERT_TRUE (winePrefix().getChildFile ("drive_c").isDirectory()) << "WINEPREFIX is no Wine prefix";
         ASSERT_TRUE (userProfile().isDirectory()) << "no user profile in the prefix";
@@ -491,7 +532,8 @@ TEST_F (WindowsHostTest, AScannerEndsWithTheHost)
     const auto settled = juce::Time::getMillisecondCounter() + 5000;
     while (countProcessesOf ("quorval-plugin-scanner") > 0 && juce::Time::getMillisecondCounter() < settled)
         juce::Thread::sleep (100);
-    ASSERT_EQ (countProcessesOf ("quorval-plugin-scanner"), 0) << "a scanner of another run is still alive";
+    ASSERT_EQ (countProcessesOf ("quorval-plugin-scanner"), 0)
+        << "a scanner of an earlier test is still alive";
 
     startHost ({{"QUORVAL_NATIVE_HOST_TOKEN", token.toStdString()}});
     std::thread scan ([this] { post ("plugin.scan"); });
@@ -590,7 +632,7 @@ TEST_F (WindowsHostTest, AnIsolatedInsertRunsInAWorkerAndItsFaultsCostOnlyItsSlo
     const auto hangBundle = findBuilt (windowsBuildDir().getChildFile ("fixtures"), "QV Hang.vst3", true);
     ASSERT_TRUE (hangBundle.isDirectory()) << "the QV Hang fixture for Windows is not built";
     copyBundle (hangBundle, localVst3Folder());
-    ASSERT_EQ (countProcessesOf ("quorval-insert-worker"), 0) << "a worker of another run is still alive";
+    ASSERT_EQ (countProcessesOf ("quorval-insert-worker"), 0) << "a worker of an earlier test is still alive";
 
     startHost ({{"QUORVAL_NATIVE_HOST_TOKEN", token.toStdString()}});
     const auto scan = post ("plugin.scan");

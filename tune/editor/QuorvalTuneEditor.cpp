@@ -59,6 +59,8 @@ const std::array<const char*, 5> QuorvalTuneEditor::factoryPresetNames{
 QuorvalTuneEditor::QuorvalTuneEditor (QuorvalTuneProcessor& p)
     : juce::AudioProcessorEditor (p), tuneProcessor (p)
 {
+    // The children inherit it, so every text in the window uses the embedded typeface.
+    setLookAndFeel (&lookAndFeel);
     setSize (760, 480);
     setResizable (true, true);
     setResizeLimits (650, 420, 1100, 700);
@@ -101,7 +103,10 @@ QuorvalTuneEditor::QuorvalTuneEditor (QuorvalTuneProcessor& p)
     startTimerHz (15);
 }
 
-QuorvalTuneEditor::~QuorvalTuneEditor() = default;
+QuorvalTuneEditor::~QuorvalTuneEditor()
+{
+    setLookAndFeel (nullptr);
+}
 
 std::array<juce::Slider*, 5> QuorvalTuneEditor::knobsInOrder() noexcept
 {
@@ -119,7 +124,7 @@ void QuorvalTuneEditor::paint (juce::Graphics& g)
         juce::ColourGradient (panelTopLeft, 0.0f, 0.0f, panelBottomRight, (float)w, (float)h, false));
     g.fillRoundedRectangle (8.0f, 8.0f, (float)juce::jmax (0, w - 16), (float)juce::jmax (0, h - 16), 12.0f);
 
-    const juce::Font titleFont (29.0f, juce::Font::bold);
+    const auto titleFont = lookAndFeel.embeddedFont (29.0f, true);
     g.setColour (titleColour);
     g.setFont (titleFont);
     g.drawText ("QUORVAL TUNE", juce::Rectangle<int> (24, 18, 300, 38), juce::Justification::left, true);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "../processor/QuorvalTuneProcessor.h"
+#include "TuneEditorLookAndFeel.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -29,6 +30,9 @@ private:
     std::array<juce::Slider*, 5> knobsInOrder() noexcept;
 
     QuorvalTuneProcessor& tuneProcessor;
+
+    // Before the controls: they draw with it until they are gone.
+    TuneEditorLookAndFeel lookAndFeel;
 
     juce::ComboBox presetBox;
     juce::ComboBox keyBox;
