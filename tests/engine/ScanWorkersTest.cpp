@@ -117,7 +117,10 @@ TEST (ScanWorkers, AScannerStalledBeforeItIsReadyCostsTheStartLimitOnly)
     PluginFolder plugins ({fixtures::gainName});
     const juce::StringArray bundles{pathOf (plugins, fixtures::gainName), "/nowhere/Other.vst3"};
     const auto stalls = plugins.folder.getChildFile ("stalling-scanner");
-    stalls.replaceWithText ("#!/bin/sh\nexec sleep 600\n", false, false, "\n");
+    // A sleep no other test run on the machine starts: the check below looks
+    // at every process, and runs beside this one have stalled scanners too.
+    const auto sleep = "sleep 600." + juce::String (getpid());
+    stalls.replaceWithText ("#!/bin/sh\nexec " + sleep + "\n", false, false, "\n");
     stalls.setExecutePermission (true);
 
     const auto start = juce::Time::getMillisecondCounter();
@@ -132,7 +135,7 @@ TEST (ScanWorkers, AScannerStalledBeforeItIsReadyCostsTheStartLimitOnly)
     // Three starts of half a second each, and their ends; not a minute.
     EXPECT_GE (elapsed, 1500u);
     EXPECT_LT (elapsed, 15000u);
-    EXPECT_TRUE (testing_support::runCommand ({"pgrep", "-f", "sleep 600"}).trim().isEmpty())
+    EXPECT_TRUE (testing_support::runCommand ({"pgrep", "-f", sleep}).trim().isEmpty())
         << "a stalled scanner outlived its scan";
 }
 
