@@ -2,6 +2,9 @@
 // in-process tests can pump the message loop while client threads talk to a
 // server running in the same process.
 #include "PrivatePluginFolders.h"
+#if defined(__linux__)
+#include "PrivateNetwork.h"
+#endif
 #include "XErrorGuard.h"
 
 #include <gtest/gtest.h>
@@ -14,6 +17,13 @@ int main (int argc, char** argv)
     // Scans must find what the tests installed, not what the machine has.
     // Done first, while this is the only thread.
     testing_support::enterPrivatePluginFolders();
+#if defined(__linux__)
+    // Hosts a test starts listen on a port 32145 of this process's own, so
+    // another host on the machine (the user's, another test run's) is never
+    // in the way. Without root this does nothing: ctest's port lock then
+    // keeps this run's hosts apart, as before.
+    testing_support::enterPrivateNetwork();
+#endif
 
 #ifdef SIGPIPE
     // A server closing early must not end the test process.
