@@ -999,9 +999,10 @@ TEST_F (ScannedHost, QuorvalTuneCorrectsADetunedMelodyAndThePlotShowsIt)
 class DocumentedSession : public ClientHost
 {
 protected:
-    // Runs the section's quorval lines and its python3 tools/ lines (in the
-    // work folder), in order; the rest (building, starting the host, viewers)
-    // this host stands in for. Fails at the first line that fails.
+    // Runs the section's quorval lines, its python3 tools/ lines and the
+    // installed melody tool (in the work folder), in order; the rest
+    // (building, starting the host, viewers) this host stands in for. Fails
+    // at the first line that fails.
     void runSection (const juce::String& document, const juce::String& heading)
     {
         const auto commands = commandsOf (document, heading);
@@ -1016,9 +1017,15 @@ protected:
                 outputs.set (command, r.out);
                 ASSERT_EQ (r.exitCode, 0) << r.err << r.out;
             }
-            else if (command.startsWith ("python3 tools/"))
+            else if (command.startsWith ("python3 tools/") || command.startsWith (installedMelodyTool))
             {
                 auto args = words (command);
+                // The installed melody tool is the checkout's script.
+                if (args[0] == installedMelodyTool)
+                {
+                    args.set (0, "tools/quorval/make-detuned-melody.py");
+                    args.insert (0, "python3");
+                }
                 args.set (1, juce::File (QUORVAL_SOURCE_DIR).getChildFile (args[1]).getFullPathName());
                 for (int i = 2; i < args.size(); ++i)
                     if (!args[i].startsWith ("-"))
@@ -1032,6 +1039,7 @@ protected:
     }
 
     juce::StringPairArray outputs; // each quorval line's standard output
+    static constexpr const char* installedMelodyTool = "quorval-make-detuned-melody";
 };
 
 TEST_F (DocumentedSession, TheReadmesFirstSessionRunsWithBothBuildsOfQuorvalTuneInstalled)
