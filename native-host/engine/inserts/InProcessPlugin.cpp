@@ -3,7 +3,6 @@
 #include "Lv2Format.h"
 #include "MessageThreadCall.h"
 #include "ParameterIndex.h"
-#include "PendingParameterFlush.h"
 
 #include <cmath>
 
@@ -78,6 +77,7 @@ InProcessPlugin::InProcessPlugin (std::unique_ptr<juce::AudioPluginInstance> ins
     // Fixed by the plug-in's buses: asked once, as it is made.
     takesMidi = instance->acceptsMidi();
     writesMidi = instance->producesMidi();
+    instance->addListener (&pendingChanges);
 }
 
 InProcessPlugin::~InProcessPlugin()
@@ -85,7 +85,10 @@ InProcessPlugin::~InProcessPlugin()
     // Normally released by the owner already; the instance must never be
     // deleted off the message thread while an editor may still show it.
     if (instance != nullptr && release() != PluginCall::done)
+    {
+        instance->removeListener (&pendingChanges);
         instance.release();
+    }
 }
 
 int InProcessPlugin::prepareInstance (juce::AudioPluginInstance& plugin, int channels, double sampleRate)
@@ -162,6 +165,8 @@ PluginCall InProcessPlugin::process (juce::AudioBuffer<float>& buffer, juce::Mid
     // buffer as it found it: what it hands on is nothing.
     if (!takesMidi && !writesMidi)
         midi.clear();
+
+    pendingChanges.deliveredWithNextBlock();
 
     if (processingChannels <= blockChannels)
     {
@@ -246,14 +251,20 @@ PluginCall InProcessPlugin::setParameter (const juce::String& parameterText, dou
 
 PluginCall InProcessPlugin::getState (juce::MemoryBlock& state)
 {
-    flushPendingParameterChanges (*instance, processingChannels);
+    if (pendingChanges.take())
+        flushPendingParameterChanges (*instance, processingChannels);
+
     return ranOnMessageThread ([&] { instance->getStateInformation (state); });
 }
 
 PluginCall InProcessPlugin::setState (const juce::MemoryBlock& state)
 {
-    return ranOnMessageThread ([&]
-                               { instance->setStateInformation (state.getData(), (int)state.getSize()); });
+    return ranOnMessageThread (
+        [&]
+        {
+            instance->setStateInformation (state.getData(), (int)state.getSize());
+            pendingChanges.forget();
+        });
 }
 
 PluginCall InProcessPlugin::queryEditor (bool& hasDisplay, bool& hasEditor)
@@ -293,6 +304,7 @@ PluginCall InProcessPlugin::release()
         [&]
         {
             editors.forgetInstance (instance.get());
+            instance->removeListener (&pendingChanges);
             instance.reset();
         });
 }
