@@ -57,6 +57,7 @@ STEPS = [
 # Failures of these lose a user's setting: never excused by the expected list.
 LOST_PARAMETER_STEPS = ("set-first-block", "save-after-set")
 NO_WINDOW = "This plug-in does not provide its own custom window."
+NO_DISPLAY = "No display is available to show the plug-in window."
 SKIPPED_NAMES = re.compile(r"bypass|enable|\bon\b|power|program|preset|midi|latency|freeze|mute|solo|"
                            r"reset|panic|learn|link|bank|sync", re.I)
 
@@ -104,14 +105,26 @@ def audibly_different(a, b):
     return distance(a, b) > max(1e-4, 1e-2 * max(rms(a), rms(b)))
 
 
-def all_finite(values, limit=1000.0):
+# Far beyond any audio level (+100 dBFS), yet above what a plug-in that
+# writes a frequency or a control value into its output may give.
+ABSURD = 1.0e5
+
+
+def all_finite(values, limit=ABSURD):
     return all(math.isfinite(v) and abs(v) <= limit for v in values)
+
+
+# Parameters some plug-in frameworks add to report the host's block size or
+# rate: the plug-in writes them itself, so a value set there cannot stay.
+HOST_REPORTS = re.compile(r"^(buffer size|sample rate)$", re.I)
 
 
 def pick_parameter(parameters):
     """The first continuous, automatable parameter that is not a switch, and
     a value for it well away from where it is."""
     def usable(p, strict):
+        if HOST_REPORTS.match(p["name"].strip()):
+            return False
         if p["boolean"] or not p["automatable"] and strict:
             return False
         if SKIPPED_NAMES.search(p["name"]) and strict:
@@ -318,7 +331,7 @@ class Run:
         self.step = "finite"
         finite_ref, finite_out = all_finite(ref), all_finite(out)
         if not (finite_ref and finite_out):
-            bad = [v for v in (ref if not finite_ref else out) if not (math.isfinite(v) and abs(v) <= 1000)]
+            bad = [v for v in (ref if not finite_ref else out) if not (math.isfinite(v) and abs(v) <= ABSURD)]
             self.record("finite", "fail", "non-finite or absurd output, e.g. %r" % bad[:3])
         elif rms(out) == 0.0 and rms(ref) == 0.0:
             self.record("finite", "silent", "instrument gave silence" if self.instrument else "silent output")
@@ -402,6 +415,8 @@ class Run:
             self.record("editor", "pass")
         elif reply.get("error") == NO_WINDOW and self.has_ui is False:
             self.record("editor", "no-ui", "the plug-in has no UI")
+        elif reply.get("error") == NO_DISPLAY:
+            self.record("editor", "n/a", NO_DISPLAY)
         else:
             self.record("editor", "fail", reply.get("error", ""))
 
@@ -525,16 +540,16 @@ def expected_for(entries, plugin, step, mode):
 def select(catalogue, subset, match):
     chosen = catalogue
     if subset:
-        wanted = [line.split("#", 1)[0].strip() if not line.startswith("http") and not line.startswith("urn:")
-                  else line.strip() for line in open(subset)]
-        wanted = [w for w in wanted if w]
-        chosen = [p for p in catalogue if p["path"] in wanted or p["name"] in wanted]
-        missing = [w for w in wanted if not any(w in (p["path"], p["name"]) for p in catalogue)]
-        if missing:
-            print("not in the catalogue (package not installed?): " + ", ".join(missing), flush=True)
+        # By path (LV2 URI, VST3 bundle): a plug-in's LV2 and VST3 builds
+        # share a name. LV2 URIs may hold '#', so comments are whole lines.
+        wanted = [line.strip() for line in open(subset) if line.strip() and not line.lstrip().startswith("#")]
+        chosen = [p for p in catalogue if p["path"] in wanted]
+        missing = [w for w in wanted if not any(w == p["path"] for p in catalogue)]
+    else:
+        missing = []
     if match:
         chosen = [p for p in chosen if re.search(match, p["path"] + " " + p["name"])]
-    return chosen
+    return chosen, missing
 
 
 def main():
@@ -547,9 +562,16 @@ def main():
                                                            "expected-failures.json"))
     parser.add_argument("--lv2-path", help="LV2_PATH for the hosts (default: the system's folders)")
     parser.add_argument("--json", help="write every result to this file")
+    parser.add_argument("--skip-unless", metavar="VARIABLE",
+                        help="exit with status 77 (skipped) unless this environment variable is 1")
     parser.add_argument("--worker", action="store_true", help=argparse.SUPPRESS)
     args = parser.parse_args()
     args.host = os.path.abspath(args.host)
+
+    if args.skip_unless and os.environ.get(args.skip_unless) != "1":
+        print("skipped: the compatibility run is off; set %s=1 or configure with -DQUORVAL_COMPAT_TEST=ON"
+              % args.skip_unless)
+        return 77
 
     if args.worker:
         worker_main(args)
@@ -569,7 +591,10 @@ def main():
             raise SystemExit("a worker could not start its host")
         workers.append((process, json.loads(first)["catalogue"]))
 
-    chosen = select(workers[0][1], args.subset, args.match)
+    chosen, missing = select(workers[0][1], args.subset, args.match)
+    if missing:
+        print("not in the catalogue (is its package installed? scripts/install-deps.sh): " + ", ".join(missing),
+              flush=True)
     print("%d plug-ins on %d hosts" % (len(chosen), len(workers)), flush=True)
     todo = queue.Queue()
     for plugin in chosen:
@@ -605,7 +630,11 @@ def main():
     for process, _ in workers:
         process.wait()
 
-    return report(records, expected, time.monotonic() - started, len(workers), args.json)
+    status = report(records, expected, time.monotonic() - started, len(workers), args.json)
+    if missing:
+        print("result: FAIL (plug-ins of the set are missing)")
+        return 1
+    return status
 
 
 def report(records, expected, seconds, jobs, json_path):
@@ -614,6 +643,14 @@ def report(records, expected, seconds, jobs, json_path):
     failures, unexpected, lost, deaths, hangs, fixed = [], [], [], [], [], []
     for record in records:
         plugin = record["plugin"]
+        # A plug-in random in one mode is random in the other too: each
+        # isolated copy starts in a fresh process with the same seed, so two
+        # restores may agree there and still differ from the original.
+        restores = [record["modes"].get(m, {}).get("results", {}).get("restore", {}) for m in ("none", "process")]
+        if any(r.get("outcome") == "random" for r in restores):
+            for r in restores:
+                if r.get("outcome") == "fail":
+                    r.update(outcome="random", text="random in the other mode; " + r["text"])
         check = isolation_check(record)
         record["modes"].setdefault("process", {"results": {}})["results"]["isolated"] = \
             {"outcome": check[0], "text": check[1]}
@@ -654,6 +691,12 @@ def report(records, expected, seconds, jobs, json_path):
         print("  %s %s (%s): %s at %s" % (event["kind"], plugin["name"], plugin["path"],
                                           "isolated" if event["mode"] == "process" else "in process",
                                           event["step"]))
+    for outcome, title in (("random", "random (output differs between restores of one state)"),
+                           ("silent", "silent (no failure)")):
+        names = sorted({r["plugin"]["name"] for r in records for m in r["modes"].values()
+                        if outcome in [v["outcome"] for v in m.get("results", {}).values()]})
+        if names:
+            print("%s: %s" % (title, ", ".join(names)))
     print("failures:")
     for plugin, mode, step, outcome, text, listed in failures:
         print("  %s | %s | %s | %s | %s%s" % (plugin["name"], plugin["path"],
