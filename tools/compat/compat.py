@@ -40,7 +40,6 @@ BLOCK = 512
 BLOCKS = 8
 CHANNELS = 2
 TIMEOUT = 30
-TRACKS = ("ref", "set", "ctl", "sv", "rs", "r1", "r2")
 
 STEPS = [
     ("create", "create"),
@@ -629,6 +628,11 @@ def main():
         t.join()
     for process, _ in workers:
         process.wait()
+    # Plug-ins no host was left to take are not silently dropped.
+    while not todo.empty():
+        plugin = todo.get_nowait()
+        records.append({"plugin": plugin, "modes": {}, "events": [
+            {"kind": "died", "mode": "none", "step": "create", "log": "no host was left to run it"}]})
 
     status = report(records, expected, time.monotonic() - started, len(workers), args.json)
     if missing:
