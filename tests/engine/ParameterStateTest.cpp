@@ -220,7 +220,7 @@ protected:
 };
 } // namespace
 
-TEST_F (EngineStateAfterSet, SavedStateCarriesTheValueJustSetAndNoAudioIsFed)
+TEST_F (EngineStateAfterSet, SavedStateCarriesTheValueJustSetAndOnlyOneSilentFrameIsFed)
 {
     struct Case
     {
@@ -256,10 +256,12 @@ TEST_F (EngineStateAfterSet, SavedStateCarriesTheValueJustSetAndNoAudioIsFed)
 
         const auto saved = save (trackId);
         EXPECT_NEAR (saved.level, c.value, 1.0e-6);
-        EXPECT_EQ (saved.samples, c.framesBefore) << "the save passed audio through the plug-in";
+        // The change travels with one frame of silence, and only once.
+        EXPECT_EQ (saved.samples, c.framesBefore + 1) << "the save passed audio through the plug-in";
 
         // Restored into a fresh insert, the value comes back.
         const auto state = callOnBridge ([&] { return engine->saveInsertState (trackId, 0); })["state"];
+        EXPECT_EQ (save (trackId).samples, c.framesBefore + 1) << "a save with no change pending fed audio";
         create (trackId, 1, fixtures::deferredName);
         const auto restored =
             callOnBridge ([&] { return engine->restoreInsertState (trackId, 1, state.toString()); });

@@ -79,6 +79,7 @@ InProcessPlugin::InProcessPlugin (std::unique_ptr<juce::AudioPluginInstance> ins
     // Fixed by the plug-in's buses: asked once, as it is made.
     takesMidi = instance->acceptsMidi();
     writesMidi = instance->producesMidi();
+    instance->addListener (&pendingChanges);
 }
 
 InProcessPlugin::~InProcessPlugin()
@@ -86,7 +87,10 @@ InProcessPlugin::~InProcessPlugin()
     // Normally released by the owner already; the instance must never be
     // deleted off the message thread while an editor may still show it.
     if (instance != nullptr && release() != PluginCall::done)
+    {
+        instance->removeListener (&pendingChanges);
         instance.release();
+    }
 }
 
 int InProcessPlugin::prepareInstance (juce::AudioPluginInstance& plugin, int channels, double sampleRate)
@@ -163,6 +167,8 @@ PluginCall InProcessPlugin::process (juce::AudioBuffer<float>& buffer, juce::Mid
     // buffer as it found it: what it hands on is nothing.
     if (!takesMidi && !writesMidi)
         midi.clear();
+
+    pendingChanges.deliveredWithNextBlock();
 
     if (processingChannels <= blockChannels)
     {
@@ -293,14 +299,20 @@ PluginCall InProcessPlugin::setParameterFromText (const juce::String& parameterT
 
 PluginCall InProcessPlugin::getState (juce::MemoryBlock& state)
 {
-    flushPendingParameterChanges (*instance, processingChannels);
+    if (pendingChanges.take())
+        flushPendingParameterChanges (*instance, processingChannels);
+
     return ranOnMessageThread ([&] { instance->getStateInformation (state); });
 }
 
 PluginCall InProcessPlugin::setState (const juce::MemoryBlock& state)
 {
-    return ranOnMessageThread ([&]
-                               { instance->setStateInformation (state.getData(), (int)state.getSize()); });
+    return ranOnMessageThread (
+        [&]
+        {
+            instance->setStateInformation (state.getData(), (int)state.getSize());
+            pendingChanges.forget();
+        });
 }
 
 PluginCall InProcessPlugin::queryEditor (bool& hasDisplay, bool& hasEditor)
@@ -340,6 +352,7 @@ PluginCall InProcessPlugin::release()
         [&]
         {
             editors.forgetInstance (instance.get());
+            instance->removeListener (&pendingChanges);
             instance.reset();
         });
 }

@@ -2,6 +2,7 @@
 
 #include "EditorWindows.h"
 #include "InsertPlugin.h"
+#include "PendingParameterFlush.h"
 
 #include <memory>
 
@@ -68,6 +69,8 @@ private:
     // plug-in now processes.
     static int prepareInstance (juce::AudioPluginInstance& instance, int channels, double sampleRate);
 
+    // Declared before the instance, which keeps a pointer to it.
+    PendingParameterChanges pendingChanges;
     std::unique_ptr<juce::AudioPluginInstance> instance;
     EditorWindowList::LiveId liveId = 0;
     EditorWindowList& editors;
