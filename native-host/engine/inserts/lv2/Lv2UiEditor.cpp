@@ -130,11 +130,17 @@ bool Lv2UiEditor::makeUi()
     auto* map = target.getUridMap();
     sampleRate = (float)target.getProcessor().getSampleRate();
 
-    options = {{LV2_OPTIONS_INSTANCE, 0, map->map (map->handle, LV2_PARAMETERS__sampleRate), sizeof (float),
-                map->map (map->handle, LV2_ATOM__Float), &sampleRate},
-               {LV2_OPTIONS_INSTANCE, 0, map->map (map->handle, LV2_UI__updateRate), sizeof (float),
-                map->map (map->handle, LV2_ATOM__Float), &updateRate},
-               {LV2_OPTIONS_INSTANCE, 0, 0, 0, 0, nullptr}};
+    // The sample rate only once the processor has one: a UI may divide by it.
+    const auto floatType = map->map (map->handle, LV2_ATOM__Float);
+    options.clear();
+
+    if (sampleRate > 0.0f)
+        options.push_back ({LV2_OPTIONS_INSTANCE, 0, map->map (map->handle, LV2_PARAMETERS__sampleRate),
+                            sizeof (float), floatType, &sampleRate});
+
+    options.push_back ({LV2_OPTIONS_INSTANCE, 0, map->map (map->handle, LV2_UI__updateRate), sizeof (float),
+                        floatType, &updateRate});
+    options.push_back ({LV2_OPTIONS_INSTANCE, 0, 0, 0, 0, nullptr});
 
     hostResize = {this, requestSize};
     dataAccess.data_access =
