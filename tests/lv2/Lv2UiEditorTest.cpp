@@ -292,10 +292,10 @@ struct Installed
 };
 
 // One after the other in one process, as a user opens editors. fil4 comes
-// first: opened after balance's UI ran and was freed, fil4's OpenGL UI shows
-// no window and corrupts the heap in Mesa as it is freed (seen under Xvfb's
-// software GL with these two only; the other order, each alone and each
-// twice run clean).
+// first: opened after balance's UI started (still open or freed), fil4's
+// OpenGL UI shows no window and corrupts the heap in Mesa as it is freed
+// (seen under Xvfb's software GL with these two only; the other order, both
+// open at once in it, each alone and each twice run clean).
 const std::vector<Installed> x11Plugins = {
     // Its plug-in URI holds '#'.
     {"x42 fil4 mono", "/usr/lib/lv2/fil4.lv2/", "http://gareus.org/oss/lv2/fil4#mono", "gain", 12.0f},
