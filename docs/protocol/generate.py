@@ -428,13 +428,21 @@ COMMANDS = [
     },
     {
         "name": "editor.open",
-        "summary": "Shows the plug-in's own window (or brings it back), after the reply.",
-        "payload": obj(TRACK_SLOT, ["trackId"]),
-        "reply": obj({"ok": OK, "opened": OK, "editor": {"const": "vendor"}}, ["ok", "opened", "editor"]),
+        "summary": "Shows the plug-in's own window (or brings it back), after the reply; with generic, a "
+                   "window of sliders and value texts for the plug-in's parameters, for any plug-in.",
+        "payload": obj(dict(TRACK_SLOT, generic={
+            "type": "boolean", "default": False,
+            "description": "Show the host's window of the plug-in's parameters instead of the plug-in's own.",
+        }), ["trackId"]),
+        "reply": obj({"ok": OK, "opened": OK, "editor": {
+            "enum": ["vendor", "generic"],
+            "description": "\"generic\" when generic was asked for, otherwise \"vendor\".",
+        }}, ["ok", "opened", "editor"]),
         "errors": [
             const_error("No display is available to show the plug-in window.",
                         "The host runs without a display."),
-            const_error("This plug-in does not provide its own custom window.", "The plug-in has no editor."),
+            const_error("This plug-in does not provide its own custom window.",
+                        "The plug-in has no editor (and generic was not asked for)."),
         ] + PLUGIN_ERRORS,
         "example": {"trackId": "vocal", "slot": 0},
     },

@@ -230,7 +230,9 @@ public:
     juce::var selectAudioDevice (const juce::String& name);
 
     // Editor windows.
-    juce::var openInsertEditor (const juce::String& trackId, int slot);
+    // generic asks for a window of sliders for the parameters in place of the
+    // plug-in's own, for any plug-in.
+    juce::var openInsertEditor (const juce::String& trackId, int slot, bool generic = false);
 
     double getCurrentSampleRate() const noexcept { return currentSampleRate.load(); }
     int getCurrentBlockSize() const noexcept { return currentBlockSize.load(); }

@@ -307,7 +307,7 @@ juce::var InsertWorker::handle (const juce::var& request)
     }
 
     if (op == "showEditor")
-        return answer (plugin->showEditor());
+        return answer (plugin->showEditor ((bool)request["generic"]));
 
     if (op == "closeEditor")
         return answer (plugin->closeEditor());

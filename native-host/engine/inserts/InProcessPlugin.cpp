@@ -332,9 +332,9 @@ PluginCall InProcessPlugin::queryEditor (bool& hasDisplay, bool& hasEditor)
         });
 }
 
-PluginCall InProcessPlugin::showEditor()
+PluginCall InProcessPlugin::showEditor (bool generic)
 {
-    editors.showLater (instance.get(), liveId);
+    editors.showLater (instance.get(), liveId, generic);
     return PluginCall::done;
 }
 
