@@ -171,7 +171,9 @@ class Track:
         if isolation is not None:
             payload["isolation"] = isolation
         reply = self.host.send("insert.create", payload)
-        return Insert(self, slot, reply["insertId"], reply["name"], reply["manufacturer"])
+        made = Insert(self, slot, reply["insertId"], reply["name"], reply["manufacturer"])
+        made.plugin = entry
+        return made
 
     def __getitem__(self, slot):
         """The insert in a slot, as insert.list shows it."""
@@ -301,6 +303,8 @@ class Track:
 
 
 class Insert:
+    plugin = None  # the catalogue entry it was made from, when this client made it
+
     def __init__(self, track, slot, insert_id, name, manufacturer):
         self.track, self.slot = track, slot
         self.id, self.name, self.manufacturer = insert_id, name, manufacturer
