@@ -133,6 +133,7 @@ class Host:
                 warnings.warn(FaultWarning("track %s slot %d from frame 0: %s"
                                            % (track_id, fault["slot"], fault["error"])), stacklevel=2)
             results[track_id] = attach_faults(out.data, faults)
+            results[track_id].midi = list(entry.get("midi", ()))
         return results
 
     def find_plugin(self, plugin, format=None):

@@ -13,6 +13,7 @@ declare var Buffer: {
   from(data: string, encoding: "utf8" | "base64" | "latin1"): Buffer;
   from(data: ArrayBuffer | Uint8Array, byteOffset?: number, length?: number): Buffer;
   concat(chunks: readonly Uint8Array[]): Buffer;
+  alloc(size: number): Buffer;
   byteLength(text: string, encoding?: "utf8"): number;
 };
 
