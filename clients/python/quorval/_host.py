@@ -336,18 +336,33 @@ class Insert:
         if isinstance(parameter, bool) or not isinstance(parameter, (int, str)):
             raise TypeError("parameter is an index or a name")
         if isinstance(value, str):
-            payload = {"parameter": parameter, "text": value}
-        elif isinstance(value, bool) or not isinstance(value, (int, float)):
+            return self._set_text(parameter, value)
+        if isinstance(value, bool) or not isinstance(value, (int, float)):
             raise TypeError("value is a number from 0 to 1 or the text the plug-in shows")
-        else:
-            payload = {"parameter": parameter, "value": float(value)}
+        return self._set(parameter, {"parameter": parameter, "value": float(value)})["value"]
+
+    def _set_text(self, parameter, text):
+        # The current value goes along: a host that predates "text" sets that
+        # (nothing changes) and answers without "display", which is refused here.
+        listed = self.parameters()
+        payload = {"parameter": parameter, "text": text}
+        current = _find_parameter(listed, parameter)
+        if current is not None:
+            payload["value"] = current["value"]
+        reply = self._set(parameter, payload, listed)
+        if "display" not in reply:
+            raise QuorvalError("This host does not take parameter values as text (it is older than this client); "
+                               "nothing was changed.", reply=reply, command="insert.parameter.set")
+        return reply["value"]
+
+    def _set(self, parameter, payload, listed=None):
         try:
-            return self._send("insert.parameter.set", **payload)["value"]
+            return self._send("insert.parameter.set", **payload)
         except QuorvalError as e:
             if e.error != PARAMETER_NOT_FOUND:
                 raise
             try:
-                names = [p["name"] for p in self.parameters()]
+                names = [p["name"] for p in (listed if listed is not None else self.parameters())]
             except QuorvalError:
                 raise e from None
             failure = QuorvalError(e.error, status=e.status, reply=e.reply, command=e.command)
@@ -370,3 +385,12 @@ class Insert:
 
     def remove(self):
         return self.track.remove(self.slot)
+
+
+def _find_parameter(listed, parameter):
+    """The insert.parameter.list entry the host would take `parameter` for: an
+    index (a number or a text of digits), else a name (case does not matter)."""
+    if isinstance(parameter, int) or (isinstance(parameter, str) and parameter.isdigit()):
+        index = int(parameter)
+        return next((p for p in listed if p["index"] == index), None)
+    return next((p for p in listed if p["name"].lower() == parameter.lower()), None)

@@ -418,16 +418,31 @@ export class Insert {
     if (typeof value !== "number" && typeof value !== "string") {
       throw new TypeError("value is a number from 0 to 1 or the text the plug-in shows");
     }
-    const target = { trackId: this.track.id, slot: this.slot, parameter };
+    if (typeof value === "number") return (await this.setWith(parameter, { value })).value;
+    // The current value goes along: a host that predates "text" sets that
+    // (nothing changes) and answers without "display", which is refused here.
+    const listed = await this.parameters();
+    const current = findParameter(listed, parameter);
+    const reply = await this.setWith(parameter, { text: value, ...(current ? { value: current.value } : {}) }, listed);
+    if (!("display" in reply)) {
+      throw new QuorvalError("This host does not take parameter values as text (it is older than this client); nothing was changed.", {
+        reply: reply as Record<string, unknown>,
+        command: "insert.parameter.set",
+      });
+    }
+    return reply.value;
+  }
+
+  private async setWith(parameter: number | string, given: { value?: number; text?: string }, listed?: Parameter[]) {
     // Built against schemas that may predate "text": the host reads it either way.
-    const payload = (typeof value === "string" ? { ...target, text: value } : { ...target, value }) as Payloads["insert.parameter.set"];
+    const payload = { trackId: this.track.id, slot: this.slot, parameter, ...given } as Payloads["insert.parameter.set"];
     try {
-      return (await this.track.host.send("insert.parameter.set", payload)).value;
+      return await this.track.host.send("insert.parameter.set", payload);
     } catch (e) {
       if (!(e instanceof QuorvalError) || e.error !== parameterNotFound) throw e;
       let names: string[];
       try {
-        names = (await this.parameters()).map((p) => p.name);
+        names = (listed ?? (await this.parameters())).map((p) => p.name);
       } catch {
         throw e;
       }
@@ -457,4 +472,10 @@ export class Insert {
   remove(): Promise<boolean> {
     return this.track.remove(this.slot);
   }
+}
+
+/** The parameter the host would take `parameter` for: an index (a number or a text of digits), else a name (case does not matter). */
+function findParameter(listed: readonly Parameter[], parameter: number | string): Parameter | undefined {
+  if (typeof parameter === "number" || /^\d+$/.test(parameter)) return listed.find((p) => p.index === Number(parameter));
+  return listed.find((p) => p.name.toLowerCase() === parameter.toLowerCase());
 }
