@@ -6,7 +6,7 @@ import warnings
 from ._audio import Channels, Output, attach_faults
 from ._catalogue import choose_plugin
 from ._errors import FaultWarning, QuorvalError, ScanWarning
-from ._timeline import block_events, sort_events, transport_at
+from ._timeline import SilenceEnd, block_events, sort_events, transport_at
 from ._wav import read_wav, write_wav
 from ._token import find_token, token_file_path
 
@@ -206,13 +206,14 @@ class Track:
             total += entry["tailSeconds"]
         return total
 
-    def tail_frames(self, tail, sample_rate):
-        """Frames to append for `tail`: True for the chain's reported tail, a
-        number of seconds in its place, False or None for none."""
+    def tail_frames(self, tail, sample_rate, reported=None):
+        """Frames to append for `tail`: True for the chain's reported tail
+        (`reported` seconds when the caller has asked already), a number of
+        seconds in its place, False or None for none."""
         if tail is None or tail is False:
             return 0
         if tail is True:
-            seconds = self.tail_seconds()
+            seconds = self.tail_seconds() if reported is None else reported
             if seconds < 0:
                 warnings.warn("an insert on track %s reports an endless tail; nothing is appended" % self.id,
                               stacklevel=3)
@@ -232,11 +233,15 @@ class Track:
 
         audio=None sends silence (for an instrument): `frames` long, `channels`
         channels. midi: events {"frame": F, "data": [bytes]} with F counted from
-        the start of the audio; each goes with the block that holds it.
+        the start of the audio; each goes with the block that holds it. With
+        MIDI, tail=True and a chain that reports no tail, the blocks go on past
+        the given frames until the output has been below -80 dBFS (peak 1e-4)
+        for 0.1 s, at most 30 s more, so a note's release is kept.
         transport: {"bpm", "timeSignature", "playing", "positionSamples",
         "ppqPosition", "barStartPpq"} (each optional) for the first frame; later
         blocks get the song position moved on. progress(done, total) is called
-        after each block, in frames.
+        after each block, in frames (while rendering until silent, total is the
+        most it can be; the last call has done == total).
 
         The result's .midi holds the events the chain wrote (frames from the
         start), empty when it wrote none. A stopped isolated insert passes the
@@ -251,10 +256,19 @@ class Track:
         else:
             source = Channels(audio)
             count, length = source.count, source.frames
-        total = length + self.tail_frames(tail, sample_rate)
-        events = sort_events(midi, total)
+        until_silent, reported = None, None
+        if tail is True:
+            reported = self.tail_seconds()
+            if reported == 0 and midi and sample_rate > 0:
+                until_silent = SilenceEnd(sample_rate)
+        if until_silent is not None:
+            events = sort_events(midi, length)
+            total = length + until_silent.limit
+        else:
+            total = length + self.tail_frames(tail, sample_rate, reported)
+            events = sort_events(midi, total)
         keys = [e[0] for e in events]
-        out = Output(count, total)
+        out = Output(count, length if until_silent is not None else total)
         returned, faults, seen = [], [], set()
         start = 0
         while start < total:
@@ -279,9 +293,17 @@ class Track:
                 if key not in seen:
                     seen.add(key)
                     faults.append(dict(fault, frame=start))
+            if until_silent is not None and start + frames_now > length:
+                past = max(start, length)
+                keep = until_silent.feed(out.peaks(past, start + frames_now - past))
+                if until_silent.finished:
+                    total = past + keep
+                    out.trim(total)
+                    frames_now = total - start
             start += frames_now
             if progress is not None:
                 progress(start, total)
+        returned = [e for e in returned if e["frame"] < total]
         self.faults = faults
         for fault in faults:
             warnings.warn(FaultWarning("track %s slot %d from frame %d: %s"

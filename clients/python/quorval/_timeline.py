@@ -50,3 +50,32 @@ def transport_at(transport, start, sample_rate):
             first = transport["barStartPpq"]
             block["barStartPpq"] = first + math.floor((ppq - first) / bar + 1e-9) * bar
     return block
+
+
+# A render of MIDI through a chain that reports no tail goes on after the
+# given frames until the output has been below -80 dBFS for 0.1 s (so an
+# instrument's release is not cut off), at most 30 s more.
+SILENCE_PEAK = 1e-4
+SILENCE_SECONDS = 0.1
+SILENCE_LIMIT_SECONDS = 30.0
+
+
+class SilenceEnd:
+    """Watches the frames past the given ones; finished once quiet long enough."""
+
+    def __init__(self, sample_rate):
+        self.needed = max(1, int(math.ceil(SILENCE_SECONDS * sample_rate)))
+        self.limit = int(math.ceil(SILENCE_LIMIT_SECONDS * sample_rate))
+        self.run = 0
+        self.seen = 0
+        self.finished = False
+
+    def feed(self, peaks):
+        """Takes the next frames' peaks; answers how many of them to keep."""
+        for kept, peak in enumerate(peaks, 1):
+            self.seen += 1
+            self.run = self.run + 1 if peak < SILENCE_PEAK else 0
+            if self.run >= self.needed or self.seen >= self.limit:
+                self.finished = True
+                return kept
+        return len(peaks)

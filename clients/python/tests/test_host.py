@@ -314,6 +314,32 @@ class HostTest(unittest.TestCase):
         with self.assertRaises(ValueError):
             track.process(None, RATE, frames=100, midi=[{"frame": 100, "data": [144, 60, 1]}])
 
+    def test_an_instruments_release_is_kept(self):
+        track = self.host.track("release")
+        self.assertEqual(track.insert(0, "QV Sine Synth").info()["tailSeconds"], 0)
+        played = [{"frame": 0, "data": [144, 69, 100]}, {"frame": 1000, "data": [128, 69, 0]}]
+        held = played[:1]
+        silence, limit = math.ceil(0.1 * RATE), 30 * RATE
+        cases = [
+            # events, tail, frames out: a chain without a tail renders on until 0.1 s of silence
+            (played, True, 2000 + silence),
+            (held, True, 2000 + limit),   # a note that never ends: 30 s more, no longer
+            (played, False, 2000),
+            (played, 0.5, 2000 + RATE // 2),
+            (None, True, 2000),           # no MIDI, no waiting for silence
+        ]
+        for events, tail, frames in cases:
+            with self.subTest(held=events is held, tail=tail):
+                seen = []
+                out = track.process(None, RATE, block=4096, frames=2000, channels=1, midi=events, tail=tail,
+                                    progress=lambda done, total: seen.append((done, total)))
+                self.assertEqual(len(out[0]), frames)
+                self.assertEqual(seen[-1], (frames, frames))
+                if events is held:
+                    self.assertGreater(max(abs(float(x)) for x in out[0][-100:]), 0.5)  # still sounding
+                elif events is not None and tail is True:
+                    self.assertEqual(max(abs(float(x)) for x in out[0][1000:]), 0.0)
+
     def test_the_chains_midi_comes_back(self):
         track = self.host.track("arp")
         track.insert(0, "QV Transpose")

@@ -16,7 +16,7 @@ import type {
   DeviceListSuccess,
   InsertParameterListSuccess,
 } from "./protocol.js";
-import { blockEvents, sortEvents, transportAt } from "./timeline.js";
+import { SilenceEnd, blockEvents, sortEvents, transportAt } from "./timeline.js";
 import type { MidiEvent, Transport } from "./timeline.js";
 import { findToken, tokenFilePath } from "./token.js";
 
@@ -293,12 +293,15 @@ export class Track {
     return total;
   }
 
-  /** Frames to append for a tail option: the chain's reported tail for true, seconds for a number. */
-  async tailFrames(tail: boolean | number | undefined, sampleRate: number): Promise<number> {
+  /**
+   * Frames to append for a tail option: the chain's reported tail for true
+   * (`reported` seconds when the caller has asked already), seconds for a number.
+   */
+  async tailFrames(tail: boolean | number | undefined, sampleRate: number, reported?: number): Promise<number> {
     if (tail === undefined || tail === false) return 0;
     let seconds: number;
     if (tail === true) {
-      seconds = await this.tailSeconds();
+      seconds = reported ?? (await this.tailSeconds());
       if (seconds < 0) {
         process.emitWarning(`an insert on track ${this.id} reports an endless tail; nothing is appended`, "QuorvalTailWarning");
         return 0;
@@ -315,7 +318,11 @@ export class Track {
    * resolves with all of it; tail: true appends the chain's reported tail, a
    * number that many seconds instead. audio null sends silence (options.frames
    * long) for an instrument. MIDI events and the transport go with the blocks
-   * they belong to; onProgress follows block by block. A stopped isolated
+   * they belong to; onProgress follows block by block. With MIDI, tail true
+   * and a chain that reports no tail, the blocks go on past the given frames
+   * until the output has been below -80 dBFS (peak 1e-4) for 0.1 s, at most
+   * 30 s more, so a note's release is kept (onProgress's total is then the
+   * most it can be; its last call has done equal to total). A stopped isolated
    * insert passes the audio through: each such fault is emitted as a process
    * warning, passed to onFault and listed in .faults.
    */
@@ -339,14 +346,20 @@ export class Track {
       count = channels.length;
       length = channels[0].length;
     }
-    const total = length + (await this.tailFrames(options.tail, sampleRate));
-    const events = sortEvents(options.midi, total);
-    const out = Array.from({ length: count }, () => new Float32Array(total));
+    let untilSilent: SilenceEnd | undefined;
+    let reported: number | undefined;
+    if (options.tail === true) {
+      reported = await this.tailSeconds();
+      if (reported === 0 && options.midi?.length && sampleRate > 0) untilSilent = new SilenceEnd(sampleRate);
+    }
+    let total = untilSilent ? length + untilSilent.limit : length + (await this.tailFrames(options.tail, sampleRate, reported));
+    const events = sortEvents(options.midi, untilSilent ? length : total);
+    let out = Array.from({ length: count }, () => new Float32Array(untilSilent ? length : total));
     const faults: Fault[] = [];
     const returned: MidiEvent[] = [];
     const seen = new Set<string>();
-    for (let start = 0; start < total; start += block) {
-      const frames = Math.min(block, total - start);
+    for (let start = 0; start < total; ) {
+      let frames = Math.min(block, total - start);
       const midi = events.length ? blockEvents(events, start, frames) : [];
       const transport = transportAt(options.transport, start, sampleRate);
       const reply = await this.host.send("audio.process", {
@@ -361,6 +374,15 @@ export class Track {
       if (reply.channels !== count || reply.samples !== frames) {
         throw new QuorvalError("a block came back in another shape than it was sent", { command: "audio.process" });
       }
+      if (start + frames > out[0].length) {
+        // A render that goes on until silent.
+        const size = Math.max(start + frames, 2 * out[0].length);
+        out = out.map((c) => {
+          const grown = new Float32Array(size);
+          grown.set(c);
+          return grown;
+        });
+      }
       decodeBlock(reply.audio, out, start, frames);
       for (const event of reply.midi ?? []) returned.push({ frame: start + event.frame, data: [...event.data] });
       for (const fault of reply.faults ?? []) {
@@ -370,14 +392,25 @@ export class Track {
           faults.push({ ...fault, frame: start });
         }
       }
-      options.onProgress?.(start + frames, total);
+      if (untilSilent && start + frames > length) {
+        const past = Math.max(start, length);
+        const keep = untilSilent.feed(out, past, start + frames);
+        if (untilSilent.finished) {
+          total = past + keep;
+          frames = total - start;
+        }
+      }
+      start += frames;
+      options.onProgress?.(start, total);
     }
+    if (out[0].length !== total) out = out.map((c) => c.slice(0, total));
+    const kept = returned.filter((event) => event.frame < total);
     this.faults = faults;
     for (const fault of faults) {
       process.emitWarning(`track ${this.id} slot ${fault.slot} from frame ${fault.frame}: ${fault.error}`, "QuorvalFaultWarning");
       options.onFault?.(fault);
     }
-    return Object.assign(out, { faults, midi: returned });
+    return Object.assign(out, { faults, midi: kept });
   }
 }
 

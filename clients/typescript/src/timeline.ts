@@ -62,3 +62,37 @@ export function transportAt(transport: Transport | undefined, start: number, sam
   }
   return moved;
 }
+
+// A render of MIDI through a chain that reports no tail goes on after the
+// given frames until the output has been below -80 dBFS for 0.1 s (so an
+// instrument's release is not cut off), at most 30 s more.
+export const silencePeak = 1e-4;
+export const silenceSeconds = 0.1;
+export const silenceLimitSeconds = 30;
+
+/** Watches the frames past the given ones; finished once quiet long enough. */
+export class SilenceEnd {
+  readonly needed: number;
+  readonly limit: number;
+  finished = false;
+  private run = 0;
+  private seen = 0;
+
+  constructor(sampleRate: number) {
+    this.needed = Math.max(1, Math.ceil(silenceSeconds * sampleRate));
+    this.limit = Math.ceil(silenceLimitSeconds * sampleRate);
+  }
+
+  /** Takes the channels' frames [start, end); answers how many of them to keep. */
+  feed(channels: readonly Float32Array[], start: number, end: number): number {
+    for (let i = start; i < end; ++i) {
+      this.seen += 1;
+      this.run = channels.every((c) => Math.abs(c[i]) < silencePeak) ? this.run + 1 : 0;
+      if (this.run >= this.needed || this.seen >= this.limit) {
+        this.finished = true;
+        return i + 1 - start;
+      }
+    }
+    return end - start;
+  }
+}

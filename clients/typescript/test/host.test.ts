@@ -274,6 +274,30 @@ describe("client against the host", { skip: live ? false : "needs the host from 
     await assert.rejects(track.process(null, rate, { frames: 100, midi: [{ frame: 100, data: [144, 60, 1] }] }), RangeError);
   });
 
+  it("keeps an instrument's release", async () => {
+    const track = host.track("release");
+    assert.equal((await (await track.insert(0, "QV Sine Synth")).info()).tailSeconds, 0);
+    const played = [{ frame: 0, data: [144, 69, 100] }, { frame: 1000, data: [128, 69, 0] }];
+    const held = played.slice(0, 1);
+    const [silence, limit] = [Math.ceil(0.1 * rate), 30 * rate];
+    const cases: [typeof played | undefined, boolean | number, number][] = [
+      // events, tail, frames out: a chain without a tail renders on until 0.1 s of silence
+      [played, true, 2000 + silence],
+      [held, true, 2000 + limit], // a note that never ends: 30 s more, no longer
+      [played, false, 2000],
+      [played, 0.5, 2000 + rate / 2],
+      [undefined, true, 2000], // no MIDI, no waiting for silence
+    ];
+    for (const [midi, tail, frames] of cases) {
+      const seen: number[][] = [];
+      const out = await track.process(null, rate, { block: 4096, frames: 2000, channels: 1, midi, tail, onProgress: (done, total) => seen.push([done, total]) });
+      assert.equal(out[0].length, frames, `${midi === held ? "held" : midi?.length} ${tail}`);
+      assert.deepEqual(seen[seen.length - 1], [frames, frames]);
+      if (midi === held) assert.ok(Math.max(...out[0].slice(-100).map(Math.abs)) > 0.5, "the held note stopped");
+      else if (midi && tail === true) assert.equal(Math.max(...out[0].slice(1000).map(Math.abs)), 0);
+    }
+  });
+
   it("gives back the MIDI the chain wrote", async () => {
     const track = host.track("arp");
     await track.insert(0, "QV Transpose");
