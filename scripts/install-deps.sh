@@ -7,9 +7,10 @@ packages=(juce-modules-source juce-tools xvfb xauth x11-utils xdotool imagemagic
           libasound2-dev libfreetype-dev libfontconfig1-dev libx11-dev libxext-dev libxinerama-dev
           libxrandr-dev libxcursor-dev libflac-dev libvorbis-dev libogg-dev
           iproute2 python3 python3-jsonschema python3-numpy python3-pip python3-setuptools node-typescript
-          mda-lv2 x42-plugins lv2-examples lilv-utils jalv)
-# (The LV2 packages: real plug-ins for the LV2 tests, and another LV2 host and
-# its tools to check Quorval Tune's LV2 build with.)
+          mda-lv2 x42-plugins lv2-examples lilv-utils jalv liblilv-dev lv2-dev swh-lv2 blop-lv2 fomp)
+# (The LV2 packages: real plug-ins for the LV2 tests, another LV2 host and
+# its tools to check Quorval Tune's LV2 build with, and lilv, which the host's
+# own LV2 hosting is built on.)
 # (node-typescript brings Node itself: Debian's nodejs 18, or keeps a newer one installed.)
 
 missing=()
