@@ -13,6 +13,7 @@ JUCE_END_IGNORE_WARNINGS_GCC_LIKE
 #include <lv2/core/lv2.h>
 #include <lv2/midi/midi.h>
 #include <lv2/parameters/parameters.h>
+#include <lv2/patch/patch.h>
 #include <lv2/ui/ui.h>
 
 #include <cmath>
@@ -31,25 +32,44 @@ struct Lv2PluginInstance::PortFacts
     float hostValue = 0.0f;
 };
 
+// A plug-in property it declares patch:writable (lv2:Parameter), set
+// through patch:Set messages on its control atom input.
+struct Lv2PluginInstance::PropertyFacts
+{
+    juce::String uri, label;
+    lv2_controls::ControlRange range;
+    LV2_URID property = 0, valueType = 0;
+};
+
+// A parameter over a control input port, or over a plug-in property.
 class Lv2PluginInstance::PortParameter final : public juce::AudioPluginInstance::HostedParameter
 {
 public:
-    PortParameter (uint32_t portIndex, const PortFacts& facts)
-        : port (portIndex), symbol (facts.info.symbol), name (facts.name), range (facts.range),
-          portValue (facts.range.defaultValue)
+    PortParameter (uint32_t portIndex, const juce::String& idToUse, const juce::String& nameToUse,
+                   const lv2_controls::ControlRange& rangeToUse, LV2_URID propertyToUse = 0,
+                   LV2_URID typeToUse = 0)
+        : port (portIndex), property (propertyToUse), valueType (typeToUse), id (idToUse), name (nameToUse),
+          range (rangeToUse), portValue (rangeToUse.defaultValue)
     {
     }
 
     uint32_t getPort() const { return port; }
+    LV2_URID getProperty() const { return property; }
+    LV2_URID getValueType() const { return valueType; }
     float getPortValue() const { return portValue.load (std::memory_order_relaxed); }
     void setPortValue (float value) { portValue.store (value, std::memory_order_relaxed); }
-    const lv2_controls::ControlRange& getRange() const { return range; }
+    // A property's value still to be sent to the plug-in.
+    void markChanged() { changed.store (true); }
+    bool takeChanged() { return changed.exchange (false); }
 
-    juce::String getParameterID() const override { return symbol; }
+    juce::String getParameterID() const override { return id; }
     float getValue() const override { return lv2_controls::toNormalised (range, getPortValue()); }
     void setValue (float normalised) override
     {
         setPortValue (lv2_controls::fromNormalised (range, normalised));
+
+        if (property != 0)
+            markChanged();
     }
     float getDefaultValue() const override { return lv2_controls::toNormalised (range, range.defaultValue); }
     juce::String getName (int maximumLength) const override { return name.substring (0, maximumLength); }
@@ -84,9 +104,11 @@ public:
 
 private:
     const uint32_t port;
-    const juce::String symbol, name;
+    const LV2_URID property, valueType;
+    const juce::String id, name;
     const lv2_controls::ControlRange range;
     std::atomic<float> portValue;
+    std::atomic<bool> changed{false};
 };
 
 namespace
@@ -118,6 +140,100 @@ char* copyString (const juce::String& text)
     return strdup (text.toRawUTF8());
 }
 } // namespace
+
+std::vector<Lv2PluginInstance::PropertyFacts> Lv2PluginInstance::readProperties (Lv2World& lv2,
+                                                                                 const LilvPlugin* plugin)
+{
+    auto* world = lv2.get();
+    std::vector<LilvNode*> made;
+    const auto uri = [&] (const char* text)
+    {
+        made.push_back (lilv_new_uri (world, text));
+        return made.back();
+    };
+    auto* writable = uri (LV2_PATCH__writable);
+    auto* range = uri ("http://www.w3.org/2000/01/rdf-schema#range");
+    auto* label = uri ("http://www.w3.org/2000/01/rdf-schema#label");
+    auto* value = uri ("http://www.w3.org/1999/02/22-rdf-syntax-ns#value");
+    auto* minimum = uri (LV2_CORE__minimum);
+    auto* maximum = uri (LV2_CORE__maximum);
+    auto* defaultValue = uri (LV2_CORE__default);
+    auto* portProperty = uri (LV2_CORE__portProperty);
+    auto* scalePoint = uri (LV2_CORE__scalePoint);
+    const auto& nodes = lv2.getNodes();
+    auto& urids = lv2_features::UridMap::getInstance();
+    const juce::StringArray numberTypes{LV2_ATOM__Float, LV2_ATOM__Double, LV2_ATOM__Int, LV2_ATOM__Long,
+                                        LV2_ATOM__Bool};
+
+    std::vector<PropertyFacts> properties;
+    auto* declared = lilv_plugin_get_value (plugin, writable);
+
+    LILV_FOREACH (nodes, i, declared)
+    {
+        const auto* property = lilv_nodes_get (declared, i);
+        const auto get = [&] (const LilvNode* subject, const LilvNode* predicate)
+        { return lilv_world_get (world, subject, predicate, nullptr); };
+        const auto number = [&] (const LilvNode* predicate)
+        {
+            auto* node = get (property, predicate);
+            const auto result = node != nullptr ? lilv_node_as_float (node) : std::nanf ("");
+            lilv_node_free (node);
+            return result;
+        };
+        const auto hasProperty = [&] (const LilvNode* flag)
+        { return lilv_world_ask (world, property, portProperty, flag); };
+
+        auto* type = get (property, range);
+        const auto typeUri = nodeText (type);
+        lilv_node_free (type);
+
+        // Only numbers are parameters; paths and strings are the UI's.
+        if (!numberTypes.contains (typeUri))
+            continue;
+
+        PropertyFacts facts;
+        facts.uri = nodeText (property);
+        auto* name = get (property, label);
+        facts.label = name != nullptr ? nodeText (name) : facts.uri.fromLastOccurrenceOf ("#", false, false);
+        lilv_node_free (name);
+
+        std::vector<std::pair<float, juce::String>> points;
+        auto* pointNodes = lilv_world_find_nodes (world, property, scalePoint, nullptr);
+
+        LILV_FOREACH (nodes, j, pointNodes)
+        {
+            const auto* point = lilv_nodes_get (pointNodes, j);
+            auto* pointValue = get (point, value);
+            auto* pointLabel = get (point, label);
+
+            if (pointValue != nullptr)
+                points.emplace_back (lilv_node_as_float (pointValue), nodeText (pointLabel));
+
+            lilv_node_free (pointValue);
+            lilv_node_free (pointLabel);
+        }
+
+        lilv_nodes_free (pointNodes);
+        auto* unit = get (property, nodes.unitsUnit);
+        facts.range = lv2_controls::makeRange (
+            number (minimum), number (maximum), number (defaultValue),
+            hasProperty (nodes.toggled) || typeUri == LV2_ATOM__Bool,
+            hasProperty (nodes.integer) || typeUri == LV2_ATOM__Int || typeUri == LV2_ATOM__Long,
+            hasProperty (nodes.enumeration), hasProperty (nodes.logarithmic), std::move (points),
+            unitSymbol (world, unit, nodes.unitsSymbol));
+        lilv_node_free (unit);
+        facts.property = urids.map (facts.uri.toRawUTF8());
+        facts.valueType = urids.map (typeUri.toRawUTF8());
+        properties.push_back (facts);
+    }
+
+    lilv_nodes_free (declared);
+
+    for (auto* node : made)
+        lilv_node_free (node);
+
+    return properties;
+}
 
 std::unique_ptr<Lv2PluginInstance> Lv2PluginInstance::create (std::shared_ptr<Lv2World> world,
                                                               const LilvPlugin* plugin,
@@ -254,8 +370,10 @@ std::unique_ptr<Lv2PluginInstance> Lv2PluginInstance::create (std::shared_ptr<Lv
         return nullptr;
     }
 
-    std::unique_ptr<Lv2PluginInstance> created (new Lv2PluginInstance (
-        std::move (world), plugin, description, std::move (ports), std::move (layout), maxBlockLength));
+    const auto properties = readProperties (*world, plugin);
+    std::unique_ptr<Lv2PluginInstance> created (new Lv2PluginInstance (std::move (world), plugin, description,
+                                                                       std::move (ports), std::move (layout),
+                                                                       properties, maxBlockLength));
 
     auto* fresh = created->makeInstance (sampleRate);
 
@@ -306,7 +424,7 @@ juce::AudioProcessor::BusesProperties Lv2PluginInstance::makeBuses (const lv2_po
 Lv2PluginInstance::Lv2PluginInstance (std::shared_ptr<Lv2World> worldToUse, const LilvPlugin* pluginToUse,
                                       const juce::PluginDescription& descriptionToUse,
                                       std::vector<PortFacts> portFacts, lv2_ports::Layout portLayout,
-                                      int maxBlockLength)
+                                      const std::vector<PropertyFacts>& properties, int maxBlockLength)
     : juce::AudioPluginInstance (makeBuses (portLayout)), world (std::move (worldToUse)),
       plugin (pluginToUse), description (descriptionToUse), ports (std::move (portFacts)),
       layout (std::move (portLayout)), maxBlock (juce::jmax (1, maxBlockLength)), log (descriptionToUse.name)
@@ -322,6 +440,12 @@ Lv2PluginInstance::Lv2PluginInstance (std::shared_ptr<Lv2World> worldToUse, cons
     atomBool = map (LV2_ATOM__Bool);
     midiEvent = map (LV2_MIDI__MidiEvent);
     atomEventTransfer = map (LV2_ATOM__eventTransfer);
+    atomObject = map (LV2_ATOM__Object);
+    atomBlank = map (LV2_ATOM__Blank);
+    atomUrid = map (LV2_ATOM__URID);
+    patchSet = map (LV2_PATCH__Set);
+    patchProperty = map (LV2_PATCH__property);
+    patchValue = map (LV2_PATCH__value);
 
     const auto count = ports.size();
     controlValues.resize (count, 0.0f);
@@ -359,7 +483,8 @@ Lv2PluginInstance::Lv2PluginInstance (std::shared_ptr<Lv2World> worldToUse, cons
 
             if (!facts.hostSet)
             {
-                auto parameter = std::make_unique<PortParameter> ((uint32_t)index, facts);
+                auto parameter = std::make_unique<PortParameter> ((uint32_t)index, facts.info.symbol,
+                                                                  facts.name, facts.range);
                 parameterOfPort[index] = parameter.get();
                 addHostedParameter (std::move (parameter));
             }
@@ -377,7 +502,28 @@ Lv2PluginInstance::Lv2PluginInstance (std::shared_ptr<Lv2World> worldToUse, cons
     if (lilv_plugin_has_latency (plugin))
         latencyPort = (int)lilv_plugin_get_latency_port_index (plugin);
 
-    carriedMidi.ensureSize (4096);
+    // Properties are set through the atom input designated lv2:control.
+    auto* controlDesignation = lilv_new_uri (world->get(), LV2_CORE__control);
+
+    if (const auto* port =
+            lilv_plugin_get_port_by_designation (plugin, world->getNodes().inputPort, controlDesignation))
+        if (layout.ports[lilv_port_get_index (plugin, port)].connection == lv2_ports::Connection::atomIn)
+            controlInputPort = (int)lilv_port_get_index (plugin, port);
+
+    lilv_node_free (controlDesignation);
+
+    if (controlInputPort >= 0)
+    {
+        for (const auto& property : properties)
+        {
+            auto parameter =
+                std::make_unique<PortParameter> (UINT32_MAX, property.uri, property.label, property.range,
+                                                 property.property, property.valueType);
+            propertyParameters.push_back (parameter.get());
+            addHostedParameter (std::move (parameter));
+        }
+    }
+
     midiOutBuffer.ensureSize (8192);
     requests.reserve (1 << 16);
     responses.reserve (1 << 16);
@@ -590,6 +736,10 @@ void Lv2PluginInstance::prepareToPlay (double sampleRate, int)
 
             if (carried != nullptr)
                 restoreState (carried);
+
+            // The new instance hears every property value the host holds.
+            for (auto* parameter : propertyParameters)
+                parameter->markChanged();
         }
         else
         {
@@ -646,18 +796,10 @@ void Lv2PluginInstance::processBlock (juce::AudioBuffer<float>& buffer, juce::Mi
     if (!active)
         activate();
 
-    if (samples == 0)
-    {
-        // Run only with samples: the events wait for the next block.
-        carriedMidi.addEvents (midi, 0, -1, 0);
-        midi.clear();
-        return;
-    }
-
-    for (int start = 0; start < samples; start += maxBlock)
+    // A block with no samples still runs: LV2 plug-ins take run(0) for
+    // events and control changes alone.
+    for (int start = 0; start == 0 || start < samples; start += maxBlock)
         runChunk (buffer, start, juce::jmin (maxBlock, samples - start), midi, start == 0);
-
-    carriedMidi.clear();
 
     if (latencyPort >= 0)
     {
@@ -729,15 +871,15 @@ void Lv2PluginInstance::runChunk (juce::AudioBuffer<float>& buffer, int start, i
 
             if (ports[index].midi)
             {
-                if (firstChunk)
-                    for (const auto metadata : carriedMidi)
-                        append (0, midiEvent, (uint32_t)metadata.numBytes, metadata.data);
-
                 for (const auto metadata : in)
-                    if (metadata.samplePosition >= start && metadata.samplePosition < start + length)
+                    if (metadata.samplePosition >= start &&
+                        (metadata.samplePosition < start + length || length == 0))
                         append (metadata.samplePosition - start, midiEvent, (uint32_t)metadata.numBytes,
                                 metadata.data);
             }
+
+            if ((int)index == controlInputPort && firstChunk)
+                appendPropertyChanges (sequence, capacity);
 
             for (size_t offset = 0; offset + 8 <= writes.size();)
             {
@@ -784,12 +926,18 @@ void Lv2PluginInstance::runChunk (juce::AudioBuffer<float>& buffer, int start, i
         if (plan.connection == lv2_ports::Connection::controlOut)
             controlMirror[index].store (controlValues[index], std::memory_order_relaxed);
 
-        if (plan.connection != lv2_ports::Connection::atomOut || !ports[index].midi)
+        if (plan.connection != lv2_ports::Connection::atomOut)
             continue;
 
         auto* sequence = reinterpret_cast<LV2_Atom_Sequence*> (atomBuffers[(size_t)plan.ordinal].data());
 
         if (sequence->atom.type != atomSequence)
+            continue;
+
+        if (!propertyParameters.empty())
+            readPropertyNotifications (sequence);
+
+        if (!ports[index].midi)
             continue;
 
         for (auto* event = lv2_atom_sequence_begin (&sequence->body);
@@ -801,6 +949,115 @@ void Lv2PluginInstance::runChunk (juce::AudioBuffer<float>& buffer, int start, i
                                         start +
                                             (int)juce::jlimit<int64_t> (0, length - 1, event->time.frames));
         }
+    }
+}
+
+void Lv2PluginInstance::appendPropertyChanges (LV2_Atom_Sequence* sequence, uint32_t capacity)
+{
+    for (auto* parameter : propertyParameters)
+    {
+        if (!parameter->takeChanged())
+            continue;
+
+        // patch:Set { patch:property <property>; patch:value <number> }.
+        struct alignas (8) SetMessage
+        {
+            LV2_Atom_Event event;
+            LV2_Atom_Object_Body object;
+            LV2_Atom_Property_Body propertyKey;
+            uint32_t property, pad;
+            LV2_Atom_Property_Body valueKey;
+            union
+            {
+                float f;
+                double d;
+                int32_t i;
+                int64_t l;
+            } value;
+        } message{};
+
+        const auto number = parameter->getPortValue();
+        const auto type = parameter->getValueType();
+        message.event.time.frames = 0;
+        message.event.body.type = atomObject;
+        message.event.body.size = (uint32_t)(sizeof (SetMessage) - sizeof (LV2_Atom_Event));
+        message.object.otype = patchSet;
+        message.propertyKey.key = patchProperty;
+        message.propertyKey.value = {sizeof (uint32_t), atomUrid};
+        message.property = parameter->getProperty();
+        message.valueKey.key = patchValue;
+
+        if (type == atomDouble)
+            message.value.d = number, message.valueKey.value = {sizeof (double), type};
+        else if (type == atomLong)
+            message.value.l = (int64_t)std::llround (number),
+            message.valueKey.value = {sizeof (int64_t), type};
+        else if (type == atomInt || type == atomBool)
+            message.value.i = (int32_t)std::lround (number),
+            message.valueKey.value = {sizeof (int32_t), type};
+        else
+            message.value.f = number, message.valueKey.value = {sizeof (float), atomFloat};
+
+        if (lv2_atom_sequence_append_event (sequence, capacity, &message.event) == nullptr)
+        {
+            parameter->markChanged(); // no room this block: the next one
+            return;
+        }
+    }
+}
+
+void Lv2PluginInstance::readPropertyNotifications (const LV2_Atom_Sequence* sequence)
+{
+    for (auto* event = lv2_atom_sequence_begin (&sequence->body);
+         !lv2_atom_sequence_is_end (&sequence->body, sequence->atom.size, event);
+         event = lv2_atom_sequence_next (event))
+    {
+        if (event->body.type != atomObject && event->body.type != atomBlank)
+            continue;
+
+        const auto* object = reinterpret_cast<const LV2_Atom_Object*> (&event->body);
+
+        if (object->body.otype != patchSet)
+            continue;
+
+        const LV2_Atom* property = nullptr;
+        const LV2_Atom* value = nullptr;
+
+        for (auto* item = lv2_atom_object_begin (&object->body);
+             !lv2_atom_object_is_end (&object->body, object->atom.size, item);
+             item = lv2_atom_object_next (item))
+        {
+            if (item->key == patchProperty)
+                property = &item->value;
+            else if (item->key == patchValue)
+                value = &item->value;
+        }
+
+        if (property == nullptr || value == nullptr || property->type != atomUrid)
+            continue;
+
+        const auto urid = reinterpret_cast<const LV2_Atom_URID*> (property)->body;
+        const auto* body = LV2_ATOM_BODY_CONST (value);
+        float number = 0.0f;
+
+        if (value->type == atomFloat && value->size == sizeof (float))
+            number = *static_cast<const float*> (body);
+        else if (value->type == atomDouble && value->size == sizeof (double))
+            number = (float)*static_cast<const double*> (body);
+        else if ((value->type == atomInt || value->type == atomBool) && value->size == sizeof (int32_t))
+            number = (float)*static_cast<const int32_t*> (body);
+        else if (value->type == atomLong && value->size == sizeof (int64_t))
+            number = (float)*static_cast<const int64_t*> (body);
+        else
+            continue;
+
+        // The plug-in's own change (its UI, a preset): the host follows it,
+        // unless the host has a newer value on its way.
+        for (auto* parameter : propertyParameters)
+            if (parameter->getProperty() == urid && !parameter->takeChanged())
+                parameter->setPortValue (number);
+            else if (parameter->getProperty() == urid)
+                parameter->markChanged();
     }
 }
 

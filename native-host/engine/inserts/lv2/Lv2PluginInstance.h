@@ -7,6 +7,7 @@
 #include "Lv2UiTarget.h"
 #include "Lv2World.h"
 
+#include <lv2/atom/atom.h>
 #include <lv2/options/options.h>
 #include <lv2/state/state.h>
 #include <lv2/worker/worker.h>
@@ -97,10 +98,16 @@ public:
 private:
     class PortParameter;
     struct PortFacts;
+    struct PropertyFacts;
 
     Lv2PluginInstance (std::shared_ptr<Lv2World> world, const LilvPlugin* plugin,
                        const juce::PluginDescription& description, std::vector<PortFacts> ports,
-                       lv2_ports::Layout layout, int maxBlockLength);
+                       lv2_ports::Layout layout, const std::vector<PropertyFacts>& properties,
+                       int maxBlockLength);
+
+    static std::vector<PropertyFacts> readProperties (Lv2World& world, const LilvPlugin* plugin);
+    void appendPropertyChanges (LV2_Atom_Sequence* sequence, uint32_t capacity);
+    void readPropertyNotifications (const LV2_Atom_Sequence* sequence);
 
     static BusesProperties makeBuses (const lv2_ports::Layout& layout);
 
@@ -141,11 +148,13 @@ private:
     // One float per port (control ports use theirs).
     std::vector<float> controlValues;
     std::unique_ptr<std::atomic<float>[]> controlMirror;
-    std::vector<PortParameter*> parameterOfPort;
+    std::vector<PortParameter*> parameterOfPort, propertyParameters;
+    // The atom input that takes patch messages (lv2:control), or -1.
+    int controlInputPort = -1;
     juce::AudioBuffer<float> audioIns, audioOuts;
     std::vector<std::vector<float>> cvBuffers;
     std::vector<std::vector<uint64_t>> atomBuffers;
-    juce::MidiBuffer carriedMidi, midiOutBuffer;
+    juce::MidiBuffer midiOutBuffer;
 
     // Features.
     lv2_features::Log log;
@@ -175,7 +184,8 @@ private:
     float portValueScratch = 0.0f;
 
     LV2_URID atomSequence = 0, atomChunk = 0, atomFloat = 0, atomDouble = 0, atomInt = 0, atomLong = 0,
-             atomBool = 0, midiEvent = 0, atomEventTransfer = 0;
+             atomBool = 0, midiEvent = 0, atomEventTransfer = 0, atomObject = 0, atomBlank = 0, atomUrid = 0,
+             patchSet = 0, patchProperty = 0, patchValue = 0;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Lv2PluginInstance)
 };
