@@ -409,7 +409,7 @@ TEST_F (Lv2Engine, PluginsTheHostCannotRunFailCreationWithAClearError)
 
     const auto oddPort = create ("t", 0, crasherUri + "-odd-port");
     EXPECT_EQ (oddPort["error"].toString(),
-               "The LV2 plug-in could not be loaded: Plugin has ports of an unsupported type.");
+               "The LV2 plug-in could not be loaded: Plugin has ports of an unsupported type: port 2 (odd).");
 
     // Isolated, the worker answers the same.
     EXPECT_EQ (create ("t", 1, crasherUri + "-odd-port", "process")["error"].toString(),
