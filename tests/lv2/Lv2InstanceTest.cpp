@@ -372,3 +372,43 @@ TEST_F (Lv2Instance, StatesOfJucesHostingAndOursRestore)
     again->setStateInformation (junk.toRawUTF8(), (int)junk.getNumBytesAsUTF8());
     EXPECT_NEAR (again->getParameters()[1]->getValue(), 0.9f, 1.0e-4f);
 }
+
+// eg-sampler loads its sample through the worker while its default state is
+// restored, plays it on a MIDI note from its atom input, and takes its gain
+// as a patch:Set property: the worker, the default state, MIDI over atoms
+// and property parameters in one plug-in.
+TEST_F (Lv2Instance, ASamplerLoadsThroughTheWorkerAndPlaysANote)
+{
+    auto sampler = make ("http://lv2plug.in/plugins/eg-sampler");
+    ASSERT_NE (sampler, nullptr);
+    EXPECT_TRUE (sampler->acceptsMidi());
+    sampler->prepareToPlay (48000.0, 4096);
+
+    const auto play = [&] (bool withNote)
+    {
+        juce::AudioBuffer<float> buffer (1, 1024);
+        buffer.clear();
+        juce::MidiBuffer midi;
+
+        if (withNote)
+            midi.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8)100), 10);
+
+        sampler->processBlock (buffer, midi);
+        return buffer.getMagnitude (0, 0, 1024);
+    };
+
+    EXPECT_EQ (play (false), 0.0f) << "silence before any note";
+    const auto loud = play (true);
+    EXPECT_GT (loud, 0.01f) << "the sample sounds";
+
+    // Its gain is a property: -20 dB is heard as a tenth.
+    juce::AudioProcessorParameter* gain = nullptr;
+    for (auto* parameter : sampler->getParameters())
+        if (parameter->getName (100).containsIgnoreCase ("gain"))
+            gain = parameter;
+
+    ASSERT_NE (gain, nullptr);
+    gain->setValue (gain->getValueForText ("-20"));
+    play (false);
+    EXPECT_NEAR (play (true), loud * 0.1f, loud * 0.01f);
+}
