@@ -19,6 +19,7 @@ JUCE_END_IGNORE_WARNINGS_GCC_LIKE
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <dlfcn.h>
 
 // What creation reads of each port, once.
 struct Lv2PluginInstance::PortFacts
@@ -374,6 +375,20 @@ std::unique_ptr<Lv2PluginInstance> Lv2PluginInstance::create (std::shared_ptr<Lv
     std::unique_ptr<Lv2PluginInstance> created (new Lv2PluginInstance (std::move (world), plugin, description,
                                                                        std::move (ports), std::move (layout),
                                                                        properties, maxBlockLength));
+
+    // The plug-in's library stays loaded once it has run here: lilv would
+    // unload it with its last instance, and allocations, threads or exit
+    // handlers a plug-in leaves behind would then point into unmapped code.
+    if (const auto* binary = lilv_plugin_get_library_uri (plugin))
+    {
+        if (auto* path = lilv_file_uri_parse (lilv_node_as_uri (binary), nullptr))
+        {
+            if (auto* library = dlopen (path, RTLD_NOW | RTLD_NODELETE))
+                dlclose (library);
+
+            lilv_free (path);
+        }
+    }
 
     auto* fresh = created->makeInstance (sampleRate);
 
