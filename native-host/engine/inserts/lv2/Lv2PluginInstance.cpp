@@ -960,9 +960,9 @@ void Lv2PluginInstance::runChunk (juce::AudioBuffer<float>& buffer, int start, i
              event = lv2_atom_sequence_next (event))
         {
             if (event->body.type == midiEvent)
-                midiOutBuffer.addEvent (LV2_ATOM_BODY_CONST (&event->body), (int)event->body.size,
-                                        start +
-                                            (int)juce::jlimit<int64_t> (0, length - 1, event->time.frames));
+                midiOutBuffer.addEvent (
+                    LV2_ATOM_BODY_CONST (&event->body), (int)event->body.size,
+                    start + (int)juce::jlimit<int64_t> (0, juce::jmax (0, length - 1), event->time.frames));
         }
     }
 }
