@@ -412,3 +412,19 @@ TEST_F (Lv2Instance, ASamplerLoadsThroughTheWorkerAndPlaysANote)
     play (false);
     EXPECT_NEAR (play (true), loud * 0.1f, loud * 0.01f);
 }
+
+// blop's oscillators hold their wave tables per library and rate: they
+// refuse a second rate while an instance at the first one lives. The old
+// instance goes before the new one is made.
+TEST_F (Lv2Instance, APluginWithPerRateLibraryDataMovesToTheNewRate)
+{
+    auto saw = make ("http://drobilla.net/plugins/blop/sawtooth");
+    ASSERT_NE (saw, nullptr);
+    saw->prepareToPlay (44100.0, 4096);
+    saw->releaseResources();
+    saw->prepareToPlay (48000.0, 4096);
+    EXPECT_EQ (dynamic_cast<Lv2PluginInstance&> (*saw).getInstanceSampleRate(), 48000.0);
+
+    // A second instance at the new rate can be made beside it.
+    EXPECT_NE (make ("http://drobilla.net/plugins/blop/sawtooth", 48000.0), nullptr);
+}

@@ -739,15 +739,26 @@ void Lv2PluginInstance::prepareToPlay (double sampleRate, int)
     if (sampleRate != instanceRate)
     {
         // Made again at the new rate, with the old one's state. The old one
-        // stays until the new one exists: a plug-in that cannot be made at
-        // this rate keeps running at its old one.
+        // goes first: some plug-ins hold per-rate data for the whole library
+        // (blop's oscillators) and refuse a second rate while it lives. One
+        // that cannot be made at the new rate is made at its old one again.
         deactivate();
         auto* carried = saveState();
+        const auto previousRate = instanceRate;
+        freeInstance();
 
-        if (auto* fresh = makeInstance (sampleRate))
+        auto* fresh = makeInstance (sampleRate);
+        auto rate = sampleRate;
+
+        if (fresh == nullptr)
         {
-            freeInstance();
-            adopt (fresh, sampleRate);
+            fresh = makeInstance (previousRate);
+            rate = previousRate;
+        }
+
+        if (fresh != nullptr)
+        {
+            adopt (fresh, rate);
 
             if (carried != nullptr)
                 restoreState (carried);
@@ -756,14 +767,13 @@ void Lv2PluginInstance::prepareToPlay (double sampleRate, int)
             for (auto* parameter : propertyParameters)
                 parameter->markChanged();
         }
-        else
-        {
-            optionRate = (float)instanceRate;
-        }
 
         if (carried != nullptr)
             lilv_state_free (carried);
     }
+
+    if (instance == nullptr)
+        return;
 
     setRateAndBufferSizeDetails (instanceRate, maxBlock);
     activate();
