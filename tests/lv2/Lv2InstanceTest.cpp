@@ -1,7 +1,8 @@
 // Our LV2 hosting piece by piece: the port layout, control ranges and the
 // feature check (pure, tables), then instances made by our format over real
-// Debian plug-ins: parameters as their ports describe them, a change of
-// rate, presets, and states saved by JUCE's LV2 hosting.
+// Debian plug-ins: parameters as their ports describe them, changes of
+// rate, presets, states saved by JUCE's LV2 hosting, the worker and MIDI in
+// and out over atom ports.
 #include "Lv2ControlRange.h"
 #include "Lv2Features.h"
 #include "Lv2PluginFormat.h"
@@ -427,4 +428,42 @@ TEST_F (Lv2Instance, APluginWithPerRateLibraryDataMovesToTheNewRate)
 
     // A second instance at the new rate can be made beside it.
     EXPECT_NE (make ("http://drobilla.net/plugins/blop/sawtooth", 48000.0), nullptr);
+}
+
+// eg-fifths answers every note with the note and its fifth: MIDI goes in
+// through an atom sequence and comes back out of one at the frames it was
+// sent, also past the largest block the plug-in was told of (the block runs
+// as two) and in a block without samples.
+TEST_F (Lv2Instance, MidiGoesInAndComesBackAtItsFrames)
+{
+    auto fifths = make ("http://lv2plug.in/plugins/eg-fifths");
+    ASSERT_NE (fifths, nullptr);
+    EXPECT_TRUE (fifths->acceptsMidi());
+    EXPECT_TRUE (fifths->producesMidi());
+    fifths->prepareToPlay (48000.0, 4096);
+
+    const struct
+    {
+        int samples, frame;
+    } rows[] = {{512, 10}, {8192, 5000}, {0, 0}};
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.samples);
+        juce::AudioBuffer<float> buffer (1, row.samples);
+        buffer.clear();
+        juce::MidiBuffer midi;
+        midi.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8)100), row.frame);
+        fifths->processBlock (buffer, midi);
+
+        juce::Array<int> notes, frames;
+        for (const auto metadata : midi)
+        {
+            notes.add (metadata.getMessage().getNoteNumber());
+            frames.add (metadata.samplePosition);
+        }
+
+        EXPECT_EQ (notes, juce::Array<int> ({60, 67}));
+        EXPECT_EQ (frames, juce::Array<int> ({row.frame, row.frame}));
+    }
 }
