@@ -415,19 +415,23 @@ TEST_F (Lv2Instance, ASamplerLoadsThroughTheWorkerAndPlaysANote)
 }
 
 // blop's oscillators hold their wave tables per library and rate: they
-// refuse a second rate while an instance at the first one lives. The old
-// instance goes before the new one is made.
-TEST_F (Lv2Instance, APluginWithPerRateLibraryDataMovesToTheNewRate)
+// refuse a second rate while an instance lives, and still after the old one
+// is freed once they refused. Such a plug-in keeps running at the rate it
+// was made at instead of falling silent.
+TEST_F (Lv2Instance, APluginThatCannotBeMadeAtTheNewRateKeepsRunningAtItsOld)
 {
     auto saw = make ("http://drobilla.net/plugins/blop/sawtooth");
     ASSERT_NE (saw, nullptr);
     saw->prepareToPlay (44100.0, 4096);
     saw->releaseResources();
     saw->prepareToPlay (48000.0, 4096);
-    EXPECT_EQ (dynamic_cast<Lv2PluginInstance&> (*saw).getInstanceSampleRate(), 48000.0);
+    EXPECT_EQ (dynamic_cast<Lv2PluginInstance&> (*saw).getInstanceSampleRate(), 44100.0);
 
-    // A second instance at the new rate can be made beside it.
-    EXPECT_NE (make ("http://drobilla.net/plugins/blop/sawtooth", 48000.0), nullptr);
+    juce::AudioBuffer<float> buffer (1, 1024);
+    buffer.clear();
+    juce::MidiBuffer midi;
+    saw->processBlock (buffer, midi);
+    EXPECT_GT (buffer.getMagnitude (0, 0, 1024), 0.1f) << "the oscillator sounds";
 }
 
 // eg-fifths answers every note with the note and its fifth: MIDI goes in

@@ -738,17 +738,22 @@ void Lv2PluginInstance::prepareToPlay (double sampleRate, int)
 {
     if (sampleRate != instanceRate)
     {
-        // Made again at the new rate, with the old one's state. The old one
-        // goes first: some plug-ins hold per-rate data for the whole library
-        // (blop's oscillators) and refuse a second rate while it lives. One
-        // that cannot be made at the new rate is made at its old one again.
+        // Made again at the new rate, with the old one's state, while the
+        // old one still lives (calf's wavetable synth crashes in its first
+        // run when the new instance was made after the last one was freed).
+        // A plug-in that refuses a second rate while an instance lives
+        // (blop's oscillators hold their wave tables per library and rate)
+        // gets the old one freed first; one that cannot be made at the new
+        // rate at all is made at its old one again.
         deactivate();
         auto* carried = saveState();
         const auto previousRate = instanceRate;
-        freeInstance();
-
         auto* fresh = makeInstance (sampleRate);
         auto rate = sampleRate;
+        freeInstance();
+
+        if (fresh == nullptr)
+            fresh = makeInstance (sampleRate);
 
         if (fresh == nullptr)
         {
