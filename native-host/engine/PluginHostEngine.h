@@ -40,8 +40,6 @@ class TaskPool;
     engine/inserts/InProcessPlugin.*  ... in this process (also used by the worker)
     engine/inserts/IsolatedPlugin.*   ... in a worker process of its own
     engine/inserts/EditorWindows.*    editor windows and their rules
-    engine/inserts/Lv2Format.*        JUCE's LV2 format, made on first use (no longer
-                                      given to format managers); the '#' URI editor rule
     engine/inserts/lv2/               our LV2 hosting on the system's lilv (Linux):
       Lv2PluginFormat.*               the "LV2" format the host's and workers' managers hold
       Lv2PluginInstance.*             one plug-in over a LilvInstance (ports, features,

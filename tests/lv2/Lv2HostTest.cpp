@@ -377,17 +377,23 @@ TEST_F (Lv2Engine, EveryInsertCommandWorksOnRealPlugins)
     }
 }
 
-TEST_F (Lv2Engine, EditorsOpenForX11UisAndAreRefusedWhereNoneCanBeShown)
+// fil4's plug-in URI has a '#', which must reach its UI whole. One UI per
+// test process: two of these OpenGL UIs in one process corrupt the heap of
+// the software GL the test's X server offers when the first is freed.
+class Lv2Editors : public Lv2Engine, public ::testing::WithParamInterface<juce::String>
+{
+};
+
+TEST_P (Lv2Editors, AnX11UiOpensInTheEditorWindowAndOneWithoutX11IsRefused)
 {
     scan();
-    ASSERT_TRUE ((bool)create ("x11", 0, balanceUri)["ok"]);
+    const auto uri = GetParam();
+    ASSERT_TRUE ((bool)create ("x11", 0, uri)["ok"]);
     ASSERT_TRUE ((bool)create ("gtk", 0, scopeUri)["ok"]);
-    ASSERT_TRUE ((bool)create ("hash", 0, fil4Uri)["ok"]);
 
     const auto noWindow =
         "{\"ok\": false, \"error\": \"This plug-in does not provide its own custom window.\"}";
     EXPECT_EQ (json (callOnBridge ([&] { return engine->openInsertEditor ("gtk", 0); })), noWindow);
-    EXPECT_EQ (json (callOnBridge ([&] { return engine->openInsertEditor ("hash", 0); })), noWindow);
 
     const auto opened = callOnBridge ([&] { return engine->openInsertEditor ("x11", 0); });
     ASSERT_EQ (json (opened),
@@ -404,13 +410,15 @@ TEST_F (Lv2Engine, EditorsOpenForX11UisAndAreRefusedWhereNoneCanBeShown)
     ASSERT_NE (window, nullptr) << "no editor window";
     pump (300);
     EXPECT_TRUE (window->isShowing());
-    EXPECT_EQ (window->getName(), findEntry (engine->getPluginList(), balanceUri)["name"].toString());
+    EXPECT_EQ (window->getName(), findEntry (engine->getPluginList(), uri)["name"].toString());
     // The plug-in's own X11 view is embedded in the window's content.
     auto* content = window->getContentComponent();
     ASSERT_NE (content, nullptr);
     EXPECT_GT (content->getWidth(), 10);
     EXPECT_GT (content->getHeight(), 10);
 }
+
+INSTANTIATE_TEST_SUITE_P (X11Uis, Lv2Editors, ::testing::Values (balanceUri, fil4Uri));
 
 TEST_F (Lv2Engine, PluginsTheHostCannotRunFailCreationWithAClearError)
 {

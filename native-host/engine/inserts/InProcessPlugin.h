@@ -75,8 +75,6 @@ private:
     EditorWindowList::LiveId liveId = 0;
     EditorWindowList& editors;
     juce::String name, manufacturer;
-    // An LV2 plug-in whose UI JUCE cannot start (Lv2Format.h).
-    bool editorUnusable = false;
 
     // Channels the plug-in's buses carry after the last preparation; more
     // than a block's channels when the plug-in refused the requested layout.
