@@ -5,6 +5,7 @@
 #include "Deadline.h"
 #include "FailureText.h"
 #include "IdleWakeups.h"
+#include "NamePool.h"
 #include "PayloadReaders.h"
 #include "PluginHostEngine.h"
 
@@ -629,5 +630,15 @@ juce::MemoryBlock NativeBridgeServer::respondTo (const char* request, size_t siz
         }
     }
 
-    return bridge::buildHttpResponse (judgement.status, judgement.reply);
+    auto response = bridge::buildHttpResponse (judgement.status, judgement.reply);
+
+    if (judgement.addedManyNames)
+    {
+        // The framework's own clean-up of its name pool would drop them one
+        // by one, on whichever thread next makes a name.
+        judgement = {};
+        bridge::namepool::dropUnusedNames();
+    }
+
+    return response;
 }
