@@ -191,6 +191,37 @@ bool isAuthorized (const char* headerData, size_t headerSize, const juce::String
     return found;
 }
 
+bool asksToContinue (const char* header, size_t size) noexcept
+{
+    static constexpr char name[] = "expect:";
+    static constexpr char expectation[] = "100-continue";
+    constexpr size_t nameLength = sizeof (name) - 1, expectationLength = sizeof (expectation) - 1;
+
+    for (size_t i = 2; i + nameLength <= size; ++i)
+    {
+        if (header[i - 2] != '\r' || header[i - 1] != '\n' ||
+            !asciiEqualsIgnoreCase (header + i, name, nameLength))
+            continue;
+
+        auto start = i + nameLength, end = start;
+
+        while (end < size && header[end] != '\r')
+            ++end;
+
+        while (start < end && (header[start] == ' ' || header[start] == '\t'))
+            ++start;
+
+        while (end > start && (header[end - 1] == ' ' || header[end - 1] == '\t'))
+            --end;
+
+        if (end - start == expectationLength &&
+            asciiEqualsIgnoreCase (header + start, expectation, expectationLength))
+            return true;
+    }
+
+    return false;
+}
+
 juce::var parseRequestBody (const char* data, size_t size)
 {
     return parseRequestJson (data, size).value;

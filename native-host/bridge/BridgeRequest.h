@@ -64,6 +64,10 @@ bool isCommandRoute (const char* data, size_t size) noexcept;
 // token never authorizes.
 bool isAuthorized (const char* headerData, size_t headerSize, const juce::String& token);
 
+// True when the header block has a line "Expect: 100-continue" (any letter
+// case, white space around the value allowed).
+bool asksToContinue (const char* headerData, size_t headerSize) noexcept;
+
 // Compares two byte strings in time that depends only on their lengths.
 bool constantTimeEquals (const char* a, const char* b, size_t size) noexcept;
 
