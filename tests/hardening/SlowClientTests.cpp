@@ -384,11 +384,11 @@ TEST (SlowClient, ASlowReaderHoldsNoOneAndLosesItsConnection)
     const auto port = server.getBoundPort();
 
     const auto request = requestWithLongCommand (1900000);
-    size_t received = 0;
+    std::atomic<size_t> received{0};
+    size_t receivedWhenHelloWasAnswered = 0;
     bool closedByBridge = false;
     HttpReply hello;
     std::atomic<bool> helloDone{false}, readerDone{false};
-    bool helloWhileReading = false;
 
     std::thread reader (
         [&]
@@ -414,7 +414,6 @@ TEST (SlowClient, ASlowReaderHoldsNoOneAndLosesItsConnection)
                 }
 
                 received += (size_t)n;
-                helloWhileReading = helloWhileReading || helloDone;
                 std::this_thread::sleep_for (std::chrono::milliseconds (500));
             }
 
@@ -427,6 +426,7 @@ TEST (SlowClient, ASlowReaderHoldsNoOneAndLosesItsConnection)
         {
             juce::Thread::sleep (500); // the reply is on its way and stuck
             hello = postCommand (port, token, "host.hello", juce::var (new juce::DynamicObject()), 30000);
+            receivedWhenHelloWasAnswered = received;
             helloDone = true;
         });
 
@@ -437,9 +437,12 @@ TEST (SlowClient, ASlowReaderHoldsNoOneAndLosesItsConnection)
     other.join();
 
     ASSERT_EQ (hello.status, 200) << "the other client was not answered";
-    EXPECT_TRUE (helloWhileReading) << "the other client waited for the slow reader";
+    // A bridge held by the reader answers only once the rest of the reply
+    // fits in the sockets' buffers, far into it.
+    EXPECT_LT (receivedWhenHelloWasAnswered, request.size() / 2)
+        << "the other client waited for the slow reader";
     EXPECT_TRUE (closedByBridge);
-    EXPECT_LT (received, request.size()) << "the slow reader got its whole reply";
+    EXPECT_LT (received.load(), request.size()) << "the slow reader got its whole reply";
 
     unsetenv ("QUORVAL_NATIVE_HOST_TOKEN");
 }
