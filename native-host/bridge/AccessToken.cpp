@@ -146,7 +146,8 @@ TokenFileRead readTokenFile (const juce::File& file)
         if (n < 0 || bytes.size() > 65536)
             read.problem = "it cannot be read as a token";
         else
-            read.text = juce::String::fromUTF8 (bytes.data(), (int)bytes.size()).trim();
+            read.text = juce::String::createStringFromData (bytes.data(), (int)bytes.size())
+                            .trim(); // as the framework reads files: UTF-16 too
     }
 
     ::close (fd);

@@ -2,8 +2,12 @@
 
 #include "NamePool.h"
 
+// RapidJSON defines and then removes a macro of the framework's own name.
+#pragma push_macro("TRANS")
+#undef TRANS
 #include <rapidjson/memorystream.h>
 #include <rapidjson/reader.h>
+#pragma pop_macro("TRANS")
 
 #include <algorithm>
 #include <cmath>
