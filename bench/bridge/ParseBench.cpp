@@ -10,6 +10,7 @@
 
 #include <juce_core/juce_core.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -106,21 +107,22 @@ int main (int argc, char** argv)
         {"16 MiB batch, many keys", manyKeysBody (0x1000000, "audio.processTracks"), true},
     };
 
-    std::printf ("%-26s %10s %16s %16s\n", "body", "bytes", "before us/MB", "after us/MB");
+    std::printf ("%-26s %10s %9s %16s %16s\n", "body", "bytes", "keys", "before us/MB", "after us/MB");
 
     for (const auto& c : cases)
     {
         const auto after = microsecondsPerMB (c.body, 5, parseWithBridge);
+        const auto keys = std::count (c.body.begin(), c.body.end(), ':');
 
         if (afterOnly || (c.frameworkTooSlow && !all))
         {
-            std::printf ("%-26s %10zu %16s %16.0f\n", c.name, c.body.size(), afterOnly ? "-" : "(--all)",
-                         after);
+            std::printf ("%-26s %10zu %9td %16s %16.0f\n", c.name, c.body.size(), keys,
+                         afterOnly ? "-" : "(--all)", after);
             continue;
         }
 
         const auto before = microsecondsPerMB (c.body, c.frameworkTooSlow ? 1 : 2, parseWithFramework);
-        std::printf ("%-26s %10zu %16.0f %16.0f\n", c.name, c.body.size(), before, after);
+        std::printf ("%-26s %10zu %9td %16.0f %16.0f\n", c.name, c.body.size(), keys, before, after);
     }
 
     return 0;

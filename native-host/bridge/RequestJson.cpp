@@ -248,7 +248,9 @@ private:
 
 namespace bridge
 {
-constexpr size_t manyNames = 1024;
+// Up to this many names, adding them one at a time costs less than a
+// second pass (a batch of 256 tracks has about 1,300 keys).
+constexpr size_t manyNames = 4096;
 
 RequestJson parseRequestJson (const char* data, size_t size)
 {
