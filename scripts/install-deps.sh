@@ -4,7 +4,7 @@ set -euo pipefail
 
 packages=(juce-modules-source juce-tools xvfb xauth x11-utils xdotool imagemagick ccache
           jackd2 libjack-jackd2-dev ninja-build cmake g++ libgtest-dev pkg-config
-          libasound2-dev libfreetype-dev libfontconfig1-dev libx11-dev libxext-dev libxinerama-dev
+          libasound2-dev rapidjson-dev libfreetype-dev libfontconfig1-dev libx11-dev libxext-dev libxinerama-dev
           libxrandr-dev libxcursor-dev libflac-dev libvorbis-dev libogg-dev
           iproute2 python3 python3-jsonschema python3-numpy python3-pip python3-setuptools node-typescript
           mda-lv2 x42-plugins lv2-examples lilv-utils jalv
