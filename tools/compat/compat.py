@@ -245,8 +245,8 @@ class StepFailed(Exception):
 class Run:
     """One plug-in in one mode: every step's outcome, in order."""
 
-    def __init__(self, host, plugin, isolation, has_ui):
-        self.host, self.plugin, self.isolation, self.has_ui = host, plugin, isolation, has_ui
+    def __init__(self, host, plugin, isolation, ui_classes):
+        self.host, self.plugin, self.isolation, self.ui_classes = host, plugin, isolation, ui_classes
         self.instrument = bool(plugin.get("isInstrument"))
         self.results = {}
         self.made = []
@@ -412,8 +412,13 @@ class Run:
             time.sleep(0.7)  # some editors fail a moment after they open
             self.host.call("host.hello")
             self.record("editor", "pass")
-        elif reply.get("error") == NO_WINDOW and self.has_ui is False:
+        elif reply.get("error") == NO_WINDOW and self.ui_classes == []:
             self.record("editor", "no-ui", "the plug-in has no UI")
+        elif (reply.get("error") == NO_WINDOW and self.ui_classes
+              and not any(c.endswith("#X11UI") for c in self.ui_classes)):
+            # Not the plug-in's fault: the host cannot show these toolkits yet.
+            self.record("editor", "toolkit-ui", "its only UIs are " + ", ".join(
+                sorted({c.rsplit("#", 1)[-1] for c in self.ui_classes})))
         elif reply.get("error") == NO_DISPLAY:
             self.record("editor", "n/a", NO_DISPLAY)
         else:
@@ -450,16 +455,20 @@ class Run:
         return None
 
 
-def plugin_has_ui(plugin):
-    """LV2: whether the plug-in declares any UI (lv2info lists them); None
-    when it cannot be told."""
+def plugin_ui_classes(plugin):
+    """LV2: the classes of the UIs the plug-in declares (lv2info lists them),
+    empty for none; None when it cannot be told."""
     if plugin["format"] != "LV2" or not shutil.which("lv2info"):
         return None
     try:
         text = subprocess.run(["lv2info", plugin["path"]], capture_output=True, text=True, timeout=60).stdout
     except (subprocess.TimeoutExpired, OSError):
         return None
-    return "\n\tUIs:" in text
+    if "\n\tUIs:" not in text:
+        return []
+    # The UI section ends where the next section (one tab deep) begins.
+    uis = re.split(r"\n\t(?!\t)", text.split("\n\tUIs:", 1)[1], maxsplit=1)[0]
+    return re.findall(r"^\t\t\tClass:\s+(\S+)", uis, re.M)
 
 
 def worker_main(args):
@@ -474,13 +483,13 @@ def worker_main(args):
         print(json.dumps({"catalogue": host.catalogue}), file=out, flush=True)
         for line in sys.stdin:
             plugin = json.loads(line)
-            has_ui = plugin_has_ui(plugin)
+            ui_classes = plugin_ui_classes(plugin)
             record = {"plugin": plugin, "modes": {}, "events": []}
             for isolation in ("none", "process"):
                 if not host.alive():
                     host.stop()
                     host.start()
-                run = Run(host, plugin, isolation, has_ui)
+                run = Run(host, plugin, isolation, ui_classes)
                 started = time.monotonic()
                 event = run.run()
                 record["modes"][isolation] = {"results": run.results, "outputs": {
@@ -680,7 +689,7 @@ def report(records, expected, seconds, jobs, json_path):
                     fixed.append((plugin, mode, step))
 
     def cell(bucket):
-        order = ("pass", "pass-unheard", "fail", "died", "hung", "random", "silent", "no-ui", "n/a", "not run")
+        order = ("pass", "pass-unheard", "fail", "died", "hung", "random", "silent", "no-ui", "toolkit-ui", "n/a", "not run")
         return ", ".join("%s %d" % (k, bucket[k]) for k in order if bucket.get(k))
 
     print()
