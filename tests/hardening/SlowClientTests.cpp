@@ -480,6 +480,11 @@ TEST (SlowClient, AFloodOfIdleConnectionsLeavesATokenHoldersRequest)
                     ::close (open.front());
                     open.erase (open.begin());
                 }
+
+                // Thousands a second, far more than the bridge reads at once,
+                // yet leaving the bridge a share of the cores under a sanitizer
+                // that slows it many times.
+                std::this_thread::sleep_for (std::chrono::microseconds (200));
             }
 
             for (const auto fd : open)
