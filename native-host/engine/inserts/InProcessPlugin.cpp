@@ -5,6 +5,7 @@
 #include "ParameterIndex.h"
 #include "ParameterText.h"
 #include "PendingParameterFlush.h"
+#include "Vst3PresetState.h"
 
 #include <cmath>
 
@@ -73,6 +74,7 @@ InProcessPlugin::InProcessPlugin (std::unique_ptr<juce::AudioPluginInstance> ins
                                   const juce::PluginDescription& description, int channels)
     : instance (std::move (instanceToOwn)), liveId (instanceLiveId), editors (editorList),
       name (description.name), manufacturer (description.manufacturerName),
+      formatName (description.pluginFormatName),
       editorUnusable (lv2_editors::uiGetsWrongPluginUri (description)), processingChannels (channels)
 {
     scratchBuffer.setSize (2, maxBlockSize);
@@ -310,6 +312,126 @@ PluginCall InProcessPlugin::setState (const juce::MemoryBlock& state)
     return ranOnMessageThread (
         [&]
         {
+            instance->setStateInformation (state.getData(), (int)state.getSize());
+            pendingChanges.forget();
+        });
+}
+
+PluginCall InProcessPlugin::getPrograms (juce::StringArray& names)
+{
+    names.clear();
+
+    return ranOnMessageThread (
+        [&]
+        {
+            const auto count = instance->getNumPrograms();
+
+            for (int index = 0; index < count; ++index)
+                names.add (instance->getProgramName (index));
+        });
+}
+
+PluginCall InProcessPlugin::selectProgram (int index, bool& found)
+{
+    found = false;
+    const auto call = ranOnMessageThread (
+        [&]
+        {
+            if (!juce::isPositiveAndBelow (index, instance->getNumPrograms()))
+                return;
+
+            found = true;
+            instance->setCurrentProgram (index);
+        });
+
+    // A VST3 takes the program change with its next process call; until then
+    // neither its parameters nor its saved state show the program.
+    if (call == PluginCall::done && found && pendingChanges.take())
+        flushPendingParameterChanges (*instance, processingChannels);
+
+    return call;
+}
+
+std::string InProcessPlugin::readClassId()
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+
+    // JUCE keeps the component's class id to itself; the preset file it
+    // writes carries it in its header.
+    struct PresetVisitor : juce::ExtensionsVisitor
+    {
+        void visitVST3Client (const VST3Client& client) override { file = client.getPreset(); }
+        juce::MemoryBlock file;
+    } visitor;
+
+    instance->getExtensions (visitor);
+    const auto id = vstpreset::readClassId (static_cast<const std::uint8_t*> (visitor.file.getData()),
+                                            visitor.file.getSize());
+    return id.value_or (std::string());
+}
+
+PluginCall InProcessPlugin::exportPreset (juce::MemoryBlock& file, juce::String& error)
+{
+    file.reset();
+    error.clear();
+
+    if (formatName != "VST3")
+    {
+        error = vst3_preset_state::notVst3Text;
+        return PluginCall::done;
+    }
+
+    if (pendingChanges.take())
+        flushPendingParameterChanges (*instance, processingChannels);
+
+    return ranOnMessageThread (
+        [&]
+        {
+            juce::MemoryBlock state;
+            instance->getStateInformation (state);
+            const auto preset = vst3_preset_state::toPreset (state, readClassId());
+
+            if (!preset.has_value() || preset->classId.empty())
+            {
+                error = "The plug-in gave no state to export.";
+                return;
+            }
+
+            const auto bytes = vstpreset::write (*preset);
+            file.append (bytes.data(), bytes.size());
+        });
+}
+
+PluginCall InProcessPlugin::importPreset (const juce::MemoryBlock& file, juce::String& error)
+{
+    error.clear();
+
+    if (formatName != "VST3")
+    {
+        error = vst3_preset_state::notVst3Text;
+        return PluginCall::done;
+    }
+
+    const auto read = vstpreset::read (static_cast<const std::uint8_t*> (file.getData()), file.getSize());
+
+    if (!read.preset.has_value())
+    {
+        error = read.error;
+        return PluginCall::done;
+    }
+
+    return ranOnMessageThread (
+        [&]
+        {
+            const auto classId = readClassId();
+
+            if (!juce::String (classId).equalsIgnoreCase (juce::String (read.preset->classId)))
+            {
+                error = vst3_preset_state::otherPluginText;
+                return;
+            }
+
+            const auto state = vst3_preset_state::toState (*read.preset);
             instance->setStateInformation (state.getData(), (int)state.getSize());
             pendingChanges.forget();
         });
