@@ -334,7 +334,8 @@ PluginCall InProcessPlugin::getPrograms (juce::StringArray& names)
 PluginCall InProcessPlugin::selectProgram (int index, bool& found)
 {
     found = false;
-    const auto call = ranOnMessageThread (
+    const auto isVst3 = formatName == "VST3";
+    auto call = ranOnMessageThread (
         [&]
         {
             if (!juce::isPositiveAndBelow (index, instance->getNumPrograms()))
@@ -342,14 +343,39 @@ PluginCall InProcessPlugin::selectProgram (int index, bool& found)
 
             found = true;
             instance->setCurrentProgram (index);
+
+            // JUCE hands the change to a VST3's controller later, from a
+            // timer; saving the state hands it over now, and a controller
+            // that sets the program's parameters tells us at once.
+            if (isVst3)
+            {
+                juce::MemoryBlock ignored;
+                instance->getStateInformation (ignored);
+            }
         });
 
-    // A VST3 takes the program change with its next process call; until then
-    // neither its parameters nor its saved state show the program.
-    if (call == PluginCall::done && found && pendingChanges.take())
+    if (call != PluginCall::done || !found)
+        return call;
+
+    // The processor takes the change with its next process call; until then
+    // its saved state does not show the program.
+    if (pendingChanges.take())
         flushPendingParameterChanges (*instance, processingChannels);
 
-    return call;
+    if (!isVst3)
+        return call;
+
+    // A plug-in whose processor sets the program's parameters reports them
+    // to JUCE only later, from its own timer. Restoring the state it now
+    // saves makes JUCE read every parameter back from the plug-in.
+    return ranOnMessageThread (
+        [&]
+        {
+            juce::MemoryBlock state;
+            instance->getStateInformation (state);
+            instance->setStateInformation (state.getData(), (int)state.getSize());
+            pendingChanges.forget();
+        });
 }
 
 std::string InProcessPlugin::readClassId()
