@@ -126,7 +126,7 @@ juce::var NativeBridgeServer::handleCommand (const juce::String& command, const 
         return engine.importInsertPreset (trackId(), slot(), readString (payload, "preset"));
 
     if (command == "editor.open")
-        return engine.openInsertEditor (trackId(), slot());
+        return engine.openInsertEditor (trackId(), slot(), readBool (payload, "generic", false));
 
     if (command == "audio.process")
         return engine.processAudioBlock (readBlockRequest (payload));

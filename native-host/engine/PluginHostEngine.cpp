@@ -2,10 +2,13 @@
 
 #include "EngineSupport.h"
 #include "ExecutableFolder.h"
-#include "Lv2Format.h"
 #include "PresetFolders.h"
 #include "TaskPool.h"
 #include "WorkerProtocol.h"
+
+#if JUCE_PLUGINHOST_LV2
+#include "Lv2PluginFormat.h"
+#endif
 
 using namespace engine_support;
 
@@ -17,7 +20,7 @@ PluginHostEngine::PluginHostEngine()
     presetRoots = preset_folders::systemRoots();
     formatManager.addFormat (new juce::VST3PluginFormat());
 #if JUCE_PLUGINHOST_LV2
-    formatManager.addFormat (new Lv2Format());
+    formatManager.addFormat (new Lv2PluginFormat());
 #endif
 }
 

@@ -37,7 +37,7 @@
                                                (empty, or why there is none)
       importPreset  preset (as exportPreset's) error (empty, or why refused)
       queryEditor   -                          hasDisplay, hasEditor
-      showEditor    -                          -
+      showEditor    generic (optional bool)    -
       closeEditor   -                          -
 
     The first request, load, also passes the shared audio block and the two

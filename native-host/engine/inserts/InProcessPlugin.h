@@ -60,7 +60,7 @@ public:
     PluginCall exportPreset (juce::MemoryBlock& file, juce::String& error) override;
     PluginCall importPreset (const juce::MemoryBlock& file, juce::String& error) override;
     PluginCall queryEditor (bool& hasDisplay, bool& hasEditor) override;
-    PluginCall showEditor() override;
+    PluginCall showEditor (bool generic) override;
     PluginCall closeEditor() override;
     PluginCall release() override;
 
@@ -84,8 +84,6 @@ private:
     EditorWindowList::LiveId liveId = 0;
     EditorWindowList& editors;
     juce::String name, manufacturer, formatName;
-    // An LV2 plug-in whose UI JUCE cannot start (Lv2Format.h).
-    bool editorUnusable = false;
 
     // Channels the plug-in's buses carry after the last preparation; more
     // than a block's channels when the plug-in refused the requested layout.

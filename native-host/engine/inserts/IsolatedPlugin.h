@@ -60,7 +60,7 @@ public:
     PluginCall exportPreset (juce::MemoryBlock& file, juce::String& error) override;
     PluginCall importPreset (const juce::MemoryBlock& file, juce::String& error) override;
     PluginCall queryEditor (bool& hasDisplay, bool& hasEditor) override;
-    PluginCall showEditor() override;
+    PluginCall showEditor (bool generic) override;
     PluginCall closeEditor() override;
     PluginCall release() override;
 
