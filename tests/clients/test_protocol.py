@@ -289,8 +289,8 @@ class ProtocolTest(unittest.TestCase):
         self.create("preset-gain", 0, "QV Gain")
         foreign = ok("insert.preset.export", {"trackId": "preset-gain", "slot": 0})["preset"]
         raw = base64.b64decode(foreign)
-        with open(os.path.join(folder, "Broken.vstpreset"), "wb") as f:
-            f.write(raw[:60])
+        with open(os.path.join(folder, "Foreign.vstpreset"), "wb") as f:
+            f.write(raw)
         with open(os.path.join(folder, "Huge.vstpreset"), "wb") as f:
             f.truncate(16 * 1024 * 1024 + 1)
         for isolation in ("none", "process"):
@@ -329,8 +329,6 @@ class ProtocolTest(unittest.TestCase):
                     ("insert.preset.load", dict(on, presetId="program:3"), "Preset not found.", True),
                     ("insert.preset.load", dict(on, presetId="file:../QV Gain/x.vstpreset"), "Preset not found.",
                      True),
-                    ("insert.preset.load", dict(on, presetId="file:Broken.vstpreset"),
-                     "The preset's chunk list is missing or damaged.", True),
                     ("insert.preset.load", dict(on, presetId="file:Huge.vstpreset"),
                      "The preset file is too large.", True),
                     ("insert.preset.import", dict(on, preset="not base64!"), "The preset is not base64 text.",
@@ -338,17 +336,32 @@ class ProtocolTest(unittest.TestCase):
                     ("insert.preset.import", dict(on, preset=base64.b64encode(b"hello").decode()),
                      "The preset is not a .vstpreset file.", True),
                     ("insert.preset.import", dict(on, preset=foreign), "The preset is for another plug-in.", True),
+                    ("insert.preset.load", dict(on, presetId="file:Foreign.vstpreset"),
+                     "The preset is for another plug-in.", True),
                 ]
-                # The component's entry in the chunk list: its id, then its offset.
+                # Damaged files, each through both commands. The component's
+                # entry in the chunk list: its id, then its offset.
                 entries = struct.unpack("<q", raw[40:48])[0] + 8
                 comp = next(at for at in range(entries, len(raw), 20) if raw[at:at + 4] == b"Comp")
-                for offset, value, expected in ((10, b"g", "The preset's class id is not valid."),
-                                                (4, b"\x02", "The preset's format version is not supported."),
-                                                (comp + 11, b"\x7f", "A chunk of the preset lies outside the file."),
-                                                (comp, b"X", "The preset holds no component state.")):
+                for name, offset, value, expected in (
+                        ("short", None, None, "The preset is not a .vstpreset file."),
+                        ("cut", 60, None, "The preset's chunk list is missing or damaged."),
+                        ("id", 10, b"g", "The preset's class id is not valid."),
+                        ("version", 4, b"\x02", "The preset's format version is not supported."),
+                        ("outside", comp + 11, b"\x7f", "A chunk of the preset lies outside the file."),
+                        ("nocomp", comp, b"X", "The preset holds no component state.")):
                     damaged = bytearray(raw)
-                    damaged[offset:offset + 1] = value
+                    if offset is None:
+                        damaged = damaged[:20]
+                    elif value is None:
+                        damaged = damaged[:offset]
+                    else:
+                        damaged[offset:offset + 1] = value
+                    with open(os.path.join(folder, "Damaged-%s.vstpreset" % name), "wb") as f:
+                        f.write(damaged)
                     cases.append(("insert.preset.import", dict(on, preset=base64.b64encode(bytes(damaged)).decode()),
+                                  expected, True))
+                    cases.append(("insert.preset.load", dict(on, presetId="file:Damaged-%s.vstpreset" % name),
                                   expected, True))
                 for command, payload, expected, schema_valid in cases:
                     with self.subTest(command=command, payload=json.dumps(payload)[:80]):
