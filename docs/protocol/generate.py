@@ -460,7 +460,7 @@ COMMANDS = [
     {
         "name": "insert.preset.list",
         "summary": "The plug-in's presets: its own programs (VST3 program lists, LV2 presets) and, for a VST3, "
-                   "the .vstpreset files in its preset folders (<root>/<Vendor>/<Plugin>/, subfolders as "
+                   "the .vstpreset files in its preset folders (`ROOT/Vendor/Plugin/`, subfolders as "
                    "categories; the roots on Linux are ~/.vst3/presets, /usr/share/vst3/presets and "
                    "/usr/local/share/vst3/presets, on Windows Documents\\VST3 Presets, %APPDATA%\\VST3 Presets "
                    "and %PROGRAMDATA%\\VST3 Presets). Programs first, in the plug-in's order, then files by path.",
