@@ -192,6 +192,37 @@ PLUGIN_ERRORS = [E_NOT_FOUND, E_STOPPED, E_SHUTDOWN, E_THREW]
 
 TRACK_SLOT = {"trackId": TRACK, "slot": dict(SLOT, default=0)}
 
+PRESET_ID = {"type": "string",
+             "description": "\"program:<index>\" for one of the plug-in's programs, \"file:<path>\" for a "
+                            ".vstpreset file, the path relative to the plug-in's preset folder with / between "
+                            "folders (never absolute, never with . or .. components)."}
+PRESET = {
+    "type": "object",
+    "properties": {
+        "id": dict(PRESET_ID, minLength=1),
+        "name": {"type": "string",
+                 "description": "The program's name, or the file's name without .vstpreset."},
+        "category": {"type": "string", "minLength": 1,
+                     "description": "Only for a file in a subfolder: the subfolders' path."},
+        "kind": {"enum": ["program", "file"]},
+    },
+    "required": ["id", "name", "kind"],
+    "additionalProperties": False,
+}
+E_PRESET_NOT_FOUND = const_error("Preset not found.",
+                                 "The id is no program of the plug-in and names no preset file of its folders "
+                                 "(also for an id whose path would leave them).")
+E_NOT_VST3 = const_error("Preset files need a VST3 plug-in.", "The insert's plug-in is an LV2.")
+PRESET_FILE_ERRORS = [
+    const_error("The preset is not a .vstpreset file.", "Too short, or it does not start with VST3."),
+    const_error("The preset's class id is not valid.", "The header's class id is not 32 hex digits."),
+    const_error("The preset's format version is not supported.", "The header's version is not 1."),
+    const_error("The preset's chunk list is missing or damaged.", "The list is outside the file or cut short."),
+    const_error("A chunk of the preset lies outside the file.", "A chunk's offset or size is out of bounds."),
+    const_error("The preset holds no component state.", "The file has no Comp chunk."),
+    const_error("The preset is for another plug-in.", "Its class id is another plug-in's."),
+]
+
 
 def obj(properties, required=(), **extra):
     schema = {"type": "object", "properties": properties, "required": list(required),
@@ -425,6 +456,56 @@ COMMANDS = [
         "errors": [const_error("Invalid plug-in state.", "state is not in the host's state encoding.")]
                   + PLUGIN_ERRORS,
         "example": {"trackId": "vocal", "slot": 0, "state": "<state from insert.state.save>"},
+    },
+    {
+        "name": "insert.preset.list",
+        "summary": "The plug-in's presets: its own programs (VST3 program lists, LV2 presets) and, for a VST3, "
+                   "the .vstpreset files in its preset folders (`ROOT/Vendor/Plugin/`, subfolders as "
+                   "categories; the roots on Linux are ~/.vst3/presets, /usr/share/vst3/presets and "
+                   "/usr/local/share/vst3/presets, on Windows Documents\\VST3 Presets, %APPDATA%\\VST3 Presets "
+                   "and %PROGRAMDATA%\\VST3 Presets). Programs first, in the plug-in's order, then files by path.",
+        "payload": obj(TRACK_SLOT, ["trackId"]),
+        "reply": obj({"ok": OK, "presets": {"type": "array", "items": PRESET}}, ["ok", "presets"]),
+        "errors": PLUGIN_ERRORS,
+        "example": {"trackId": "vocal", "slot": 0},
+    },
+    {
+        "name": "insert.preset.load",
+        "summary": "Sets the plug-in to one of its presets, by the id insert.preset.list gave. Afterwards "
+                   "insert.parameter.list and insert.state.save show it.",
+        "payload": obj(dict(TRACK_SLOT, presetId=PRESET_ID), ["trackId", "presetId"]),
+        "reply": obj({"ok": OK, "presetId": {"type": "string", "description": "As it was asked for."},
+                      "name": {"type": "string", "description": "The preset's name."}},
+                     ["ok", "presetId", "name"]),
+        "errors": [E_PRESET_NOT_FOUND,
+                   const_error("The preset file is too large.", "The file is over 16 MiB."),
+                   const_error("The preset file could not be read.", "The file is there but cannot be read.")]
+                  + PRESET_FILE_ERRORS + PLUGIN_ERRORS,
+        "example": {"trackId": "vocal", "slot": 0, "presetId": "program:2"},
+    },
+    {
+        "name": "insert.preset.export",
+        "summary": "The plug-in's state as the content of a .vstpreset file (VST3 only), with every parameter "
+                   "change set before it.",
+        "payload": obj(TRACK_SLOT, ["trackId"]),
+        "reply": obj({"ok": OK, "preset": dict(BASE64, description="The file's bytes in standard base64.")},
+                     ["ok", "preset"]),
+        "errors": [E_NOT_VST3,
+                   const_error("The plug-in gave no state to export.", "The plug-in saved no component state.")]
+                  + PLUGIN_ERRORS,
+        "example": {"trackId": "vocal", "slot": 0},
+    },
+    {
+        "name": "insert.preset.import",
+        "summary": "Gives the plug-in a .vstpreset file's content (VST3 only): one exported from another insert "
+                   "of the same plug-in, or a file a user has. A refused file changes nothing.",
+        "payload": obj(dict(TRACK_SLOT, preset=dict(BASE64, minLength=1,
+                                                    description="The file's bytes in standard base64.")),
+                       ["trackId", "preset"]),
+        "reply": obj({"ok": OK}, ["ok"]),
+        "errors": [E_NOT_VST3, const_error("The preset is not base64 text.", "preset is empty or not base64.")]
+                  + PRESET_FILE_ERRORS + PLUGIN_ERRORS,
+        "example": {"trackId": "vocal", "slot": 0, "preset": "<preset from insert.preset.export>"},
     },
     {
         "name": "editor.open",

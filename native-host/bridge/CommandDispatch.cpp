@@ -113,6 +113,18 @@ juce::var NativeBridgeServer::handleCommand (const juce::String& command, const 
     if (command == "insert.state.restore")
         return engine.restoreInsertState (trackId(), slot(), readString (payload, "state"));
 
+    if (command == "insert.preset.list")
+        return engine.listInsertPresets (trackId(), slot());
+
+    if (command == "insert.preset.load")
+        return engine.loadInsertPreset (trackId(), slot(), readString (payload, "presetId"));
+
+    if (command == "insert.preset.export")
+        return engine.exportInsertPreset (trackId(), slot());
+
+    if (command == "insert.preset.import")
+        return engine.importInsertPreset (trackId(), slot(), readString (payload, "preset"));
+
     if (command == "editor.open")
         return engine.openInsertEditor (trackId(), slot(), readBool (payload, "generic", false));
 

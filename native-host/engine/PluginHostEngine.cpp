@@ -2,6 +2,7 @@
 
 #include "EngineSupport.h"
 #include "ExecutableFolder.h"
+#include "PresetFolders.h"
 #include "TaskPool.h"
 #include "WorkerProtocol.h"
 
@@ -16,6 +17,7 @@ PluginHostEngine::PluginHostEngine()
       workerReaper (std::make_unique<WorkerReaper>())
 {
     pool = std::make_unique<TaskPool>();
+    presetRoots = preset_folders::systemRoots();
     formatManager.addFormat (new juce::VST3PluginFormat());
 #if JUCE_PLUGINHOST_LV2
     formatManager.addFormat (new Lv2PluginFormat());

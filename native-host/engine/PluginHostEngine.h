@@ -31,6 +31,7 @@ class TaskPool;
     engine/EngineInserts.cpp          insert table: create, remove, bypass
     engine/EngineInsertList.cpp       insert.list: every insert of one or all tracks
     engine/EngineParametersState.cpp  parameters and state
+    engine/EnginePresets.cpp          presets: programs, preset files, import/export
     engine/EngineRealtime.cpp         audio blocks (with MIDI and play head) through a
                                       track's chain; batches of tracks in parallel
     engine/TrackBlock.h               one block of one track, asked for and checked
@@ -51,8 +52,12 @@ class TaskPool;
       Lv2UiTarget.h, Lv2UiEditor.*    what a plug-in's own UI needs; its editor
     engine/inserts/ParameterIndex.*   parameter lookup by index
     engine/inserts/PendingParameterFlush.*  parameter changes handed over before a save
+    engine/inserts/PresetFolders.*    where .vstpreset files live, looked up safely
+    engine/inserts/Vst3PresetState.*  a .vstpreset file to JUCE's VST3 state and back
     engine/inserts/BlockPlayHead.h    the play head a plug-in gets for one block
     codec/PcmCodec.*, StateText.*     PCM blocks and state text (pure)
+    codec/VstPresetFile.*, PresetIds.*
+                                      .vstpreset files and preset ids (pure)
     codec/MidiEvents.*, BlockTransport.*
                                       a block's MIDI events and song position (pure)
     ipc/WorkerProtocol.*              what host and worker say to each other
@@ -221,6 +226,19 @@ public:
     juce::var saveInsertState (const juce::String& trackId, int slot);
     juce::var restoreInsertState (const juce::String& trackId, int slot, const juce::String& state);
 
+    // Presets. The list: the plug-in's programs ("program:<index>") and, for
+    // a VST3, its .vstpreset files ("file:<path in its preset folder>").
+    // Loading one sets the plug-in to it; export and import carry a
+    // .vstpreset file's content as base64 (VST3 only).
+    juce::var listInsertPresets (const juce::String& trackId, int slot);
+    juce::var loadInsertPreset (const juce::String& trackId, int slot, const juce::String& presetId);
+    juce::var exportInsertPreset (const juce::String& trackId, int slot);
+    juce::var importInsertPreset (const juce::String& trackId, int slot, const juce::String& preset);
+
+    // The folders holding <Vendor>/<Plugin>/*.vstpreset; by default the
+    // system's (PresetFolders.h). Tests point it at their own.
+    void setPresetFolders (const juce::Array<juce::File>& roots);
+
     // Realtime blocks: one block through one track's chain, its MIDI events
     // and play head with it.
     juce::var processAudioBlock (const BlockRequest& request);
@@ -382,6 +400,10 @@ private:
     // message loop had stopped (released by the destructor on the message
     // thread).
     std::vector<std::unique_ptr<InsertPlugin>> orphanedPlugins;
+
+    // Under the table lock: where preset files are looked for.
+    juce::Array<juce::File> presetRoots;
+    juce::Array<juce::File> getPresetFolders();
 
     // Insert workers: where the executable is, and who reaps them.
     juce::File workerExecutable;

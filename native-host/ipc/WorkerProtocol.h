@@ -30,6 +30,12 @@
                                                display
       getState      -                          state (MemoryBlock text form)
       setState      state                      -
+      programs      -                          names (the plug-in's programs)
+      selectProgram index                      found
+      exportPreset  -                          preset (MemoryBlock text form
+                                               of a .vstpreset file), error
+                                               (empty, or why there is none)
+      importPreset  preset (as exportPreset's) error (empty, or why refused)
       queryEditor   -                          hasDisplay, hasEditor
       showEditor    generic (optional bool)    -
       closeEditor   -                          -

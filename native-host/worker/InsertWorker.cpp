@@ -301,6 +301,47 @@ juce::var InsertWorker::handle (const juce::var& request)
         return answer (plugin->setState (state));
     }
 
+    if (op == "programs")
+    {
+        juce::StringArray names;
+        const auto call = plugin->getPrograms (names);
+        juce::Array<juce::var> list;
+
+        for (const auto& programName : names)
+            list.add (programName);
+
+        return answer (call, {{"names", list}});
+    }
+
+    if (op == "selectProgram")
+    {
+        bool found = false;
+        const auto call = plugin->selectProgram ((int)request["index"], found);
+        return answer (call, {{"found", found}});
+    }
+
+    if (op == "exportPreset")
+    {
+        juce::MemoryBlock file;
+        juce::String error;
+        const auto call = plugin->exportPreset (file, error);
+        return answer (call, {{"preset", file.toBase64Encoding()}, {"error", error}});
+    }
+
+    if (op == "importPreset")
+    {
+        juce::MemoryBlock file;
+        juce::String error;
+
+        // The host sent it; a text that does not decode is refused as a file
+        // would be, never handed on in part.
+        if (!file.fromBase64Encoding (request["preset"].toString()))
+            return answer (PluginCall::done, {{"error", "The preset is not a .vstpreset file."}});
+
+        const auto call = plugin->importPreset (file, error);
+        return answer (call, {{"error", error}});
+    }
+
     if (op == "queryEditor")
     {
         bool hasDisplay = false;

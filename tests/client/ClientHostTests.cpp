@@ -692,6 +692,97 @@ TEST_F (ScannedHost, StateSavesToAFileAndLoadsBack)
     EXPECT_TRUE (noFile.err.contains ("missing.txt: no such file"));
 }
 
+class PresetHost : public ClientHost
+{
+protected:
+    void SetUp() override
+    {
+        auto bundles = scannedForTests;
+        bundles.add ("QV Programs");
+        host.scan (bundles);
+        host.engine.setPresetFolders ({presetRoot.folder});
+    }
+
+    Folder presetRoot;
+};
+
+TEST_F (PresetHost, PresetsAreListedLoadedByIdOrNameExportedAndImported)
+{
+    addInsert ("p", 0, "QV Programs");
+    addInsert ("p", 1, "QV Programs", "--in-process");
+    addInsert ("g", 0, "QV Gain");
+
+    const auto list = run ("presets p 0");
+    EXPECT_EQ (list.exitCode, 0) << list.err;
+    EXPECT_EQ (list.out, "ID         NAME   CATEGORY  KIND\n"
+                         "program:0  Full   -         program\n"
+                         "program:1  Half   -         program\n"
+                         "program:2  Quiet  -         program\n");
+
+    struct Case
+    {
+        const char* preset;
+        double level;
+        const char* said;
+    };
+
+    const Case cases[] = {
+        {"Quiet", 0.25, "Loaded the preset Quiet (program:2) into the insert at track p, slot 0.\n"},
+        {"program:1", 0.5, "Loaded the preset Half (program:1) into the insert at track p, slot 0.\n"}};
+
+    for (const auto& c : cases)
+    {
+        const auto load = run (juce::String ("preset load p 0 ") + c.preset);
+        EXPECT_EQ (load.exitCode, 0) << load.err;
+        EXPECT_EQ (load.out, c.said);
+        EXPECT_NEAR ((double)parameter ("p", 0, "Level")["value"], c.level, 1.0e-6);
+    }
+
+    // The state of slot 0 (Half) goes to slot 1 (Full) through a file.
+    const auto exported = run ("preset export p 0 half.vstpreset");
+    EXPECT_EQ (exported.exitCode, 0) << exported.err;
+    EXPECT_EQ (work.file ("half.vstpreset").loadFileAsString().substring (0, 4), "VST3");
+    const auto imported = run ("preset import p 1 half.vstpreset");
+    EXPECT_EQ (imported.exitCode, 0) << imported.err;
+    EXPECT_NEAR ((double)parameter ("p", 1, "Level")["value"], 0.5, 1.0e-6);
+
+    // A file in the plug-in's preset folder is listed and loaded by name.
+    const auto middle = presetRoot.file ("Quorval Test/QV Programs/Mid/Middle.vstpreset");
+    ASSERT_TRUE (middle.getParentDirectory().createDirectory());
+    ASSERT_TRUE (work.file ("half.vstpreset").copyFileTo (middle));
+    EXPECT_TRUE (run ("presets p 1").out.contains ("file:Mid/Middle.vstpreset  Middle  Mid       file"));
+    ASSERT_EQ (run ("preset load p 1 Full").exitCode, 0);
+    EXPECT_EQ (run ("preset load p 1 Middle").exitCode, 0);
+    EXPECT_NEAR ((double)parameter ("p", 1, "Level")["value"], 0.5, 1.0e-6);
+
+    const struct
+    {
+        const char* line;
+        int exitCode;
+        const char* err;
+    } errors[] = {
+        {"preset load p 0 Loud", 1, "quorval: Preset not found.\n"},
+        {"preset load p 5 Quiet", 1, "quorval: Insert not found. Track p has inserts in slots 0 and 1.\n"},
+        {"preset import g 0 half.vstpreset", 1, "quorval: The preset is for another plug-in.\n"},
+        {"preset import p 0 missing.vstpreset", 5, nullptr},
+        {"preset frobnicate p 0", 2,
+         "quorval: \"preset frobnicate p 0\" is not a command; preset takes load, export or import\n"},
+        {"presets p", 2, nullptr},
+    };
+
+    for (const auto& e : errors)
+    {
+        const auto r = run (e.line);
+        EXPECT_EQ (r.exitCode, e.exitCode) << e.line << ": " << r.err;
+        if (e.err != nullptr)
+        {
+            EXPECT_EQ (r.err, e.err) << e.line;
+        }
+    }
+
+    EXPECT_NEAR ((double)parameter ("p", 0, "Level")["value"], 0.5, 1.0e-6);
+}
+
 TEST_F (ScannedHost, EditorSyncAndRaw)
 {
     // In the host's process, so that the host's own window list shows the editor.

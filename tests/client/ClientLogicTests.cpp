@@ -607,6 +607,41 @@ TEST (ParameterLookup, ResolvesLikeTheHost)
     EXPECT_DOUBLE_EQ (stepValue (11, 12), 1.0);
 }
 
+TEST (PresetLookup, IdsGoAsTheyAreNamesBecomeTheirId)
+{
+    const auto presets =
+        parseJson (R"([{"id": "program:0", "name": "Init"}, {"id": "program:1", "name": "program:0"},
+                                        {"id": "file:Pad.vstpreset", "name": "Pad"},
+                                        {"id": "file:Soft/Pad.vstpreset", "name": "Pad"},
+                                        {"id": "file:Lead.vstpreset", "name": "Lead"}])");
+    const struct
+    {
+        const char* wanted;
+        const char* id;
+        bool ambiguous;
+    } cases[] = {
+        {"program:0", "program:0", false}, // an id wins over a name
+        {"Init", "program:0", false},
+        {"Lead", "file:Lead.vstpreset", false},
+        {"lead", "lead", false}, // names are exact; the host then answers
+        {"file:Soft/Pad.vstpreset", "file:Soft/Pad.vstpreset", false},
+        {"Pad", "", true},
+        {"program:7", "program:7", false},
+    };
+
+    for (const auto& c : cases)
+    {
+        juce::String error;
+        EXPECT_EQ (findPresetId (presets, c.wanted, error), c.id) << c.wanted;
+        EXPECT_EQ (error.isNotEmpty(), c.ambiguous) << c.wanted;
+    }
+
+    juce::String error;
+    findPresetId (presets, "Pad", error);
+    EXPECT_EQ (error, "several presets are named \"Pad\": use one of their ids, file:Pad.vstpreset, "
+                      "file:Soft/Pad.vstpreset");
+}
+
 TEST (ReplyTables, PluginsParametersDevicesAndHello)
 {
     const auto plugins = formatPluginTable (parseJson (

@@ -37,7 +37,7 @@ import time
 
 PORT = 32145
 SYSTEM_PLUGIN_FOLDERS = ["/usr/lib/vst3", "/usr/local/lib/vst3"]
-BUNDLES = ["QV Gain", "QV Offset", "QV Crasher", "QV Hang", "QV Thrower"]
+BUNDLES = ["QV Gain", "QV Offset", "QV Crasher", "QV Hang", "QV Thrower", "QV Programs"]
 
 
 def enter_private_namespaces():

@@ -150,7 +150,7 @@ class ProtocolTest(unittest.TestCase):
         ok("transport.sync", {})
         listed = ok("plugin.list")["plugins"]
         self.assertEqual({p["name"] for p in listed}, {"QV Gain", "QV Offset", "QV Crasher", "QV Hang",
-                                                        "QV Thrower", "Quorval Tune"})
+                                                        "QV Thrower", "QV Programs", "Quorval Tune"})
         devices = ok("device.list")["devices"]
         for device in devices[:1]:
             # The machine may refuse to open it; either answer must be a documented one.
@@ -281,6 +281,95 @@ class ProtocolTest(unittest.TestCase):
         # A rate of 0 takes the device's and is no error.
         ok("audio.process", block("errors", [0.5], rate=0))
         ok("insert.remove", on)
+
+    def test_presets(self):
+        """Programs and files listed and loaded, export and import, the errors, in process and isolated."""
+        folder = os.path.join(HOME, ".vst3", "presets", "Quorval Test", "QV Programs")
+        os.makedirs(os.path.join(folder, "Soft"), exist_ok=True)
+        self.create("preset-gain", 0, "QV Gain")
+        foreign = ok("insert.preset.export", {"trackId": "preset-gain", "slot": 0})["preset"]
+        raw = base64.b64decode(foreign)
+        with open(os.path.join(folder, "Foreign.vstpreset"), "wb") as f:
+            f.write(raw)
+        with open(os.path.join(folder, "Huge.vstpreset"), "wb") as f:
+            f.truncate(16 * 1024 * 1024 + 1)
+        for isolation in ("none", "process"):
+            track = "presets-%s" % isolation
+            with self.subTest(isolation=isolation):
+                self.create(track, 0, "QV Programs", isolation)
+                on = {"trackId": track, "slot": 0}
+                ok("insert.parameter.set", dict(on, parameter="Level", value=0.3))
+                exported = ok("insert.preset.export", on)["preset"]
+                self.assertEqual(base64.b64decode(exported)[:4], b"VST3")
+                with open(os.path.join(folder, "Soft", "Gentle.vstpreset"), "wb") as f:
+                    f.write(base64.b64decode(exported))
+
+                presets = ok("insert.preset.list", on)["presets"]
+                self.assertEqual(presets[:3], [{"id": "program:%d" % i, "name": name, "kind": "program"}
+                                               for i, name in enumerate(["Full", "Half", "Quiet"])])
+                self.assertIn({"id": "file:Soft/Gentle.vstpreset", "name": "Gentle", "category": "Soft",
+                               "kind": "file"}, presets)
+
+                self.assertEqual(ok("insert.preset.load", dict(on, presetId="program:2")),
+                                 {"ok": True, "presetId": "program:2", "name": "Quiet"})
+                self.assertAlmostEqual(ok("insert.parameter.list", on)["parameters"][0]["value"], 0.25)
+                self.assertEqual(unpcm(ok("audio.process", block(track, [0.5]))["audio"]), [0.125])
+                ok("insert.preset.load", dict(on, presetId="file:Soft/Gentle.vstpreset"))
+                self.assertAlmostEqual(unpcm(ok("audio.process", block(track, [0.5]))["audio"])[0], 0.15, 6)
+                ok("insert.preset.load", dict(on, presetId="program:0"))
+                self.assertEqual(ok("insert.preset.import", dict(on, preset=exported)), {"ok": True})
+                self.assertAlmostEqual(unpcm(ok("audio.process", block(track, [0.5]))["audio"])[0], 0.15, 6)
+
+                empty = {"trackId": track, "slot": 5}
+                cases = [
+                    ("insert.preset.list", empty, "Insert not found.", True),
+                    ("insert.preset.load", dict(empty, presetId="program:0"), "Insert not found.", True),
+                    ("insert.preset.export", empty, "Insert not found.", True),
+                    ("insert.preset.import", dict(empty, preset=exported), "Insert not found.", True),
+                    ("insert.preset.load", dict(on, presetId="program:3"), "Preset not found.", True),
+                    ("insert.preset.load", dict(on, presetId="file:../QV Gain/x.vstpreset"), "Preset not found.",
+                     True),
+                    ("insert.preset.load", dict(on, presetId="file:Huge.vstpreset"),
+                     "The preset file is too large.", True),
+                    ("insert.preset.import", dict(on, preset="not base64!"), "The preset is not base64 text.",
+                     False),
+                    ("insert.preset.import", dict(on, preset=base64.b64encode(b"hello").decode()),
+                     "The preset is not a .vstpreset file.", True),
+                    ("insert.preset.import", dict(on, preset=foreign), "The preset is for another plug-in.", True),
+                    ("insert.preset.load", dict(on, presetId="file:Foreign.vstpreset"),
+                     "The preset is for another plug-in.", True),
+                ]
+                # Damaged files, each through both commands. The component's
+                # entry in the chunk list: its id, then its offset.
+                entries = struct.unpack("<q", raw[40:48])[0] + 8
+                comp = next(at for at in range(entries, len(raw), 20) if raw[at:at + 4] == b"Comp")
+                for name, offset, value, expected in (
+                        ("short", None, None, "The preset is not a .vstpreset file."),
+                        ("cut", 60, None, "The preset's chunk list is missing or damaged."),
+                        ("id", 10, b"g", "The preset's class id is not valid."),
+                        ("version", 4, b"\x02", "The preset's format version is not supported."),
+                        ("outside", comp + 11, b"\x7f", "A chunk of the preset lies outside the file."),
+                        ("nocomp", comp, b"X", "The preset holds no component state.")):
+                    damaged = bytearray(raw)
+                    if offset is None:
+                        damaged = damaged[:20]
+                    elif value is None:
+                        damaged = damaged[:offset]
+                    else:
+                        damaged[offset:offset + 1] = value
+                    with open(os.path.join(folder, "Damaged-%s.vstpreset" % name), "wb") as f:
+                        f.write(damaged)
+                    cases.append(("insert.preset.import", dict(on, preset=base64.b64encode(bytes(damaged)).decode()),
+                                  expected, True))
+                    cases.append(("insert.preset.load", dict(on, presetId="file:Damaged-%s.vstpreset" % name),
+                                  expected, True))
+                for command, payload, expected, schema_valid in cases:
+                    with self.subTest(command=command, payload=json.dumps(payload)[:80]):
+                        self.assertEqual(error_of(command, payload, schema_valid), expected)
+                # None of them changed the plug-in.
+                self.assertAlmostEqual(unpcm(ok("audio.process", block(track, [0.5]))["audio"])[0], 0.15, 6)
+                ok("insert.remove", on)
+        ok("insert.remove", {"trackId": "preset-gain", "slot": 0})
 
     def test_process_tracks(self):
         self.create("batch-gain", 0, "QV Gain")
@@ -449,6 +538,9 @@ class ProtocolTest(unittest.TestCase):
             "The host is shutting down.": "needs a quit in the middle of a command",
             "Process isolation is not available on this platform.": "isolation is available here",
             "The scanner could not be started.": "the scanner is installed beside the host",
+            "Preset files need a VST3 plug-in.": "this host has no LV2 plug-in (the engine tests show it)",
+            "The preset file could not be read.": "the tests run as root, who reads every file",
+            "The plug-in gave no state to export.": "every plug-in here saves a component state",
             "This plug-in does not provide its own custom window." if HEADLESS else
             "No display is available to show the plug-in window.": "the other display mode's run sees it",
         }

@@ -51,3 +51,8 @@ TEST (FuzzCorpus, Dispatcher)
 {
     EXPECT_GT (replayFolder ("dispatcher", fuzz::dispatcher), 0);
 }
+
+TEST (FuzzCorpus, VstPreset)
+{
+    EXPECT_GT (replayFolder ("vst_preset", fuzz::vstPreset), 0);
+}

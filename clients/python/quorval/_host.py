@@ -1,3 +1,4 @@
+import base64
 import http.client
 import json
 import math
@@ -399,6 +400,25 @@ class Insert:
     def restore(self, state):
         self._send("insert.state.restore", state=state)
 
+    def presets(self):
+        """The plug-in's presets: its programs and, for a VST3, the .vstpreset files
+        in its preset folders; each {"id", "name", "kind": "program" or "file"},
+        with "category" for a file in a subfolder."""
+        return self._send("insert.preset.list")["presets"]
+
+    def load_preset(self, preset):
+        """Sets the plug-in to a preset, given by its id ("program:2",
+        "file:Bass/Fat.vstpreset") or its exact name. Answers the preset's name."""
+        return self._send("insert.preset.load", presetId=_find_preset_id(self.presets(), preset))["name"]
+
+    def export_preset(self):
+        """The plug-in's state as the bytes of a .vstpreset file (VST3 plug-ins)."""
+        return base64.b64decode(self._send("insert.preset.export")["preset"])
+
+    def import_preset(self, data):
+        """Gives the plug-in a .vstpreset file's bytes (VST3 plug-ins)."""
+        self._send("insert.preset.import", preset=base64.b64encode(bytes(data)).decode("ascii"))
+
     def bypass(self, bypassed=True):
         return self._send("insert.bypass", bypassed=bool(bypassed))["bypassed"]
 
@@ -407,6 +427,18 @@ class Insert:
 
     def remove(self):
         return self.track.remove(self.slot)
+
+
+def _find_preset_id(presets, preset):
+    """An id of the list as it is, else the id of the one preset of that exact
+    name; the text itself when nothing matches (the host then answers
+    "Preset not found.")."""
+    if any(p["id"] == preset for p in presets):
+        return preset
+    named = [p["id"] for p in presets if p["name"] == preset]
+    if len(named) > 1:
+        raise QuorvalError("Several presets are named %r: use one of their ids, %s." % (preset, ", ".join(named)))
+    return named[0] if named else preset
 
 
 def _find_parameter(listed, parameter):

@@ -122,7 +122,8 @@ class HostTest(unittest.TestCase):
         self.assertEqual(self.catalogue.failed, [])
         self.assertEqual(sorted((p["name"], p["format"]) for p in self.host.plugins()),
                          [("QV Crasher", "VST3"), ("QV Gain", "VST3"), ("QV Hang", "VST3"), ("QV Offset", "VST3"),
-                          ("QV Sine Synth", "VST3"), ("QV Tempo Probe", "VST3"), ("QV Thrower", "VST3"),
+                          ("QV Programs", "VST3"), ("QV Sine Synth", "VST3"), ("QV Tempo Probe", "VST3"),
+                          ("QV Thrower", "VST3"),
                           ("QV Transpose", "VST3"), ("Quorval Tune", "LV2"), ("Quorval Tune", "VST3")])
         self.assertIsInstance(self.host.devices(), list)
         with self.assertRaises(quorval.QuorvalError) as caught:
@@ -191,6 +192,29 @@ class HostTest(unittest.TestCase):
         with self.assertRaises(quorval.QuorvalError) as caught:
             offset.parameters()
         self.assertEqual(caught.exception.error, "Insert not found.")
+
+    def test_presets(self):
+        track = self.host.track("presets")
+        source, target = track.insert(0, "QV Programs"), track.insert(1, "QV Programs", isolation=None)
+        self.assertEqual([(p["id"], p["name"], p["kind"]) for p in source.presets()],
+                         [("program:0", "Full", "program"), ("program:1", "Half", "program"),
+                          ("program:2", "Quiet", "program")])
+        # By name or by id; the chain's gain is the product of both levels.
+        for preset, name, level in (("Quiet", "Quiet", 0.25), ("program:1", "Half", 0.5)):
+            with self.subTest(preset=preset):
+                self.assertEqual(source.load_preset(preset), name)
+                self.assertAlmostEqual(source.parameters()[0]["value"], level)
+                self.assertAlmostEqual(channels_of(track.process([[0.8]], RATE))[0][0], 0.8 * level)
+        data = source.export_preset()
+        self.assertEqual(data[:4], b"VST3")
+        target.import_preset(data)
+        self.assertAlmostEqual(target.parameters()[0]["value"], 0.5)
+        with self.assertRaises(quorval.QuorvalError) as caught:
+            source.load_preset("Loud")
+        self.assertEqual(caught.exception.error, "Preset not found.")
+        with self.assertRaises(quorval.QuorvalError) as caught:
+            target.import_preset(b"not a preset")
+        self.assertEqual(caught.exception.error, "The preset is not a .vstpreset file.")
 
     def test_isolated_unless_asked(self):
         host_pid = int(os.environ["QUORVAL_TEST_HOST_PID"])

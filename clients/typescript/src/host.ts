@@ -15,6 +15,7 @@ import type {
   TransportSyncSuccess,
   DeviceListSuccess,
   InsertParameterListSuccess,
+  InsertPresetListSuccess,
 } from "./protocol.js";
 import { SilenceEnd, blockEvents, sortEvents, transportAt } from "./timeline.js";
 import type { MidiEvent, Transport } from "./timeline.js";
@@ -29,6 +30,7 @@ export type Plugin = PluginListSuccess["plugins"][number];
 export type ScanFailure = NonNullable<PluginScanSuccess["failed"]>[number];
 export type InsertEntry = InsertListSuccess["inserts"][number];
 export type Parameter = InsertParameterListSuccess["parameters"][number];
+export type Preset = InsertPresetListSuccess["presets"][number];
 export type Device = DeviceListSuccess["devices"][number];
 export type Fault = NonNullable<AudioProcessSuccess["faults"]>[number] & {
   /** The first frame of the first block that reported it. */
@@ -494,6 +496,36 @@ export class Insert {
     await this.track.host.send("insert.state.restore", { trackId: this.track.id, slot: this.slot, state });
   }
 
+  /**
+   * The plug-in's presets: its programs and, for a VST3, the .vstpreset files
+   * in its preset folders; each { id, name, kind: "program" | "file" }, with
+   * category for a file in a subfolder.
+   */
+  async presets(): Promise<Preset[]> {
+    return [...(await this.track.host.send("insert.preset.list", { trackId: this.track.id, slot: this.slot })).presets];
+  }
+
+  /**
+   * Sets the plug-in to a preset, given by its id ("program:2",
+   * "file:Bass/Fat.vstpreset") or its exact name. Resolves with its name.
+   */
+  async loadPreset(preset: string): Promise<string> {
+    const presetId = findPresetId(await this.presets(), preset);
+    return (await this.track.host.send("insert.preset.load", { trackId: this.track.id, slot: this.slot, presetId })).name;
+  }
+
+  /** The plug-in's state as the bytes of a .vstpreset file (VST3 plug-ins). */
+  async exportPreset(): Promise<Uint8Array> {
+    const reply = await this.track.host.send("insert.preset.export", { trackId: this.track.id, slot: this.slot });
+    return new Uint8Array(Buffer.from(reply.preset, "base64"));
+  }
+
+  /** Gives the plug-in a .vstpreset file's bytes (VST3 plug-ins). */
+  async importPreset(data: Uint8Array): Promise<void> {
+    const preset = Buffer.from(data).toString("base64");
+    await this.track.host.send("insert.preset.import", { trackId: this.track.id, slot: this.slot, preset });
+  }
+
   async bypass(bypassed = true): Promise<boolean> {
     return (await this.track.host.send("insert.bypass", { trackId: this.track.id, slot: this.slot, bypassed })).bypassed;
   }
@@ -508,6 +540,18 @@ export class Insert {
 }
 
 /** The parameter the host would take `parameter` for: an index (a number or a text of digits), else a name (case does not matter). */
+/**
+ * An id of the list as it is, else the id of the one preset of that exact
+ * name; the text itself when nothing matches (the host then answers "Preset
+ * not found.").
+ */
+function findPresetId(presets: Preset[], preset: string): string {
+  if (presets.some((p) => p.id === preset)) return preset;
+  const named = presets.filter((p) => p.name === preset).map((p) => p.id);
+  if (named.length > 1) throw new QuorvalError(`Several presets are named "${preset}": use one of their ids, ${named.join(", ")}.`);
+  return named[0] ?? preset;
+}
+
 function findParameter(listed: readonly Parameter[], parameter: number | string): Parameter | undefined {
   if (typeof parameter === "number" || /^\d+$/.test(parameter)) return listed.find((p) => p.index === Number(parameter));
   return listed.find((p) => p.name.toLowerCase() === parameter.toLowerCase());

@@ -10,7 +10,7 @@
 // WAV files and rendering them: "quorval/wav" and "quorval/render".
 export { Host, Insert, Track, defaultPort, maxBlockFrames, parameterNotFound } from "./host.js";
 export type {
-  Catalogue, Device, Fault, HostOptions, InsertEntry, MidiEvent, Parameter, Plugin, PluginChoice, ProcessOptions, ProcessedAudio,
+  Catalogue, Device, Fault, HostOptions, InsertEntry, MidiEvent, Parameter, Plugin, Preset, PluginChoice, ProcessOptions, ProcessedAudio,
   ScanFailure, Transport,
 } from "./host.js";
 export { choosePlugin, describePlugin, pluginFormats, preferredFormat } from "./catalogue.js";

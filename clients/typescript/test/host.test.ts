@@ -122,7 +122,8 @@ describe("client against the host", { skip: live ? false : "needs the host from 
     assert.equal((await host.sync()).synchronized, true);
     assert.deepEqual(catalogue.failed, []);
     assert.deepEqual((await host.plugins()).map((p) => `${p.name} ${p.format}`).sort(), [
-      "QV Crasher VST3", "QV Gain VST3", "QV Hang VST3", "QV Offset VST3", "QV Sine Synth VST3", "QV Tempo Probe VST3",
+      "QV Crasher VST3", "QV Gain VST3", "QV Hang VST3", "QV Offset VST3", "QV Programs VST3", "QV Sine Synth VST3",
+      "QV Tempo Probe VST3",
       "QV Thrower VST3", "QV Transpose VST3", "Quorval Tune LV2", "Quorval Tune VST3",
     ]);
     assert.ok(Array.isArray(await host.devices()));
@@ -170,6 +171,28 @@ describe("client against the host", { skip: live ? false : "needs the host from 
     assert.equal(await offset.remove(), true);
     assert.equal(await offset.remove(), false);
     await rejectsWith(offset.parameters(), "Insert not found.");
+  });
+
+  it("lists, loads, exports and imports presets", async () => {
+    const track = host.track("presets");
+    const source = await track.insert(0, "QV Programs");
+    const target = await track.insert(1, "QV Programs", { isolation: null });
+    assert.deepEqual((await source.presets()).map((p) => [p.id, p.name, p.kind]), [
+      ["program:0", "Full", "program"], ["program:1", "Half", "program"], ["program:2", "Quiet", "program"],
+    ]);
+    // By name or by id; the chain's gain is the product of both levels.
+    for (const [preset, name, level] of [["Quiet", "Quiet", 0.25], ["program:1", "Half", 0.5]] as const) {
+      assert.equal(await source.loadPreset(preset), name);
+      assert.ok(Math.abs((await source.parameters())[0].value - level) < 1e-6);
+      assert.ok(Math.abs(plain(await track.process([Float32Array.of(0.8)], rate))[0][0] - 0.8 * level) < 1e-6);
+    }
+    const data = await source.exportPreset();
+    assert.equal(Buffer.from(data.subarray(0, 4)).toString(), "VST3");
+    await target.importPreset(data);
+    assert.ok(Math.abs((await target.parameters())[0].value - 0.5) < 1e-6);
+    await assert.rejects(source.loadPreset("Loud"), (e: QuorvalError) => e.error === "Preset not found.");
+    await assert.rejects(target.importPreset(Uint8Array.of(1, 2, 3)),
+      (e: QuorvalError) => e.error === "The preset is not a .vstpreset file.");
   });
 
   it("isolates inserts unless asked not to", async () => {

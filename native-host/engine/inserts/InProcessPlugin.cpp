@@ -4,6 +4,7 @@
 #include "ParameterIndex.h"
 #include "ParameterText.h"
 #include "PendingParameterFlush.h"
+#include "Vst3PresetState.h"
 
 #include <cmath>
 
@@ -71,7 +72,8 @@ InProcessPlugin::InProcessPlugin (std::unique_ptr<juce::AudioPluginInstance> ins
                                   EditorWindowList::LiveId instanceLiveId, EditorWindowList& editorList,
                                   const juce::PluginDescription& description, int channels)
     : instance (std::move (instanceToOwn)), liveId (instanceLiveId), editors (editorList),
-      name (description.name), manufacturer (description.manufacturerName), processingChannels (channels)
+      name (description.name), manufacturer (description.manufacturerName),
+      formatName (description.pluginFormatName), processingChannels (channels)
 {
     scratchBuffer.setSize (2, maxBlockSize);
     // Fixed by the plug-in's buses: asked once, as it is made.
@@ -313,6 +315,152 @@ PluginCall InProcessPlugin::setState (const juce::MemoryBlock& state)
     return ranOnMessageThread (
         [&]
         {
+            instance->setStateInformation (state.getData(), (int)state.getSize());
+            pendingChanges.forget();
+        });
+}
+
+PluginCall InProcessPlugin::getPrograms (juce::StringArray& names)
+{
+    names.clear();
+
+    return ranOnMessageThread (
+        [&]
+        {
+            const auto count = instance->getNumPrograms();
+
+            for (int index = 0; index < count; ++index)
+                names.add (instance->getProgramName (index));
+        });
+}
+
+PluginCall InProcessPlugin::selectProgram (int index, bool& found)
+{
+    found = false;
+    const auto isVst3 = formatName == "VST3";
+    auto call = ranOnMessageThread (
+        [&]
+        {
+            if (!juce::isPositiveAndBelow (index, instance->getNumPrograms()))
+                return;
+
+            found = true;
+            instance->setCurrentProgram (index);
+
+            // JUCE hands the change to a VST3's controller later, from a
+            // timer; saving the state hands it over now, and a controller
+            // that sets the program's parameters tells us at once.
+            if (isVst3)
+            {
+                juce::MemoryBlock ignored;
+                instance->getStateInformation (ignored);
+            }
+        });
+
+    if (call != PluginCall::done || !found)
+        return call;
+
+    // The processor takes the change with its next process call; until then
+    // its saved state does not show the program.
+    if (pendingChanges.take())
+        flushPendingParameterChanges (*instance, processingChannels);
+
+    if (!isVst3)
+        return call;
+
+    // A plug-in whose processor sets the program's parameters reports them
+    // to JUCE only later, from its own timer. Restoring the state it now
+    // saves makes JUCE read every parameter back from the plug-in.
+    return ranOnMessageThread (
+        [&]
+        {
+            juce::MemoryBlock state;
+            instance->getStateInformation (state);
+            instance->setStateInformation (state.getData(), (int)state.getSize());
+            pendingChanges.forget();
+        });
+}
+
+std::string InProcessPlugin::readClassId()
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+
+    // JUCE keeps the component's class id to itself; the preset file it
+    // writes carries it in its header.
+    struct PresetVisitor : juce::ExtensionsVisitor
+    {
+        void visitVST3Client (const VST3Client& client) override { file = client.getPreset(); }
+        juce::MemoryBlock file;
+    } visitor;
+
+    instance->getExtensions (visitor);
+    const auto id = vstpreset::readClassId (static_cast<const std::uint8_t*> (visitor.file.getData()),
+                                            visitor.file.getSize());
+    return id.value_or (std::string());
+}
+
+PluginCall InProcessPlugin::exportPreset (juce::MemoryBlock& file, juce::String& error)
+{
+    file.reset();
+    error.clear();
+
+    if (formatName != "VST3")
+    {
+        error = vst3_preset_state::notVst3Text;
+        return PluginCall::done;
+    }
+
+    if (pendingChanges.take())
+        flushPendingParameterChanges (*instance, processingChannels);
+
+    return ranOnMessageThread (
+        [&]
+        {
+            juce::MemoryBlock state;
+            instance->getStateInformation (state);
+            const auto preset = vst3_preset_state::toPreset (state, readClassId());
+
+            if (!preset.has_value() || preset->classId.empty())
+            {
+                error = "The plug-in gave no state to export.";
+                return;
+            }
+
+            const auto bytes = vstpreset::write (*preset);
+            file.append (bytes.data(), bytes.size());
+        });
+}
+
+PluginCall InProcessPlugin::importPreset (const juce::MemoryBlock& file, juce::String& error)
+{
+    error.clear();
+
+    if (formatName != "VST3")
+    {
+        error = vst3_preset_state::notVst3Text;
+        return PluginCall::done;
+    }
+
+    const auto read = vstpreset::read (static_cast<const std::uint8_t*> (file.getData()), file.getSize());
+
+    if (!read.preset.has_value())
+    {
+        error = read.error;
+        return PluginCall::done;
+    }
+
+    return ranOnMessageThread (
+        [&]
+        {
+            const auto classId = readClassId();
+
+            if (!juce::String (classId).equalsIgnoreCase (juce::String (read.preset->classId)))
+            {
+                error = vst3_preset_state::otherPluginText;
+                return;
+            }
+
+            const auto state = vst3_preset_state::toState (*read.preset);
             instance->setStateInformation (state.getData(), (int)state.getSize());
             pendingChanges.forget();
         });

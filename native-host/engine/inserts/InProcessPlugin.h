@@ -36,6 +36,7 @@ public:
 
     juce::String getName() const override { return name; }
     juce::String getManufacturer() const override { return manufacturer; }
+    juce::String getFormatName() const override { return formatName; }
     bool isIsolated() const override { return false; }
     juce::String getStoppedText() const override { return {}; }
 
@@ -54,6 +55,10 @@ public:
     // (PendingParameterFlush.h), here and so in every worker.
     PluginCall getState (juce::MemoryBlock& state) override;
     PluginCall setState (const juce::MemoryBlock& state) override;
+    PluginCall getPrograms (juce::StringArray& names) override;
+    PluginCall selectProgram (int index, bool& found) override;
+    PluginCall exportPreset (juce::MemoryBlock& file, juce::String& error) override;
+    PluginCall importPreset (const juce::MemoryBlock& file, juce::String& error) override;
     PluginCall queryEditor (bool& hasDisplay, bool& hasEditor) override;
     PluginCall showEditor (bool generic) override;
     PluginCall closeEditor() override;
@@ -69,12 +74,16 @@ private:
     // plug-in now processes.
     static int prepareInstance (juce::AudioPluginInstance& instance, int channels, double sampleRate);
 
+    // Message thread: the VST3 component's class id as 32 hex characters,
+    // empty when the plug-in is no VST3 or does not say.
+    std::string readClassId();
+
     // Declared before the instance, which keeps a pointer to it.
     PendingParameterChanges pendingChanges;
     std::unique_ptr<juce::AudioPluginInstance> instance;
     EditorWindowList::LiveId liveId = 0;
     EditorWindowList& editors;
-    juce::String name, manufacturer;
+    juce::String name, manufacturer, formatName;
 
     // Channels the plug-in's buses carry after the last preparation; more
     // than a block's channels when the plug-in refused the requested layout.

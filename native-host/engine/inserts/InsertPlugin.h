@@ -53,9 +53,11 @@ class InsertPlugin
 public:
     virtual ~InsertPlugin() = default;
 
-    // The catalogue's name and manufacturer of the plug-in.
+    // The catalogue's name, manufacturer and format ("VST3", "LV2") of the
+    // plug-in.
     virtual juce::String getName() const = 0;
     virtual juce::String getManufacturer() const = 0;
+    virtual juce::String getFormatName() const = 0;
 
     // True for a plug-in that runs in a worker process.
     virtual bool isIsolated() const = 0;
@@ -100,6 +102,24 @@ public:
     // Reads the state after handing pending parameter changes to the plug-in.
     virtual PluginCall getState (juce::MemoryBlock& state) = 0;
     virtual PluginCall setState (const juce::MemoryBlock& state) = 0;
+
+    // The plug-in's own programs (JUCE's program list: VST3 program lists,
+    // LV2 presets), in order.
+    virtual PluginCall getPrograms (juce::StringArray& names) = 0;
+
+    // Makes program index current and hands the change to the plug-in, so
+    // that the parameters and a saved state show it; found is false for an
+    // index the plug-in does not have.
+    virtual PluginCall selectProgram (int index, bool& found) = 0;
+
+    // The plug-in's state as the content of a .vstpreset file, or error
+    // saying why there is none (a plug-in that is no VST3).
+    virtual PluginCall exportPreset (juce::MemoryBlock& file, juce::String& error) = 0;
+
+    // Hands a .vstpreset file's content to the plug-in; error says why it
+    // was refused (damaged, another plug-in's, no VST3). A refused file
+    // changes nothing.
+    virtual PluginCall importPreset (const juce::MemoryBlock& file, juce::String& error) = 0;
 
     // Whether a display is there to show a window on and the plug-in has an
     // editor of its own.

@@ -38,7 +38,8 @@ juce::var request (const char* op, std::initializer_list<std::pair<const char*, 
 } // namespace
 
 IsolatedPlugin::IsolatedPlugin (const juce::PluginDescription& description, WorkerReaper& reaperToUse)
-    : name (description.name), manufacturer (description.manufacturerName), reaper (reaperToUse)
+    : name (description.name), manufacturer (description.manufacturerName),
+      formatName (description.pluginFormatName), reaper (reaperToUse)
 {
 }
 
@@ -387,6 +388,64 @@ PluginCall IsolatedPlugin::setState (const juce::MemoryBlock& state)
 {
     juce::var reply;
     return call (request ("setState", {{"state", state.toBase64Encoding()}}), reply);
+}
+
+PluginCall IsolatedPlugin::getPrograms (juce::StringArray& names)
+{
+    names.clear();
+    juce::var reply;
+    const auto result = call (request ("programs"), reply);
+
+    if (result == PluginCall::done)
+        if (const auto* list = reply["names"].getArray())
+            for (const auto& programName : *list)
+                names.add (programName.toString());
+
+    return result;
+}
+
+PluginCall IsolatedPlugin::selectProgram (int index, bool& found)
+{
+    found = false;
+    juce::var reply;
+    const auto result = call (request ("selectProgram", {{"index", index}}), reply);
+
+    if (result == PluginCall::done)
+        found = (bool)reply["found"];
+
+    return result;
+}
+
+PluginCall IsolatedPlugin::exportPreset (juce::MemoryBlock& file, juce::String& error)
+{
+    file.reset();
+    juce::var reply;
+    const auto result = call (request ("exportPreset"), reply);
+
+    if (result != PluginCall::done)
+        return result;
+
+    error = reply["error"].toString();
+
+    // As for a state: a file that does not decode would be no file.
+    if (error.isEmpty() && !file.fromBase64Encoding (reply["preset"].toString()))
+    {
+        stop (false);
+        return PluginCall::stopped;
+    }
+
+    return result;
+}
+
+PluginCall IsolatedPlugin::importPreset (const juce::MemoryBlock& file, juce::String& error)
+{
+    juce::var reply;
+    const auto result = call (request ("importPreset", {{"preset", file.toBase64Encoding()}}), reply);
+
+    if (result == PluginCall::done)
+        error = reply["error"].toString();
+
+    return result;
 }
 
 PluginCall IsolatedPlugin::queryEditor (bool& hasDisplay, bool& hasEditor)

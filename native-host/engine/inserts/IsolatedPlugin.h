@@ -38,6 +38,7 @@ public:
 
     juce::String getName() const override { return name; }
     juce::String getManufacturer() const override { return manufacturer; }
+    juce::String getFormatName() const override { return formatName; }
     bool isIsolated() const override { return true; }
     juce::String getStoppedText() const override { return stoppedText; }
 
@@ -54,6 +55,10 @@ public:
                                      ParameterTextOutcome& outcome) override;
     PluginCall getState (juce::MemoryBlock& state) override;
     PluginCall setState (const juce::MemoryBlock& state) override;
+    PluginCall getPrograms (juce::StringArray& names) override;
+    PluginCall selectProgram (int index, bool& found) override;
+    PluginCall exportPreset (juce::MemoryBlock& file, juce::String& error) override;
+    PluginCall importPreset (const juce::MemoryBlock& file, juce::String& error) override;
     PluginCall queryEditor (bool& hasDisplay, bool& hasEditor) override;
     PluginCall showEditor (bool generic) override;
     PluginCall closeEditor() override;
@@ -76,7 +81,7 @@ private:
     void stop (bool stoppedResponding);
     void endWorker (bool kill);
 
-    juce::String name, manufacturer, stoppedText;
+    juce::String name, manufacturer, formatName, stoppedText;
     WorkerReaper& reaper;
     double sampleRate = 44100.0;
     // As the worker's plug-in said when it was loaded.

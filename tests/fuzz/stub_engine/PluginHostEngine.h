@@ -29,6 +29,10 @@ public:
                                   double value, const std::optional<juce::String>& text = std::nullopt);
     juce::var saveInsertState (const juce::String& trackId, int slot);
     juce::var restoreInsertState (const juce::String& trackId, int slot, const juce::String& state);
+    juce::var listInsertPresets (const juce::String& trackId, int slot);
+    juce::var loadInsertPreset (const juce::String& trackId, int slot, const juce::String& presetId);
+    juce::var exportInsertPreset (const juce::String& trackId, int slot);
+    juce::var importInsertPreset (const juce::String& trackId, int slot, const juce::String& preset);
     juce::var processAudioBlock (const BlockRequest& request);
     juce::var processAudioBlocks (const std::vector<BlockRequest>& requests);
     juce::var getAudioDevices();

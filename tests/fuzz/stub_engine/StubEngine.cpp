@@ -5,7 +5,9 @@
 #include "ParameterIndex.h"
 #include "PayloadReaders.h"
 #include "PcmCodec.h"
+#include "PresetIds.h"
 #include "StateText.h"
+#include "VstPresetFile.h"
 
 #include <cmath>
 #include <string_view>
@@ -99,6 +101,41 @@ juce::var PluginHostEngine::setInsertParameter (const juce::String& trackId, int
         return makeObject ({{"ok", true}, {"parameter", parameter}, {"value", 0.0}, {"display", *text}});
 
     return makeObject ({{"ok", true}, {"parameter", parameter}, {"value", value}});
+}
+
+juce::var PluginHostEngine::listInsertPresets (const juce::String&, int)
+{
+    ++calls;
+    return fail ("Insert not found.");
+}
+
+juce::var PluginHostEngine::loadInsertPreset (const juce::String&, int, const juce::String& presetId)
+{
+    ++calls;
+
+    if (!presetids::parse (presetId.toStdString()).has_value())
+        return fail ("Preset not found.");
+
+    return makeObject ({{"ok", true}, {"presetId", presetId}});
+}
+
+juce::var PluginHostEngine::exportInsertPreset (const juce::String&, int)
+{
+    ++calls;
+    return fail ("Insert not found.");
+}
+
+juce::var PluginHostEngine::importInsertPreset (const juce::String&, int, const juce::String& preset)
+{
+    ++calls;
+    juce::MemoryOutputStream decoded;
+
+    if (!juce::Base64::convertFromBase64 (decoded, preset))
+        return fail ("The preset is not base64 text.");
+
+    const auto read =
+        vstpreset::read (static_cast<const std::uint8_t*> (decoded.getData()), decoded.getDataSize());
+    return read.preset.has_value() ? makeObject ({{"ok", true}}) : fail (juce::String (read.error));
 }
 
 juce::var PluginHostEngine::saveInsertState (const juce::String&, int)

@@ -43,6 +43,16 @@ const CommandRow commandRows[] = {
      "value as the plug-in shows it (\"D\", \"Minor\", \"-18 dB\") and the host converts it."},
     {Subcommand::stateSave, "state save", "TRACK SLOT FILE", "Saves an insert's complete state to FILE."},
     {Subcommand::stateLoad, "state load", "TRACK SLOT FILE", "Restores an insert's state from FILE."},
+    {Subcommand::presets, "presets", "TRACK SLOT",
+     "Lists an insert's presets: the plug-in's own programs and, for a VST3, the .vstpreset files in "
+     "its preset folders, with the id each one is loaded by."},
+    {Subcommand::presetLoad, "preset load", "TRACK SLOT PRESET",
+     "Sets the insert to a preset, named by its id (\"program:2\", \"file:Bass/Fat.vstpreset\") or its "
+     "exact name."},
+    {Subcommand::presetExport, "preset export", "TRACK SLOT FILE",
+     "Writes the insert's state to FILE as a .vstpreset file (VST3 plug-ins)."},
+    {Subcommand::presetImport, "preset import", "TRACK SLOT FILE",
+     "Gives the insert the .vstpreset FILE, one exported before or one a user has (VST3 plug-ins)."},
     {Subcommand::editor, "editor", "TRACK SLOT",
      "Opens the plug-in's own window on the host's display (not available on a host without one)."},
     {Subcommand::sync, "sync", "", "Sends the transport handshake."},
@@ -337,10 +347,11 @@ Invocation parseCommandLine (const juce::StringArray& args)
 
     if (match == nullptr)
     {
-        if (words[0] == "insert" || words[0] == "state")
-            invocation.error =
-                "\"" + words.joinIntoString (" ") + "\" is not a command; " + words[0] +
-                (words[0] == "insert" ? " takes add, remove, bypass or unbypass" : " takes save or load");
+        if (words[0] == "insert" || words[0] == "state" || words[0] == "preset")
+            invocation.error = "\"" + words.joinIntoString (" ") + "\" is not a command; " + words[0] +
+                               (words[0] == "insert"  ? " takes add, remove, bypass or unbypass"
+                                : words[0] == "state" ? " takes save or load"
+                                                      : " takes load, export or import");
         else
             invocation.error = "unknown command \"" + words[0] + "\" (see quorval --help)";
         return invocation;

@@ -177,6 +177,44 @@ int findParameterIndex (const juce::var& parameters, const juce::String& wanted)
     return -1;
 }
 
+juce::String findPresetId (const juce::var& presets, const juce::String& wanted, juce::String& error)
+{
+    error.clear();
+    juce::StringArray named;
+
+    if (const auto* list = presets.getArray())
+    {
+        for (const auto& p : *list)
+            if (p["id"].toString() == wanted)
+                return wanted;
+
+        for (const auto& p : *list)
+            if (p["name"].toString() == wanted)
+                named.add (p["id"].toString());
+    }
+
+    if (named.size() > 1)
+    {
+        error = "several presets are named \"" + wanted + "\": use one of their ids, " +
+                named.joinIntoString (", ");
+        return {};
+    }
+
+    return named.isEmpty() ? wanted : named[0];
+}
+
+juce::String formatPresetTable (const juce::var& presets)
+{
+    std::vector<juce::StringArray> rows;
+    if (const auto* list = presets.getArray())
+        for (const auto& p : *list)
+            rows.push_back ({p["id"].toString(), p["name"].toString(),
+                             p.hasProperty ("category") ? p["category"].toString() : juce::String ("-"),
+                             p["kind"].toString()});
+
+    return formatTable ({{"ID"}, {"NAME"}, {"CATEGORY"}, {"KIND"}}, rows);
+}
+
 double stepValue (int index, int steps)
 {
     return steps > 1 ? (double)index / (double)(steps - 1) : 0.0;
@@ -404,6 +442,14 @@ public:
             return stateSave();
         case Subcommand::stateLoad:
             return stateLoad();
+        case Subcommand::presets:
+            return presets();
+        case Subcommand::presetLoad:
+            return presetLoad();
+        case Subcommand::presetExport:
+            return presetExport();
+        case Subcommand::presetImport:
+            return presetImport();
         case Subcommand::editor:
             return editor();
         case Subcommand::sync:
@@ -898,6 +944,121 @@ private:
                            console.printLine ("Restored the state of the insert at " + where (slot) +
                                               " from " + file.getFullPathName() + ".");
                        });
+    }
+
+    int presets()
+    {
+        int slot = 0;
+        if (!readSlot (args[1], slot))
+            return exitUsage;
+
+        const auto reply = connection.send ("insert.preset.list", insertPayload (slot));
+        echo (reply);
+        if (!reply.isOk())
+            return insertFailure (reply, slot);
+
+        if (!json)
+        {
+            if (reply.json["presets"].size() == 0)
+                console.printLine ("This plug-in has no presets.");
+            else
+                console.print (formatPresetTable (reply.json["presets"]));
+        }
+        return exitOk;
+    }
+
+    int presetLoad()
+    {
+        int slot = 0;
+        if (!readSlot (args[1], slot))
+            return exitUsage;
+
+        // Names are looked up in the list; ids go as they are.
+        const auto list = connection.send ("insert.preset.list", insertPayload (slot));
+        if (!list.isOk())
+        {
+            echo (list);
+            return insertFailure (list, slot);
+        }
+
+        juce::String problem;
+        const auto id = findPresetId (list.json["presets"], args[2], problem);
+        if (id.isEmpty())
+        {
+            console.error (problem);
+            return exitCommandFailed;
+        }
+
+        auto payload = insertPayload (slot);
+        payload.getDynamicObject()->setProperty ("presetId", id);
+        const auto reply = connection.send ("insert.preset.load", payload);
+        echo (reply);
+        if (!reply.isOk())
+            return insertFailure (reply, slot);
+
+        if (!json)
+            console.printLine ("Loaded the preset " + reply.json["name"].toString() + " (" + id +
+                               ") into the insert at " + where (slot) + ".");
+        return exitOk;
+    }
+
+    int presetExport()
+    {
+        int slot = 0;
+        if (!readSlot (args[1], slot))
+            return exitUsage;
+
+        const auto reply = connection.send ("insert.preset.export", insertPayload (slot));
+        echo (reply);
+        if (!reply.isOk())
+            return insertFailure (reply, slot);
+
+        juce::MemoryOutputStream bytes;
+        if (!juce::Base64::convertFromBase64 (bytes, reply.json["preset"].toString()))
+        {
+            console.error ("the host's preset is not base64 text");
+            return exitRefused;
+        }
+
+        const auto file = juce::File::getCurrentWorkingDirectory().getChildFile (args[2]);
+        if (!file.replaceWithData (bytes.getData(), bytes.getDataSize()))
+        {
+            console.error ("cannot write " + file.getFullPathName());
+            return exitFileProblem;
+        }
+
+        if (!json)
+            console.printLine ("Exported the insert at " + where (slot) + " to " + file.getFullPathName() +
+                               " (" + juce::String ((juce::int64)bytes.getDataSize()) + " bytes).");
+        return exitOk;
+    }
+
+    int presetImport()
+    {
+        int slot = 0;
+        if (!readSlot (args[1], slot))
+            return exitUsage;
+
+        const auto file = juce::File::getCurrentWorkingDirectory().getChildFile (args[2]);
+        juce::MemoryBlock bytes;
+        if (!file.existsAsFile() || !file.loadFileAsData (bytes))
+        {
+            console.error ("cannot read " + file.getFullPathName() + ": no such file");
+            return exitFileProblem;
+        }
+
+        auto payload = insertPayload (slot);
+        payload.getDynamicObject()->setProperty ("preset",
+                                                 juce::Base64::toBase64 (bytes.getData(), bytes.getSize()));
+        const auto reply = connection.send ("insert.preset.import", payload);
+        echo (reply);
+        if (!reply.isOk())
+            return insertFailure (reply, slot);
+
+        if (!json)
+            console.printLine ("Imported " + file.getFullPathName() + " into the insert at " + where (slot) +
+                               ".");
+        return exitOk;
     }
 
     int editor()

@@ -63,6 +63,15 @@ std::optional<double> normalisedValue (const juce::String& valueText);
 // otherwise the first name equal ignoring case; -1 when nothing matches.
 int findParameterIndex (const juce::var& parameters, const juce::String& wanted);
 
+// The preset id "preset load" sends for PRESET: an id of the list as it is,
+// else the id of the one preset whose name is exactly PRESET; PRESET itself
+// when nothing matches (the host then answers "Preset not found."). Several
+// presets of that name: empty, and error names their ids.
+juce::String findPresetId (const juce::var& presets, const juce::String& wanted, juce::String& error);
+
+// The table of an insert.preset.list reply's "presets".
+juce::String formatPresetTable (const juce::var& presets);
+
 // The normalised value of step i of a parameter with n steps.
 double stepValue (int index, int steps);
 
