@@ -1302,6 +1302,34 @@ bool Lv2PluginInstance::loadPreset (const juce::String& presetUri)
     return true;
 }
 
+const std::vector<lv2_presets::Preset>& Lv2PluginInstance::getPrograms()
+{
+    if (!programs.has_value())
+        programs = getPresets();
+
+    return *programs;
+}
+
+int Lv2PluginInstance::getNumPrograms()
+{
+    return juce::jmax (1, (int)getPrograms().size());
+}
+
+const juce::String Lv2PluginInstance::getProgramName (int index)
+{
+    const auto& presets = getPrograms();
+    return juce::isPositiveAndBelow (index, (int)presets.size()) ? presets[(size_t)index].name
+                                                                 : juce::String();
+}
+
+void Lv2PluginInstance::setCurrentProgram (int index)
+{
+    const auto& presets = getPrograms();
+
+    if (juce::isPositiveAndBelow (index, (int)presets.size()) && loadPreset (presets[(size_t)index].uri))
+        currentProgram = index;
+}
+
 void Lv2PluginInstance::fillInPluginDescription (juce::PluginDescription& result) const
 {
     result = description;

@@ -66,10 +66,12 @@ public:
     bool producesMidi() const override { return midiOut; }
     juce::AudioProcessorEditor* createEditor() override;
     bool hasEditor() const override;
-    int getNumPrograms() override { return 1; }
-    int getCurrentProgram() override { return 0; }
-    void setCurrentProgram (int) override {}
-    const juce::String getProgramName (int) override { return {}; }
+    // The plug-in's presets are its programs, in name order (one nameless
+    // program when it has none, as the framework expects).
+    int getNumPrograms() override;
+    int getCurrentProgram() override { return currentProgram; }
+    void setCurrentProgram (int index) override;
+    const juce::String getProgramName (int index) override;
     void changeProgramName (int, const juce::String&) override {}
     void getStateInformation (juce::MemoryBlock& destination) override;
     void setStateInformation (const void* data, int sizeInBytes) override;
@@ -134,6 +136,10 @@ private:
     std::shared_ptr<Lv2World> world;
     const LilvPlugin* plugin = nullptr;
     juce::PluginDescription description;
+    // Read from the world on first use: listing them loads no preset.
+    std::optional<std::vector<lv2_presets::Preset>> programs;
+    int currentProgram = 0;
+    const std::vector<lv2_presets::Preset>& getPrograms();
     std::vector<PortFacts> ports;
     lv2_ports::Layout layout;
     const int maxBlock;
