@@ -106,6 +106,9 @@ Lv2UiEditor::~Lv2UiEditor()
     stopTimer();
     dropUi();
     suil_host_free (host);
+    // The processor stops naming this editor as its active one (JUCE's
+    // editor base asserts it is no longer named).
+    processor.editorBeingDeleted (this);
 }
 
 unsigned long Lv2UiEditor::getUiWindow() const
