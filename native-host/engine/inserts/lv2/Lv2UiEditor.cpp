@@ -167,6 +167,9 @@ bool Lv2UiEditor::makeUi()
     features.push_back (nullptr);
 
     sizeFromUi = false;
+    // The UI makes its window over its own connection: our parent window
+    // must be on the server by then, not held back in ours.
+    syncFrameworkDisplay();
     const auto bundle = pathOf (lilv_ui_get_bundle_uri (ui));
     const auto binary = pathOf (lilv_ui_get_binary_uri (ui));
     keepLoaded (binary);
