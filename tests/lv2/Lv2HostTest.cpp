@@ -6,6 +6,8 @@
 // build against its VST3 build.
 #include "EngineTestSupport.h"
 #include "Lv2Folders.h"
+#include "Lv2UiEditor.h"
+#include "Lv2UiX11.h"
 #include "ScanProtocol.h"
 
 #include <algorithm>
@@ -416,6 +418,17 @@ TEST_P (Lv2Editors, AnX11UiOpensInTheEditorWindowAndOneWithoutX11IsRefused)
     ASSERT_NE (content, nullptr);
     EXPECT_GT (content->getWidth(), 10);
     EXPECT_GT (content->getHeight(), 10);
+
+    // The UI's own window is on the server, as large as the editor: a UI
+    // whose parent window was not there yet, or went with a peer the window
+    // made again, drew into nothing and corrupted the heap as it was freed.
+    ASSERT_EQ (content->getNumChildComponents(), 1);
+    auto* editor = dynamic_cast<lv2_ui::Lv2UiEditor*> (content->getChildComponent (0));
+    ASSERT_NE (editor, nullptr);
+    int width = 0, height = 0;
+    ASSERT_TRUE (lv2_ui::readWindowSize (editor->getUiWindow(), width, height)) << "the UI has no window";
+    EXPECT_EQ (width, editor->getWidth());
+    EXPECT_EQ (height, editor->getHeight());
 }
 
 INSTANTIATE_TEST_SUITE_P (X11Uis, Lv2Editors, ::testing::Values (balanceUri, fil4Uri));
