@@ -8,8 +8,8 @@
 #include "Lv2Folders.h"
 #include "Lv2UiEditor.h"
 #include "Lv2UiX11.h"
-#include <DesktopWindows.h>
 #include "ScanProtocol.h"
+#include <DesktopWindows.h>
 
 #include <algorithm>
 #include <cmath>
