@@ -6,13 +6,17 @@
 // build against its VST3 build.
 #include "EngineTestSupport.h"
 #include "Lv2Folders.h"
+#include "Lv2UiEditor.h"
+#include "Lv2UiX11.h"
 #include "ScanProtocol.h"
+#include <DesktopWindows.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
+#include <regex>
 
 using namespace enginetest;
 
@@ -416,6 +420,80 @@ TEST_P (Lv2Editors, AnX11UiOpensInTheEditorWindowAndOneWithoutX11IsRefused)
     ASSERT_NE (content, nullptr);
     EXPECT_GT (content->getWidth(), 10);
     EXPECT_GT (content->getHeight(), 10);
+
+    // The UI's own window is on the server, as large as the editor: a UI
+    // whose parent window was not there yet, or went with a peer the window
+    // made again, drew into nothing and corrupted the heap as it was freed.
+    ASSERT_EQ (content->getNumChildComponents(), 1);
+    auto* editor = dynamic_cast<lv2_ui::Lv2UiEditor*> (content->getChildComponent (0));
+    ASSERT_NE (editor, nullptr);
+    int width = 0, height = 0;
+    ASSERT_TRUE (lv2_ui::readWindowSize (editor->getUiWindow(), width, height)) << "the UI has no window";
+    EXPECT_EQ (width, editor->getWidth());
+    EXPECT_EQ (height, editor->getHeight());
+}
+
+// How many levels below a window (1: its children) its deepest window of
+// more than 10 x 10 pixels sits, as the X server has them, and its size.
+int deepestInside (const juce::String& windowId, int& width, int& height)
+{
+    const auto tree = testing_support::runCommand ({"xwininfo", "-tree", "-id", windowId});
+    // "     0x400003 (has no name): ()  800x418+0+0  +400+391", three more
+    // spaces a level.
+    const std::regex line (R"(^( *)0x[0-9a-f]+ .*\)  (\d+)x(\d+)[+-])");
+    int deepest = 0;
+
+    for (const auto& text : juce::StringArray::fromLines (tree))
+    {
+        std::smatch match;
+        const auto row = text.toStdString();
+
+        if (!std::regex_search (row, match, line))
+            continue;
+
+        const auto depth = ((int)match[1].length() - 5) / 3 + 1;
+        const auto w = std::stoi (match[2]), h = std::stoi (match[3]);
+
+        if (w > 10 && h > 10 && depth > deepest)
+        {
+            deepest = depth;
+            width = w;
+            height = h;
+        }
+    }
+
+    return deepest;
+}
+
+// In a worker, the same UI opens in the worker's editor window: the UI's
+// window sits inside the embedding one, two levels below the editor window.
+TEST_P (Lv2Editors, AnIsolatedX11UiOpensInTheWorkersEditorWindow)
+{
+    scan();
+    const auto uri = GetParam();
+    const auto name = findEntry (engine->getPluginList(), uri)["name"].toString();
+    ASSERT_TRUE ((bool)create ("x11", 0, uri, "process")["ok"]);
+
+    const auto opened = callOnBridge ([&] { return engine->openInsertEditor ("x11", 0); });
+    ASSERT_EQ (json (opened),
+               json (juce::JSON::parse ("{\"ok\": true, \"opened\": true, \"editor\": \"vendor\"}")));
+    ASSERT_TRUE (testing_support::waitForWindow (name, 10000)) << "no editor window for " << name;
+    EXPECT_TRUE (engine->getEditorWindows().isEmpty()) << "the host showed the window itself";
+    pump (300);
+
+    // A UI may title its own window with the plug-in's name, too.
+    int depth = 0, width = 0, height = 0;
+
+    for (const auto& window : testing_support::findWindows (name))
+        depth = std::max (depth, deepestInside (window, width, height));
+
+    EXPECT_EQ (depth, 2) << "the UI has no window";
+    EXPECT_GT (width, 10);
+    EXPECT_GT (height, 10);
+
+    // Removing the insert takes the window, UI and all, with its worker.
+    EXPECT_TRUE ((bool)callOnBridge ([&] { return engine->removeInsert ("x11", 0); })["ok"]);
+    EXPECT_TRUE (testing_support::findWindows (name).isEmpty());
 }
 
 INSTANTIATE_TEST_SUITE_P (X11Uis, Lv2Editors, ::testing::Values (balanceUri, fil4Uri));

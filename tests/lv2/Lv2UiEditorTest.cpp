@@ -291,16 +291,15 @@ struct Installed
     float controlValue;
 };
 
-// One after the other in one process, as a user opens editors. fil4 comes
-// first: opened after balance's UI started (still open or freed), fil4's
-// OpenGL UI shows no window and corrupts the heap in Mesa as it is freed
-// (seen under Xvfb's software GL with these two only; the other order, both
-// open at once in it, each alone and each twice run clean).
+// One after the other in one process, as a user opens editors. balance
+// comes first: opened after it, fil4's UI once made no window, its parent
+// window still held back in our X connection, and its OpenGL drawing into
+// the missing window corrupted the heap.
 const std::vector<Installed> x11Plugins = {
-    // Its plug-in URI holds '#'.
-    {"x42 fil4 mono", "/usr/lib/lv2/fil4.lv2/", "http://gareus.org/oss/lv2/fil4#mono", "gain", 12.0f},
     // Its UI's URI holds '#'.
     {"x42 balance", "/usr/lib/lv2/balance.lv2/", "http://gareus.org/oss/lv2/balance", "trim", 12.0f},
+    // Its plug-in URI holds '#'.
+    {"x42 fil4 mono", "/usr/lib/lv2/fil4.lv2/", "http://gareus.org/oss/lv2/fil4#mono", "gain", 12.0f},
 };
 
 class Lv2UiEditorTest : public ::testing::Test

@@ -57,11 +57,14 @@ public:
                                 juce::DocumentWindow::allButtons, true),
           instance (instanceToShow), generic (isGeneric)
     {
+        // Both make the window's desktop peer again. Done first: the X11
+        // window an embedded editor (an LV2 UI, a VST3 view) lives in is a
+        // child of the peer's, and goes with the old peer.
+        setUsingNativeTitleBar (true);
+        setAlwaysOnTop (true);
         auto* holder = new EditorHolder (editor);
         setContentOwned (holder, true);
         centreWithSize (holder->getWidth(), holder->getHeight());
-        setUsingNativeTitleBar (true);
-        setAlwaysOnTop (true);
         idlewakeups::keepAwakeWhileShowing (*this);
         setVisible (true);
         toFront (true);

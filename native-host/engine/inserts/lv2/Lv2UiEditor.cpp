@@ -106,6 +106,9 @@ Lv2UiEditor::~Lv2UiEditor()
     stopTimer();
     dropUi();
     suil_host_free (host);
+    // The processor stops naming this editor as its active one (JUCE's
+    // editor base asserts it is no longer named).
+    processor.editorBeingDeleted (this);
 }
 
 unsigned long Lv2UiEditor::getUiWindow() const
@@ -164,6 +167,9 @@ bool Lv2UiEditor::makeUi()
     features.push_back (nullptr);
 
     sizeFromUi = false;
+    // The UI makes its window over its own connection: our parent window
+    // must be on the server by then, not held back in ours.
+    syncFrameworkDisplay();
     const auto bundle = pathOf (lilv_ui_get_bundle_uri (ui));
     const auto binary = pathOf (lilv_ui_get_binary_uri (ui));
     keepLoaded (binary);

@@ -9,4 +9,10 @@ bool readWindowSize (unsigned long window, int& width, int& height);
 
 // Whether an X11 window with this id exists.
 bool windowExists (unsigned long window);
+
+// Sends what the framework's X11 connection holds back and waits until the
+// server has done it. A UI talks to the server over a connection of its
+// own: the parent window made for it must exist there before the UI makes
+// its window inside it.
+void syncFrameworkDisplay();
 } // namespace lv2_ui
