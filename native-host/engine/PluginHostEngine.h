@@ -4,6 +4,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include "AlignmentDelay.h"
 #include "EditorWindows.h"
 #include "InsertPlugin.h"
 #include "ScanWorkers.h"
@@ -220,7 +221,13 @@ public:
     // task: {"ok": true, "tracks": [...]} with each entry what
     // processAudioBlock answers for that track, in the requests' order; or
     // the whole request refused (too many tracks, a track named twice).
-    juce::var processAudioBlocks (const std::vector<BlockRequest>& requests);
+    // With compensateLatency, each track's output is delayed so that all
+    // come out aligned with the track of the largest chain latency (the sum
+    // of its running, unbypassed inserts' latencies after this block); each
+    // entry then tells its track's chain latency as "latencySamples". The
+    // delays carry over from block to block per track id, and start again
+    // from silence when a track's delay changes.
+    juce::var processAudioBlocks (const std::vector<BlockRequest>& requests, bool compensateLatency = false);
     // The same for a block of audio alone.
     juce::var processAudioBlock (const juce::String& trackId, const juce::String& audio, int channels,
                                  int samples, double sampleRate);
@@ -333,14 +340,46 @@ private:
     // the block filled in, or the error reply.
     juce::var checkBlock (const BlockRequest& request, TrackBlock& block) const;
 
+    // What running a block through a chain left for its reply.
+    struct ChainRun
+    {
+        juce::Array<juce::var> faults;
+        juce::MidiBuffer events;
+        bool producerRan = false;
+        // The chain's latency after the block.
+        int latencySamples = 0;
+    };
+
     // Runs a checked block through the track's chain (none: no inserts)
-    // under the track's lock and builds the reply.
+    // under the track's lock: a void var, or the error reply (then nothing
+    // was processed unless the host is shutting down).
+    juce::var runChain (TrackBlock& block, Track* track, ChainRun& run);
+    // The reply to a block that ran.
+    static juce::var makeBlockReply (const TrackBlock& block, const ChainRun& run);
     juce::var runBlock (TrackBlock& block, Track* track);
 
     // Prepares the insert again when the block's rate or channel count moved,
     // then processes the block.
     PluginCall runChainSlot (HostedInsert& insert, juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi,
                              double rate, juce::AudioPlayHead* playHead);
+
+    // A slot's parameter changes: the values to set at each frame.
+    struct FrameValue
+    {
+        int frame = 0;
+        ParameterValue value;
+    };
+    using SlotChanges = std::array<std::vector<FrameValue>, slotsPerTrack>;
+
+    // Under the track's lock, before anything runs: the block's parameter
+    // changes against the chain, or the error reply naming the first change
+    // it cannot take.
+    juce::var resolveChanges (const TrackBlock& block, Track* track, SlotChanges& changes);
+
+    // The slot's processing split at the frames of its changes, each part's
+    // events and play head moved to where it starts.
+    PluginCall runSplitSlot (HostedInsert& insert, TrackBlock& block, juce::MidiBuffer& midi,
+                             const std::vector<FrameValue>& changes);
 
     // Under the track's lock: All Notes Off and All Sound Off to an insert that takes
     // MIDI, before it is bypassed, replaced or restored.
@@ -357,6 +396,10 @@ private:
     std::map<juce::String, std::shared_ptr<Track>> tracks;
     // Runs a batch's tracks.
     std::unique_ptr<TaskPool> pool;
+    // Latency compensation's delay per track id, kept between batches; held
+    // by a batch that compensates for the whole of its alignment step.
+    std::mutex alignmentLock;
+    std::map<juce::String, AlignmentDelay> alignmentDelays;
     // Message thread only: windows of in-process inserts.
     EditorWindowList editorWindows;
     juce::AudioBuffer<float> deviceBuffer;

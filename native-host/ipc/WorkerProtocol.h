@@ -28,6 +28,8 @@
       setParameterText
                     parameter, text            found, name, taken, value,
                                                display
+      resolveParameters
+                    texts                      indices (-1: no such parameter)
       getState      -                          state (MemoryBlock text form)
       setState      state                      -
       queryEditor   -                          hasDisplay, hasEditor
@@ -37,11 +39,11 @@
     The first request, load, also passes the shared audio block and the two
     wake events (host to worker, worker to host) as descriptors.
 
-    Audio: the host writes the block's size, number, samples, MIDI events and
-    play head into the shared AudioBlock and signals the worker's wake event; the worker
+    Audio: the host writes the block's size, number, samples, MIDI events,
+    play head and the parameter values to set first into the shared AudioBlock and signals the worker's wake event; the worker
     processes the samples in place, writes the plug-in's MIDI output over
     the events it got, records the outcome and marks the block
-    finished. The host first watches for that mark for a moment (a block
+    finished, with the plug-in's latency after it. The host first watches for that mark for a moment (a block
     usually comes back sooner than a sleeping thread is woken), then says it
     is asleep and waits for its own wake event, which the worker signals only
     then.
@@ -83,6 +85,15 @@ struct BlockPosition
     double barStartPpq;
 };
 
+// Parameter values the worker sets right before it processes the block.
+constexpr int maxParameterValues = 4096;
+
+struct BlockParameterValue
+{
+    std::int32_t index;
+    float value;
+};
+
 struct AudioBlock
 {
     std::int32_t channels;
@@ -97,6 +108,10 @@ struct AudioBlock
     std::int32_t midiCount;
     BlockMidiEvent midiEvents[maxMidiEvents];
     std::uint8_t midiBytes[maxMidiBytes];
+    std::int32_t parameterCount;
+    BlockParameterValue parameters[maxParameterValues];
+    // What the plug-in reported after this block.
+    std::int32_t latencySamples;
     float audio[maxChannels][maxFrames];
 };
 

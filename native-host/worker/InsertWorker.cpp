@@ -126,7 +126,16 @@ void InsertWorker::serveAudio()
     try
     {
         const juce::ScopedNoDenormals noDenormals;
+        const auto valueCount = juce::jlimit (0, workerprotocol::maxParameterValues, (int)block->parameterCount);
+
+        for (int i = 0; i < valueCount; ++i)
+        {
+            const ParameterValue value{block->parameters[i].index, block->parameters[i].value};
+            plugin->setForNextProcess (&value, 1);
+        }
+
         plugin->process (view, midi, playHead.position.hasValue() ? &playHead : nullptr);
+        block->latencySamples = plugin->getLatencyNow();
         block->outcome = workerprotocol::processed;
     }
     catch (const std::exception& e)
@@ -270,6 +279,24 @@ juce::var InsertWorker::handle (const juce::var& request)
         const auto call = plugin->setParameter (request["parameter"].toString(),
                                                 workerprotocol::readExactDouble (request["value"]), found);
         return answer (call, {{"found", found}});
+    }
+
+    if (op == "resolveParameters")
+    {
+        juce::StringArray texts;
+
+        if (const auto* list = request["texts"].getArray())
+            for (const auto& text : *list)
+                texts.add (text.toString());
+
+        std::vector<int> indices;
+        const auto call = plugin->resolveParameters (texts, indices);
+        juce::Array<juce::var> found;
+
+        for (const auto index : indices)
+            found.add (index);
+
+        return answer (call, {{"indices", found}});
     }
 
     if (op == "setParameterText")

@@ -194,6 +194,38 @@ PluginCall InProcessPlugin::process (juce::AudioBuffer<float>& buffer, juce::Mid
     return PluginCall::done;
 }
 
+void InProcessPlugin::setForNextProcess (const ParameterValue* values, int count)
+{
+    // Hosted parameters take a value from any thread and hand it to the
+    // plug-in with its next processing call.
+    const auto& parameters = instance->getParameters();
+
+    for (int i = 0; i < count; ++i)
+        if (juce::isPositiveAndBelow (values[i].index, parameters.size()))
+            parameters[values[i].index]->setValueNotifyingHost (juce::jlimit (0.0f, 1.0f, values[i].value));
+}
+
+PluginCall InProcessPlugin::resolveParameters (const juce::StringArray& texts, std::vector<int>& indices)
+{
+    indices.assign ((size_t)texts.size(), -1);
+
+    return ranOnMessageThread (
+        [&]
+        {
+            const auto parameters = instance->getParameters();
+            juce::StringArray names;
+
+            for (auto* parameter : parameters)
+                names.add (parameter->getName (128));
+
+            for (int i = 0; i < texts.size(); ++i)
+            {
+                const auto index = resolveParameterIndex (texts[i], names);
+                indices[(size_t)i] = juce::isPositiveAndBelow (index, parameters.size()) ? index : -1;
+            }
+        });
+}
+
 PluginCall InProcessPlugin::setBypassed (bool bypassed)
 {
     return ranOnMessageThread ([&] { instance->suspendProcessing (bypassed); });

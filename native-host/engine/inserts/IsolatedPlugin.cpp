@@ -275,6 +275,13 @@ PluginCall IsolatedPlugin::process (juce::AudioBuffer<float>& buffer, juce::Midi
 
     workerprotocol::writeMidi (*block, midi);
     workerprotocol::writePosition (*block, playHead);
+    const auto valueCount = juce::jmin ((int)nextValues.size(), workerprotocol::maxParameterValues);
+
+    for (int i = 0; i < valueCount; ++i)
+        block->parameters[i] = {nextValues[(size_t)i].index, nextValues[(size_t)i].value};
+
+    block->parameterCount = valueCount;
+    nextValues.clear();
     workerplatform::signalWake (wakeWorker);
 
     if (!workerprotocol::spinUntilFinished (*block, sequence, workerprotocol::audioSpinMicroseconds))
@@ -297,6 +304,8 @@ PluginCall IsolatedPlugin::process (juce::AudioBuffer<float>& buffer, juce::Midi
                      sizeof (float) * (size_t)samples);
 
     workerprotocol::readMidi (*block, samples, midi);
+    // A number from the worker: kept to what a delay line can hold.
+    latencyNow = juce::jlimit (0, 1 << 20, (int)block->latencySamples);
     const auto outcome = block->outcome;
 
     if (outcome != workerprotocol::processed)
@@ -304,6 +313,30 @@ PluginCall IsolatedPlugin::process (juce::AudioBuffer<float>& buffer, juce::Midi
                     workerprotocol::readBlockMessage (*block));
 
     return PluginCall::done;
+}
+
+void IsolatedPlugin::setForNextProcess (const ParameterValue* values, int count)
+{
+    nextValues.insert (nextValues.end(), values, values + count);
+}
+
+PluginCall IsolatedPlugin::resolveParameters (const juce::StringArray& texts, std::vector<int>& indices)
+{
+    indices.assign ((size_t)texts.size(), -1);
+    juce::Array<juce::var> list;
+
+    for (const auto& text : texts)
+        list.add (text);
+
+    juce::var reply;
+    const auto result = call (request ("resolveParameters", {{"texts", list}}), reply);
+
+    if (result == PluginCall::done)
+        if (const auto* found = reply["indices"].getArray())
+            for (int i = 0; i < juce::jmin (found->size(), texts.size()); ++i)
+                indices[(size_t)i] = juce::jmax (-1, (int)found->getReference (i));
+
+    return result;
 }
 
 PluginCall IsolatedPlugin::setBypassed (bool bypassed)

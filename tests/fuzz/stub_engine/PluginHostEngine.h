@@ -30,7 +30,7 @@ public:
     juce::var saveInsertState (const juce::String& trackId, int slot);
     juce::var restoreInsertState (const juce::String& trackId, int slot, const juce::String& state);
     juce::var processAudioBlock (const BlockRequest& request);
-    juce::var processAudioBlocks (const std::vector<BlockRequest>& requests);
+    juce::var processAudioBlocks (const std::vector<BlockRequest>& requests, bool compensateLatency = false);
     juce::var getAudioDevices();
     juce::var selectAudioDevice (const juce::String& name);
     juce::var openInsertEditor (const juce::String& trackId, int slot);
