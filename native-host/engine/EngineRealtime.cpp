@@ -420,6 +420,12 @@ PluginCall PluginHostEngine::runSplitSlot (HostedInsert& insert, TrackBlock& blo
     // Many plug-ins take a parameter's value once per processing call: the
     // call is split at each change's frame so the value starts exactly there.
     const auto samples = block.samples;
+
+    // Preparing may make the plug-in anew (an LV2 instance has its rate fixed)
+    // and lose values set before it: prepared first, then set.
+    if (const auto call = prepareForBlock (insert, block.channels, block.rate); call != PluginCall::done)
+        return call;
+
     const juce::MidiBuffer input (midi);
     juce::MidiBuffer output, part;
     std::vector<ParameterValue> values;
@@ -462,11 +468,8 @@ PluginCall PluginHostEngine::runSplitSlot (HostedInsert& insert, TrackBlock& blo
     return PluginCall::done;
 }
 
-PluginCall PluginHostEngine::runChainSlot (HostedInsert& insert, juce::AudioBuffer<float>& buffer,
-                                           juce::MidiBuffer& midi, double rate, juce::AudioPlayHead* playHead)
+PluginCall PluginHostEngine::prepareForBlock (HostedInsert& insert, int channels, double rate)
 {
-    const auto channels = buffer.getNumChannels();
-
     if (std::abs (insert.preparedSampleRate - rate) > 0.5 || insert.preparedChannels != channels)
     {
         const auto call = insert.plugin->prepare (channels, rate);
@@ -478,6 +481,15 @@ PluginCall PluginHostEngine::runChainSlot (HostedInsert& insert, juce::AudioBuff
         insert.preparedChannels = channels;
         insert.preparedBlockSize = maxBlockSize;
     }
+
+    return PluginCall::done;
+}
+
+PluginCall PluginHostEngine::runChainSlot (HostedInsert& insert, juce::AudioBuffer<float>& buffer,
+                                           juce::MidiBuffer& midi, double rate, juce::AudioPlayHead* playHead)
+{
+    if (const auto call = prepareForBlock (insert, buffer.getNumChannels(), rate); call != PluginCall::done)
+        return call;
 
     return insert.plugin->process (buffer, midi, playHead);
 }

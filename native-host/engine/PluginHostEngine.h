@@ -358,8 +358,9 @@ private:
     static juce::var makeBlockReply (const TrackBlock& block, const ChainRun& run);
     juce::var runBlock (TrackBlock& block, Track* track);
 
-    // Prepares the insert again when the block's rate or channel count moved,
-    // then processes the block.
+    // Prepares the insert again when the block's rate or channel count moved.
+    PluginCall prepareForBlock (HostedInsert& insert, int channels, double rate);
+    // ... and then processes the block.
     PluginCall runChainSlot (HostedInsert& insert, juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi,
                              double rate, juce::AudioPlayHead* playHead);
 
