@@ -57,7 +57,8 @@ juce::String parse (const juce::var& value, int samples, int slots, std::vector<
         const auto fail = [&] (const juce::String& why) { return describe (change, why); };
 
         if (item.isArray() || item.getDynamicObject() == nullptr)
-            return fail ("each change must be an object with \"slot\", \"parameter\", \"frame\" and \"value\"");
+            return fail (
+                "each change must be an object with \"slot\", \"parameter\", \"frame\" and \"value\"");
 
         const auto slot = readWhole (item["slot"], 0, slots - 1);
 

@@ -50,7 +50,8 @@ juce::String PluginHostEngine::findBatchError (const std::vector<juce::String>& 
     return {};
 }
 
-juce::var PluginHostEngine::processAudioBlocks (const std::vector<BlockRequest>& requests, bool compensateLatency)
+juce::var PluginHostEngine::processAudioBlocks (const std::vector<BlockRequest>& requests,
+                                                bool compensateLatency)
 {
     std::vector<juce::String> trackIds;
 
@@ -144,8 +145,8 @@ juce::var PluginHostEngine::processAudioBlocks (const std::vector<BlockRequest>&
                            return;
 
                        auto& block = blocks[i];
-                       delays[i]->process (block.buffer.getArrayOfWritePointers(), block.channels, block.samples,
-                                           largest - runs[i].latencySamples);
+                       delays[i]->process (block.buffer.getArrayOfWritePointers(), block.channels,
+                                           block.samples, largest - runs[i].latencySamples);
                        entries[i] = makeBlockReply (block, runs[i]);
                        entries[i].getDynamicObject()->setProperty ("latencySamples", runs[i].latencySamples);
                    });
@@ -213,7 +214,8 @@ juce::var PluginHostEngine::checkBlock (const BlockRequest& request, TrackBlock&
     }
 
     if (request.parameters.has_value())
-        if (const auto error = block_parameters::parse (*request.parameters, samples, slotsPerTrack, block.parameters);
+        if (const auto error =
+                block_parameters::parse (*request.parameters, samples, slotsPerTrack, block.parameters);
             error.isNotEmpty())
             return makeError (error);
 
@@ -338,9 +340,9 @@ juce::var PluginHostEngine::runChain (TrackBlock& block, Track* track, ChainRun&
             if (!record->bypassed)
             {
                 scratch = events;
-                const auto call = slotChanges.empty()
-                                      ? runChainSlot (*record, block.buffer, scratch, block.rate, playHeadForBlock)
-                                      : runSplitSlot (*record, block, scratch, slotChanges);
+                const auto call = slotChanges.empty() ? runChainSlot (*record, block.buffer, scratch,
+                                                                      block.rate, playHeadForBlock)
+                                                      : runSplitSlot (*record, block, scratch, slotChanges);
 
                 if (call == PluginCall::shuttingDown)
                     return makeError (shuttingDownText);
@@ -360,7 +362,8 @@ juce::var PluginHostEngine::runChain (TrackBlock& block, Track* track, ChainRun&
                 // asked: the last of each parameter is set as a command would.
                 for (auto change = slotChanges.rbegin(); change != slotChanges.rend(); ++change)
                 {
-                    const auto later = std::find_if (slotChanges.rbegin(), change, [&] (const FrameValue& v)
+                    const auto later = std::find_if (slotChanges.rbegin(), change,
+                                                     [&] (const FrameValue& v)
                                                      { return v.value.index == change->value.index; });
 
                     if (later != change)
@@ -451,11 +454,11 @@ PluginCall PluginHostEngine::runSplitSlot (HostedInsert& insert, TrackBlock& blo
         BlockPlayHead playHead;
 
         if (block.transport.has_value())
-            playHead.position =
-                BlockPlayHead::toPositionInfo (block_transport::advance (*block.transport, start, block.rate));
+            playHead.position = BlockPlayHead::toPositionInfo (
+                block_transport::advance (*block.transport, start, block.rate));
 
-        const auto call = runChainSlot (insert, view, part, block.rate,
-                                        block.transport.has_value() ? &playHead : nullptr);
+        const auto call =
+            runChainSlot (insert, view, part, block.rate, block.transport.has_value() ? &playHead : nullptr);
 
         if (call != PluginCall::done)
             return call;

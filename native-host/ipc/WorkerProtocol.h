@@ -40,13 +40,11 @@
     wake events (host to worker, worker to host) as descriptors.
 
     Audio: the host writes the block's size, number, samples, MIDI events,
-    play head and the parameter values to set first into the shared AudioBlock and signals the worker's wake event; the worker
-    processes the samples in place, writes the plug-in's MIDI output over
-    the events it got, records the outcome and marks the block
-    finished, with the plug-in's latency after it. The host first watches for that mark for a moment (a block
-    usually comes back sooner than a sleeping thread is woken), then says it
-    is asleep and waits for its own wake event, which the worker signals only
-    then.
+    play head and the parameter values to set first into the shared AudioBlock and signals the worker's wake
+   event; the worker processes the samples in place, writes the plug-in's MIDI output over the events it got,
+   records the outcome and marks the block finished, with the plug-in's latency after it. The host first
+   watches for that mark for a moment (a block usually comes back sooner than a sleeping thread is woken),
+   then says it is asleep and waits for its own wake event, which the worker signals only then.
 */
 namespace workerprotocol
 {

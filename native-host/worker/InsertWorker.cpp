@@ -126,7 +126,8 @@ void InsertWorker::serveAudio()
     try
     {
         const juce::ScopedNoDenormals noDenormals;
-        const auto valueCount = juce::jlimit (0, workerprotocol::maxParameterValues, (int)block->parameterCount);
+        const auto valueCount =
+            juce::jlimit (0, workerprotocol::maxParameterValues, (int)block->parameterCount);
 
         for (int i = 0; i < valueCount; ++i)
         {

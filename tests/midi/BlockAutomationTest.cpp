@@ -207,8 +207,8 @@ TEST_F (BlockAutomationTest, AnLv2PluginTakesTheChangeOnItsFrame)
         // -33 dB for 200 frames, then 0 dB: the normalised value of 0 dB on
         // the -90..24 range.
         const auto reply =
-            play (track, 512, list ({change (0, "Gain", 0, 0.5), change (0, "Gain", 200, 90.0 / 114.0)}), {}, {},
-                  1);
+            play (track, 512, list ({change (0, "Gain", 0, 0.5), change (0, "Gain", 200, 90.0 / 114.0)}), {},
+                  {}, 1);
         ASSERT_TRUE (reply.ok()) << reply.body;
         const auto samples = channel0 (reply, 1);
         const auto quiet = samples[0];
@@ -249,18 +249,24 @@ TEST_F (BlockAutomationTest, BadChangesProcessNothing)
         {"not an array", change (0, 0, 0, 0.5),
          "Invalid parameter changes: \"parameters\" must be an array of changes."},
         {"not an object", list ({good, list ({0})}),
-         "Invalid parameter change 1: each change must be an object with \"slot\", \"parameter\", \"frame\" and "
+         "Invalid parameter change 1: each change must be an object with \"slot\", \"parameter\", \"frame\" "
+         "and "
          "\"value\"."},
-        {"slot", list ({change (8, 0, 0, 0.5)}), "Invalid parameter change 0: \"slot\" must be a whole number from 0 to 7."},
+        {"slot", list ({change (8, 0, 0, 0.5)}),
+         "Invalid parameter change 0: \"slot\" must be a whole number from 0 to 7."},
         {"frame past the block", list ({good, change (0, 0, 64, 0.5)}),
          "Invalid parameter change 1: \"frame\" must be a whole number from 0 to 63."},
-        {"fractional frame", list ({change (0, 0, 0, 0.5), object ({{"slot", 0}, {"parameter", 0}, {"frame", 1.5}, {"value", 0.5}})}),
+        {"fractional frame",
+         list ({change (0, 0, 0, 0.5),
+                object ({{"slot", 0}, {"parameter", 0}, {"frame", 1.5}, {"value", 0.5}})}),
          "Invalid parameter change 1: \"frame\" must be a whole number from 0 to 63."},
-        {"value", list ({change (0, 0, 3, 1.5)}), "Invalid parameter change 0: \"value\" must be a number from 0 to 1."},
+        {"value", list ({change (0, 0, 3, 1.5)}),
+         "Invalid parameter change 0: \"value\" must be a number from 0 to 1."},
         {"missing value", list ({object ({{"slot", 0}, {"parameter", 0}, {"frame", 0}})}),
          "Invalid parameter change 0: \"value\" must be a number from 0 to 1."},
         {"parameter", list ({change (0, -1, 0, 0.5)}),
-         "Invalid parameter change 0: \"parameter\" must be a parameter index (a whole number of 0 or more) or "
+         "Invalid parameter change 0: \"parameter\" must be a parameter index (a whole number of 0 or more) "
+         "or "
          "name."},
         // Found before anything runs, and named by its place in the request
         // even when a later frame sorts it after another bad one.
@@ -288,10 +294,12 @@ TEST_F (BlockAutomationTest, BadChangesProcessNothing)
     create ("other", 0, "QV Gain");
     const auto batch = call (
         "audio.processTracks",
-        object ({{"samples", 64},
-                  {"sampleRate", rate},
-                  {"tracks", list ({object ({{"trackId", "count"}, {"parameters", list ({change (0, "Nope", 0, 0.5)})}}),
-                                    object ({{"trackId", "other"}, {"parameters", list ({change (0, 0, 0, 1.0)})}})})}}));
+        object (
+            {{"samples", 64},
+             {"sampleRate", rate},
+             {"tracks",
+              list ({object ({{"trackId", "count"}, {"parameters", list ({change (0, "Nope", 0, 0.5)})}}),
+                     object ({{"trackId", "other"}, {"parameters", list ({change (0, 0, 0, 1.0)})}})})}}));
     ASSERT_TRUE (batch.ok()) << batch.body;
     EXPECT_EQ (batch.json["tracks"][0]["error"].toString(),
                "Invalid parameter change 0: the insert in slot 0 has no parameter \"Nope\".");

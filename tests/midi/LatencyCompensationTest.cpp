@@ -29,7 +29,8 @@ class LatencyCompensationTest : public ServerInProcessTest
 {
 protected:
     LatencyCompensationTest()
-        : ServerInProcessTest (testToken, {"QV Gain", fixtures::delayName}, juce::File (QUORVAL_INSERT_WORKER))
+        : ServerInProcessTest (testToken, {"QV Gain", fixtures::delayName},
+                               juce::File (QUORVAL_INSERT_WORKER))
     {
     }
 
@@ -126,7 +127,8 @@ TEST_F (LatencyCompensationTest, TracksComeOutAlignedWithTheLongestChain)
     EXPECT_EQ (impulses (aligned), (Expected{{at, 0}, {at, delay}, {at, 2 * delay}, {at, 0}}));
 
     // Late in one block, early in the next: the delays carry over.
-    EXPECT_EQ (impulses (run (ids, 256, 250, true)), (Expected{{-1, 0}, {-1, delay}, {-1, 2 * delay}, {-1, 0}}));
+    EXPECT_EQ (impulses (run (ids, 256, 250, true)),
+               (Expected{{-1, 0}, {-1, delay}, {-1, 2 * delay}, {-1, 0}}));
     const auto carried = 250 + 2 * delay - 256;
     EXPECT_EQ (impulses (run (ids, 256, -1, true)),
                (Expected{{carried, 0}, {carried, delay}, {carried, 2 * delay}, {carried, 0}}));
@@ -135,7 +137,8 @@ TEST_F (LatencyCompensationTest, TracksComeOutAlignedWithTheLongestChain)
     // alignment follows at once.
     bypass ("two", 2, true);
     const auto after = run (ids, 512, 10, true);
-    EXPECT_EQ (impulses (after), (Expected{{10 + delay, 0}, {10 + delay, delay}, {10 + delay, delay}, {10 + delay, 0}}));
+    EXPECT_EQ (impulses (after),
+               (Expected{{10 + delay, 0}, {10 + delay, delay}, {10 + delay, delay}, {10 + delay, 0}}));
 
     // Bypassing both delays of the longer chains: no track is delayed.
     bypass ("two", 0, true);
@@ -147,9 +150,10 @@ TEST_F (LatencyCompensationTest, ABadKeyOrEntryIsRefusedAsOthersAre)
 {
     const auto refused = run ({"a"}, 64, 0, "yes");
     EXPECT_EQ (refused.status, 200);
-    EXPECT_EQ (juce::JSON::toString (refused.json, true),
-               juce::JSON::toString (
-                   object ({{"ok", false}, {"error", "Invalid \"compensateLatency\": use true or false."}}), true));
+    EXPECT_EQ (
+        juce::JSON::toString (refused.json, true),
+        juce::JSON::toString (
+            object ({{"ok", false}, {"error", "Invalid \"compensateLatency\": use true or false."}}), true));
 
     // A track whose block is refused answers alone and aligns nothing.
     create ("d", 0, fixtures::delayName);
