@@ -52,6 +52,19 @@ else()
     set(QUORVAL_JUCE_SYSTEM_LIBS juce::pkgconfig_JUCE_IMG_LINUX_DEPS)
 endif()
 
+# LV2 hosting runs on Debian's lilv (liblilv-dev, lv2-dev). JUCE compiles its
+# own copy of lilv, serd and sord into juce_audio_processors; linked together
+# with the system's, one of the two copies would silently take the other's
+# calls. JUCE's copy is left out, so its LV2 format (the scanner's
+# descriptions) and our own instances share the system's one.
+if(QUORVAL_HOST_LV2)
+    find_package(PkgConfig REQUIRED)
+    pkg_check_modules(QUORVAL_LILV REQUIRED IMPORTED_TARGET lilv-0 lv2)
+    get_target_property(quorval_processor_sources juce_audio_processors INTERFACE_SOURCES)
+    list(FILTER quorval_processor_sources EXCLUDE REGEX "juce_audio_processors_lv2_libs\\.cpp$")
+    set_target_properties(juce_audio_processors PROPERTIES INTERFACE_SOURCES "${quorval_processor_sources}")
+endif()
+
 add_library(quorval_juce STATIC)
 target_link_libraries(quorval_juce
     PRIVATE
@@ -63,6 +76,9 @@ target_link_libraries(quorval_juce
         juce::juce_recommended_config_flags
     PUBLIC
         ${QUORVAL_JUCE_SYSTEM_LIBS})
+if(QUORVAL_HOST_LV2)
+    target_link_libraries(quorval_juce PUBLIC PkgConfig::QUORVAL_LILV)
+endif()
 target_compile_definitions(quorval_juce
     PUBLIC ${QUORVAL_JUCE_DEFINITIONS}
     INTERFACE $<TARGET_PROPERTY:quorval_juce,COMPILE_DEFINITIONS>)

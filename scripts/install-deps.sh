@@ -4,14 +4,18 @@ set -euo pipefail
 
 packages=(juce-modules-source juce-tools xvfb xauth x11-utils xdotool imagemagick ccache
           jackd2 libjack-jackd2-dev ninja-build cmake g++ libgtest-dev pkg-config
-          libasound2-dev libfreetype-dev libfontconfig1-dev libx11-dev libxext-dev libxinerama-dev
+          libasound2-dev rapidjson-dev libfreetype-dev libfontconfig1-dev libx11-dev libxext-dev libxinerama-dev
           libxrandr-dev libxcursor-dev libflac-dev libvorbis-dev libogg-dev
           iproute2 python3 python3-jsonschema python3-numpy python3-pip python3-setuptools node-typescript
-          mda-lv2 x42-plugins lv2-examples lilv-utils jalv fonts-liberation
+          mda-lv2 x42-plugins lv2-examples lilv-utils jalv
+          liblilv-dev lv2-dev libsuil-dev
+          fonts-liberation
           swh-lv2 blop-lv2 fomp lsp-plugins-lv2 zam-plugins guitarix-lv2 calf-plugins synthv1-lv2)
 # (The LV2 packages: real plug-ins for the LV2 tests, and another LV2 host and
-# its tools to check Quorval Tune's LV2 build with. With the packages after
-# them, the public set the compatibility program runs over, tools/compat/.)
+# its tools to check Quorval Tune's LV2 build with; lilv, which the host's own
+# LV2 hosting is built on, and suil, which shows LV2 plug-ins' own UIs. The
+# packages of the last line: the public set the compatibility program runs
+# over, tools/compat/.)
 # (fonts-liberation: the fonts a system font lookup prefers over the face Quorval
 # Tune's editor embeds, so its picture test shows that the editor ignores them.)
 # (node-typescript brings Node itself: Debian's nodejs 18, or keeps a newer one installed.)

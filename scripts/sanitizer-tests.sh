@@ -61,15 +61,15 @@ cd "$build"
 start=$(date +%s)
 status=0
 if [ "$kind" = asan ]; then
-    # The LV2 program runs apart, without the leak check: JUCE 7.0.5's LV2
-    # hosting leaks lilv objects, and through them what real plug-ins
-    # allocate in their own (unloaded, so unnamed) libraries, which no
-    # suppression can name. Every other sanitizer check stays on for it.
+    # The LV2 programs run apart, without the leak check: real plug-ins and
+    # their UIs (and the toolkits and font libraries those load) keep what
+    # they allocate until the process ends, in libraries no suppression can
+    # name reliably. Every other sanitizer check stays on for them.
     xvfb-run -a -s "-screen 0 1600x1200x24 -noreset" "$root/scripts/xvfb-session.sh" \
-        ctest --output-on-failure -j2 -LE '^quorval_lv2_tests$' "$@" || status=$?
+        ctest --output-on-failure -j2 -LE '^quorval_lv2(_ui)?_tests$' "$@" || status=$?
     ASAN_OPTIONS="${ASAN_OPTIONS/detect_leaks=1/detect_leaks=0}" \
         xvfb-run -a -s "-screen 0 1600x1200x24 -noreset" "$root/scripts/xvfb-session.sh" \
-        ctest --output-on-failure -j2 -L '^quorval_lv2_tests$' "$@" || status=$?
+        ctest --output-on-failure -j2 -L '^quorval_lv2(_ui)?_tests$' "$@" || status=$?
 else
     xvfb-run -a -s "-screen 0 1600x1200x24 -noreset" "$root/scripts/xvfb-session.sh" \
         ctest --output-on-failure -j2 "${selection[@]}" "$@" || status=$?

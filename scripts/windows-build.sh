@@ -16,7 +16,7 @@ mkdir -p "$dir"
 dir="$(cd "$dir" && pwd)"
 
 # --- Packages -----------------------------------------------------------------
-packages=(g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine64 googletest dpkg-dev
+packages=(g++-mingw-w64-x86-64-posix libz-mingw-w64-dev rapidjson-dev wine64 googletest dpkg-dev
           juce-modules-source juce-tools ccache ninja-build cmake xvfb xauth x11-utils nsis)
 missing=()
 for p in "${packages[@]}"; do

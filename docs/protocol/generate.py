@@ -428,13 +428,21 @@ COMMANDS = [
     },
     {
         "name": "editor.open",
-        "summary": "Shows the plug-in's own window (or brings it back), after the reply.",
-        "payload": obj(TRACK_SLOT, ["trackId"]),
-        "reply": obj({"ok": OK, "opened": OK, "editor": {"const": "vendor"}}, ["ok", "opened", "editor"]),
+        "summary": "Shows the plug-in's own window (or brings it back), after the reply; with generic, a "
+                   "window of sliders and value texts for the plug-in's parameters, for any plug-in.",
+        "payload": obj(dict(TRACK_SLOT, generic={
+            "type": "boolean", "default": False,
+            "description": "Show the host's window of the plug-in's parameters instead of the plug-in's own.",
+        }), ["trackId"]),
+        "reply": obj({"ok": OK, "opened": OK, "editor": {
+            "enum": ["vendor", "generic"],
+            "description": "\"generic\" when generic was asked for, otherwise \"vendor\".",
+        }}, ["ok", "opened", "editor"]),
         "errors": [
             const_error("No display is available to show the plug-in window.",
                         "The host runs without a display."),
-            const_error("This plug-in does not provide its own custom window.", "The plug-in has no editor."),
+            const_error("This plug-in does not provide its own custom window.",
+                        "The plug-in has no editor (and generic was not asked for)."),
         ] + PLUGIN_ERRORS,
         "example": {"trackId": "vocal", "slot": 0},
     },
@@ -581,6 +589,10 @@ TRANSPORT = [
      "The body is empty, not JSON, not UTF-8, nested deeper than 256 levels, or a JSON value that is "
      "neither an object nor an array (an array is read as a request without a command). A request "
      "other than audio.processTracks is read up to 2 MiB only, so a longer one is cut and refused so."),
+    (400, {"pattern": "^Invalid JSON request: the number .+ is out of range\\.$",
+           "example": "Invalid JSON request: the number 1e999 is out of range."},
+     "A number literal beyond the range of a double (such as 1e999), shown shortened to 40 "
+     "characters; nothing was run."),
     (400, "The request is larger than audio.processTracks takes (%d bytes with its header)."
      % MAX_BATCH_REQUEST_BYTES,
      "An audio.processTracks request longer than its limit; nothing was processed."),
@@ -621,7 +633,9 @@ def build_schemas():
         if len(rows) == 1:
             error, description = {"const": rows[0][0]}, rows[0][1]
         else:
-            error = {"anyOf": [const_error(text, when) for text, when in rows]}
+            error = {"anyOf": [pattern_error(text["pattern"], text["example"], when)
+                               if isinstance(text, dict) else const_error(text, when)
+                               for text, when in rows]}
             description = " Or: ".join(when for _, when in rows)
         files.append(schema_file("http-%d.reply.schema.json" % status, "HTTP %d reply" % status,
                                  dict(obj({"ok": {"const": False}, "error": error}, ["ok", "error"]),
@@ -742,11 +756,23 @@ def build_page():
         "`Content-Type: application/json; charset=utf-8` with `Cache-Control: no-store` and "
         "`Connection: close`.")
     add("")
+    add("The token counts only on a header line of its own that starts `Authorization: Bearer ` (the "
+        "name and `Bearer` in any letter case, one space after the colon and after `Bearer`); the same "
+        "words inside another header's value carry nothing. A request with `Expect: 100-continue` whose "
+        "header is on this route, carries the token and declares a length within the limit is answered "
+        "with `HTTP/1.1 100 Continue` before its body is read; any other is answered once it is read.")
+    add("")
+    add("The body is read as JSON (RFC 8259): what follows the first value is ignored. A key given twice "
+        "in one object keeps the place of its first appearance and the value of its last. Integers of up "
+        "to 18 digits arrive exact; longer ones, and numbers with a fraction or an exponent, as the "
+        "nearest double; a number beyond the range of a double is refused.")
+    add("")
     add("| status | when | body |")
     add("|---|---|---|")
     add("| 200 | the request was judged; the command ran (or was not known) | the command's reply |")
     for status, text, when in TRANSPORT:
-        add("| %d | %s | `{\"ok\": false, \"error\": \"%s\"}` |" % (status, when.replace("|", "\\|"), text))
+        shown = text["example"] if isinstance(text, dict) else text
+        add("| %d | %s | `{\"ok\": false, \"error\": \"%s\"}` |" % (status, when.replace("|", "\\|"), shown))
     add("")
     add("A command the host does not know (or a body without `command`, such as a JSON array) answers "
         "with status 200 and `{\"ok\": false, \"error\": \"Unsupported native-host command: <command>\"}`.")

@@ -1,5 +1,6 @@
 #include "QuorvalHostApplication.h"
 
+#include "AccessToken.h"
 #include "EditorWindows.h"
 #include "StartupLines.h"
 
@@ -18,16 +19,28 @@ void QuorvalHostApplication::initialise (const juce::String&)
     const auto hasDisplay = isDisplayAvailable();
     const auto audioError = engine.startAudio();
 
+    // A token that is too short to guess at, or read from a file others may
+    // change, would let others drive the host: the bridge then stays closed,
+    // as it does when the port is taken.
+    const auto tokenProblem = bridge::findTokenProblem();
     bridge = std::make_unique<NativeBridgeServer> (engine, bridgePort);
-    const auto bridgeStarted = bridge->start();
+    const auto bridgeStarted = tokenProblem.isEmpty() && bridge->start();
 
     const auto hostInfo = engine.getHostInfo();
     startup_lines::print (startup_lines::displayLine (hasDisplay));
     startup_lines::print (startup_lines::audioLine (audioError, hostInfo["device"].toString(),
                                                     (double)hostInfo["sampleRate"],
                                                     (int)hostInfo["blockSize"]));
-    startup_lines::print (startup_lines::tokenLine (startup_lines::findTokenOrigin()));
-    startup_lines::print (startup_lines::bridgeLine (bridgeStarted, bridgePort));
+    if (tokenProblem.isNotEmpty())
+    {
+        startup_lines::print (startup_lines::tokenRefusedLine (tokenProblem));
+        startup_lines::print (startup_lines::bridgeNotStartedLine());
+    }
+    else
+    {
+        startup_lines::print (startup_lines::tokenLine (startup_lines::findTokenOrigin()));
+        startup_lines::print (startup_lines::bridgeLine (bridgeStarted, bridgePort));
+    }
 
     if (!hasDisplay)
         return;
@@ -39,7 +52,10 @@ void QuorvalHostApplication::initialise (const juce::String&)
             quitReason = "the status window was closed";
     };
 
-    if (!bridgeStarted)
+    if (tokenProblem.isNotEmpty())
+        juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, "Quorval bridge",
+                                                startup_lines::tokenRefusedAlert (tokenProblem));
+    else if (!bridgeStarted)
         juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, "Quorval bridge",
                                                 startup_lines::portInUseText);
 

@@ -13,8 +13,8 @@ TokenOrigin findTokenOrigin()
 
     if (bridge::getEnvironmentToken().isNotEmpty())
         origin.source = TokenSource::environment;
-    else if (origin.file != juce::File() && origin.file.existsAsFile() &&
-             origin.file.loadFileAsString().trim().isNotEmpty())
+    else if (const auto read = bridge::readTokenFile (origin.file);
+             read.problem.isEmpty() && read.text.isNotEmpty())
         origin.source = TokenSource::file;
 
     return origin;
@@ -53,6 +53,24 @@ juce::String tokenLine (const TokenOrigin& origin)
     return "Access token: none; set QUORVAL_NATIVE_HOST_TOKEN or write the token to " +
            (origin.file != juce::File() ? origin.file.getFullPathName() : juce::String ("the token file")) +
            ". Until then every request is refused.";
+}
+
+juce::String tokenRefusedLine (const juce::String& problem)
+{
+    return "Access token: refused, " + problem + ". Use a token of at least " +
+           juce::String (bridge::minimumTokenLength) +
+           " characters, in a file only you may write, in a folder only you may write.";
+}
+
+juce::String bridgeNotStartedLine()
+{
+    return "Quorval bridge: not started, the access token was refused.";
+}
+
+juce::String tokenRefusedAlert (const juce::String& problem)
+{
+    return "The bridge is not started: " + problem + ". Use a token of at least " +
+           juce::String (bridge::minimumTokenLength) + " characters, then start the host again.";
 }
 
 juce::String displayLine (bool hasDisplay)

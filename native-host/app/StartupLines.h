@@ -31,6 +31,11 @@ juce::String bridgeLine (bool listening, int port);
 juce::String audioLine (const juce::String& error, const juce::String& deviceName, double sampleRate,
                         int blockSize);
 juce::String tokenLine (const TokenOrigin& origin);
+// When the token cannot be used (see bridge::findTokenProblem): the token
+// line, the bridge line that follows it, and the alert's text.
+juce::String tokenRefusedLine (const juce::String& problem);
+juce::String bridgeNotStartedLine();
+juce::String tokenRefusedAlert (const juce::String& problem);
 juce::String displayLine (bool hasDisplay);
 juce::String quitLine (const juce::String& reason);
 

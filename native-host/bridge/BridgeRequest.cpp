@@ -4,6 +4,7 @@
 
 #include "ByteScan.h"
 #include "ReplyJson.h"
+#include "RequestJson.h"
 
 #include <algorithm>
 #include <climits>
@@ -169,12 +170,15 @@ bool isAuthorized (const char* headerData, size_t headerSize, const juce::String
 
     bool found = false;
 
-    // Every place where the prefix matches is checked, and each check of the
-    // token takes the same time, so the reply time says nothing about how much
-    // of the token was right.
+    // Every header line that starts with the prefix is checked, and each
+    // check of the token takes the same time, so the reply time says nothing
+    // about how much of the token was right. Only the start of a line counts:
+    // the same words inside another header's value carry no token.
     for (size_t i = 0; i + prefixLength <= header.size(); ++i)
     {
-        if (!asciiEqualsIgnoreCase (header.data() + i, prefix, prefixLength))
+        const bool startsLine = i >= 2 && header[i - 2] == '\r' && header[i - 1] == '\n';
+
+        if (!startsLine || !asciiEqualsIgnoreCase (header.data() + i, prefix, prefixLength))
             continue;
 
         const auto tokenStart = i + prefixLength;
@@ -187,229 +191,40 @@ bool isAuthorized (const char* headerData, size_t headerSize, const juce::String
     return found;
 }
 
-std::string widenHugeIntegers (const char* data, size_t size)
+bool asksToContinue (const char* header, size_t size) noexcept
 {
-    std::string out;
-    out.reserve (size + 8);
-    json_text::StringLiteralTracker strings;
-    size_t i = 0;
+    static constexpr char name[] = "expect:";
+    static constexpr char expectation[] = "100-continue";
+    constexpr size_t nameLength = sizeof (name) - 1, expectationLength = sizeof (expectation) - 1;
 
-    while (i < size)
+    for (size_t i = 2; i + nameLength <= size; ++i)
     {
-        const auto c = data[i];
-
-        if (strings.isInString (c))
-        {
-            out += c;
-            ++i;
+        if (header[i - 2] != '\r' || header[i - 1] != '\n' ||
+            !asciiEqualsIgnoreCase (header + i, name, nameLength))
             continue;
-        }
 
-        // A number token starts with a digit that does not continue a word
-        // (such as the digits of "1e5" after the "e").
-        const bool startsNumber =
-            c >= '0' && c <= '9' &&
-            (i == 0 ||
-             !((data[i - 1] >= '0' && data[i - 1] <= '9') || data[i - 1] == '.' || data[i - 1] == 'e' ||
-               data[i - 1] == 'E' || data[i - 1] == '+' || (data[i - 1] >= 'a' && data[i - 1] <= 'z') ||
-               (data[i - 1] >= 'A' && data[i - 1] <= 'Z')));
+        auto start = i + nameLength, end = start;
 
-        if (!startsNumber)
-        {
-            out += c;
-            ++i;
-            continue;
-        }
-
-        auto end = i;
-
-        while (end < size && data[end] >= '0' && data[end] <= '9')
+        while (end < size && header[end] != '\r')
             ++end;
 
-        out.append (data + i, end - i);
+        while (start < end && (header[start] == ' ' || header[start] == '\t'))
+            ++start;
 
-        // The framework reads integer literals into 64 bits without an overflow
-        // check, so 2^64 would arrive as 0; as a decimal it keeps its size.
-        const bool isFraction = end < size && (data[end] == '.' || data[end] == 'e' || data[end] == 'E');
+        while (end > start && (header[end - 1] == ' ' || header[end - 1] == '\t'))
+            --end;
 
-        if (end - i >= 19 && !isFraction)
-            out += ".0";
-
-        i = end;
+        if (end - start == expectationLength &&
+            asciiEqualsIgnoreCase (header + start, expectation, expectationLength))
+            return true;
     }
 
-    return out;
+    return false;
 }
-
-namespace
-{
-// A block's "audio" text is the bulk of an audio.process or
-// audio.processTracks request, and the framework's JSON parser copies it one
-// character at a time. When the body has no escapes at all, the string
-// values of its "audio" keys are cut out before parsing and put back into
-// the parsed objects afterwards; the result is the same value the parser
-// gives for the whole body.
-struct AudioKey
-{
-    bool cut = false;          // its value was a string, now cut out
-    size_t start = 0, end = 0; // the string's content, without quotes
-};
-
-bool isJsonSpace (char c)
-{
-    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
-}
-
-// Every "audio" key in text order; false when the body cannot be cut.
-bool findAudioStrings (const char* data, size_t size, std::vector<AudioKey>& keys)
-{
-    if (std::memchr (data, '\\', size) != nullptr)
-        return false;
-
-    size_t i = 0;
-
-    while (i < size)
-    {
-        if (data[i] != '"')
-        {
-            ++i;
-            continue;
-        }
-
-        const auto* close = static_cast<const char*> (std::memchr (data + i + 1, '"', size - i - 1));
-
-        if (close == nullptr)
-            return false;
-
-        const auto textStart = i + 1;
-        const auto textEnd = (size_t)(close - data);
-        auto next = textEnd + 1;
-
-        while (next < size && isJsonSpace (data[next]))
-            ++next;
-
-        const bool isKey = next < size && data[next] == ':';
-
-        if (isKey && textEnd - textStart == 5 && std::memcmp (data + textStart, "audio", 5) == 0)
-        {
-            AudioKey key;
-            auto value = next + 1;
-
-            while (value < size && isJsonSpace (data[value]))
-                ++value;
-
-            if (value < size && data[value] == '"')
-            {
-                const auto* valueClose =
-                    static_cast<const char*> (std::memchr (data + value + 1, '"', size - value - 1));
-
-                if (valueClose == nullptr)
-                    return false;
-
-                key.cut = true;
-                key.start = value + 1;
-                key.end = (size_t)(valueClose - data);
-                keys.push_back (key);
-                i = key.end + 1;
-                continue;
-            }
-
-            keys.push_back (key);
-        }
-
-        i = textEnd + 1;
-    }
-
-    return true;
-}
-
-// The objects holding an "audio" key, in text order (a key comes before
-// anything inside its value).
-void collectAudioOwners (const juce::var& value, std::vector<juce::DynamicObject*>& owners)
-{
-    if (auto* object = value.getDynamicObject())
-    {
-        for (const auto& property : object->getProperties())
-        {
-            if (property.name.toString() == "audio")
-                owners.push_back (object);
-
-            collectAudioOwners (property.value, owners);
-        }
-    }
-    else if (const auto* array = value.getArray())
-    {
-        for (const auto& element : *array)
-            collectAudioOwners (element, owners);
-    }
-}
-
-// The text between two pointers as the parser would give it: ASCII without
-// NUL (the block's base64) is copied whole, anything else goes through the
-// decoder.
-juce::String makeText (const char* start, const char* end)
-{
-    if (asciiPrefixLength (start, (size_t)(end - start)) != (size_t)(end - start))
-        return juce::String::fromUTF8 (start, (int)(end - start));
-
-    return juce::String (juce::CharPointer_UTF8 (start), juce::CharPointer_UTF8 (end));
-}
-} // namespace
 
 juce::var parseRequestBody (const char* data, size_t size)
 {
-    const auto parseAll = [] (const char* text, size_t length)
-    {
-        const auto widened = widenHugeIntegers (text, length);
-        return juce::JSON::parse (juce::String::fromUTF8 (widened.data(), (int)widened.size()));
-    };
-
-    std::vector<AudioKey> keys;
-    size_t cutBytes = 0;
-
-    if (findAudioStrings (data, size, keys))
-        for (const auto& key : keys)
-            cutBytes += key.end - key.start;
-
-    if (cutBytes < 256)
-        return parseAll (data, size);
-
-    std::string rest;
-    rest.reserve (size - cutBytes);
-    size_t from = 0;
-
-    for (const auto& key : keys)
-        if (key.cut)
-        {
-            rest.append (data + from, key.start - from);
-            from = key.end;
-        }
-
-    rest.append (data + from, size - from);
-    auto parsed = parseAll (rest.data(), rest.size());
-
-    // Each key found in the text must be one the parser kept, in the same
-    // order (a repeated key is not), holding the empty string left behind;
-    // otherwise the whole body is parsed as it is.
-    std::vector<juce::DynamicObject*> owners;
-    collectAudioOwners (parsed, owners);
-    bool matches = owners.size() == keys.size();
-
-    for (size_t i = 0; matches && i < keys.size(); ++i)
-        if (keys[i].cut)
-        {
-            const auto& value = owners[i]->getProperty ("audio");
-            matches = value.isString() && value.toString().isEmpty();
-        }
-
-    if (!matches)
-        return parseAll (data, size);
-
-    for (size_t i = 0; i < keys.size(); ++i)
-        if (keys[i].cut)
-            owners[i]->setProperty ("audio", makeText (data + keys[i].start, data + keys[i].end));
-
-    return parsed;
+    return parseRequestJson (data, size).value;
 }
 
 juce::String serialiseReply (const juce::var& reply)
@@ -454,12 +269,16 @@ Judgement judgeRequest (const char* data, size_t size, const juce::String& token
     // parser is recursive), are refused before parsing.
     const bool parseable = bodySize == 0 || (isValidUtf8 (body, bodySize) &&
                                              jsonNestingDepth (body, bodySize) <= maxJsonNesting);
-    const auto parsed = parseable ? parseRequestBody (body, bodySize) : juce::var();
+    const auto read = parseable ? parseRequestJson (body, bodySize) : RequestJson();
+    const auto& parsed = read.value;
+    judgement.addedManyNames = read.addedManyNames;
 
     if (!parsed.isObject())
     {
         judgement.status = 400;
-        judgement.reply = makeErrorObject ("Invalid JSON request.");
+        judgement.reply = makeErrorObject (read.problem == RequestJson::Problem::numberOutOfRange
+                                               ? numberOutOfRangeText (read.literal)
+                                               : juce::String ("Invalid JSON request."));
         return judgement;
     }
 
@@ -478,6 +297,11 @@ Judgement judgeRequest (const char* data, size_t size, const juce::String& token
     }
 
     return judgement;
+}
+
+static bool isJsonSpace (char c)
+{
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
 }
 
 size_t requestByteLimit (const char* data, size_t size, const juce::String& token)

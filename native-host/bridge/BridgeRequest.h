@@ -57,11 +57,16 @@ long long expectedRequestLength (const char* data, size_t size);
 // block is complete.
 bool isCommandRoute (const char* data, size_t size) noexcept;
 
+// Only a header line of its own that starts "Authorization: Bearer " counts.
 // The header name and the word "Bearer" match in any letter case; the token
 // itself only exactly, compared in constant time. One space after the colon
 // and after "Bearer"; anything may follow the token on its line. An empty
 // token never authorizes.
 bool isAuthorized (const char* headerData, size_t headerSize, const juce::String& token);
+
+// True when the header block has a line "Expect: 100-continue" (any letter
+// case, white space around the value allowed).
+bool asksToContinue (const char* headerData, size_t headerSize) noexcept;
 
 // Compares two byte strings in time that depends only on their lengths.
 bool constantTimeEquals (const char* a, const char* b, size_t size) noexcept;
@@ -75,12 +80,8 @@ bool isValidUtf8 (const char* data, size_t size);
 // Deepest nesting of arrays and objects in a JSON text (strings skipped).
 using json_text::jsonNestingDepth;
 
-// The body with every integer literal of 19 or more digits turned into a
-// decimal ("...0" becomes "...0.0"), so its size survives parsing.
-std::string widenHugeIntegers (const char* data, size_t size);
-
-// The request body as the framework's JSON parser reads it (after widening
-// huge integers), with a fast path for a long "audio" text.
+// The request body's value (see RequestJson.h), or void when it is not an
+// object or array of valid JSON.
 juce::var parseRequestBody (const char* data, size_t size);
 
 // The reply as the framework writes it (multi-line, 15 decimals); see
@@ -92,10 +93,11 @@ constexpr int maxJsonNesting = 256;
 
 struct Judgement
 {
-    int status = 404;     // 200, 400, 401 or 404
-    juce::var reply;      // set for every status but 200
-    juce::String command; // set for 200
-    juce::var payload;    // set for 200
+    int status = 404;            // 200, 400, 401 or 404
+    juce::var reply;             // set for every status but 200
+    juce::String command;        // set for 200
+    juce::var payload;           // set for 200
+    bool addedManyNames = false; // see RequestJson
 };
 
 // Judges a buffered request: route, then token, then JSON body.

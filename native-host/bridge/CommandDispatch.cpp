@@ -114,7 +114,7 @@ juce::var NativeBridgeServer::handleCommand (const juce::String& command, const 
         return engine.restoreInsertState (trackId(), slot(), readString (payload, "state"));
 
     if (command == "editor.open")
-        return engine.openInsertEditor (trackId(), slot());
+        return engine.openInsertEditor (trackId(), slot(), readBool (payload, "generic", false));
 
     if (command == "audio.process")
         return engine.processAudioBlock (readBlockRequest (payload));

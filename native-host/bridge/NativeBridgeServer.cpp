@@ -5,6 +5,7 @@
 #include "Deadline.h"
 #include "FailureText.h"
 #include "IdleWakeups.h"
+#include "NamePool.h"
 #include "PayloadReaders.h"
 #include "PluginHostEngine.h"
 
@@ -54,11 +55,13 @@ using SocketHandle = SOCKET;
 using PollEntry = WSAPOLLFD;
 const SocketHandle noSocket = INVALID_SOCKET;
 constexpr short readable = POLLRDNORM;
+constexpr short writable = POLLWRNORM;
 #else
 using SocketHandle = int;
 using PollEntry = pollfd;
 constexpr SocketHandle noSocket = -1;
 constexpr short readable = POLLIN;
+constexpr short writable = POLLOUT;
 #endif
 
 // A request is read while bytes keep coming: a read waits at most
@@ -81,8 +84,8 @@ constexpr int nothingYet = -2;
 int readNow (SocketHandle handle, char* into, int maxBytes)
 {
 #if JUCE_WINDOWS
-    // The socket blocks (the reply is written in blocking mode), so it is
-    // asked first whether anything is there.
+    // Asked first whether anything is there: a socket with nothing to read
+    // would report an error, not an empty read.
     WSAPOLLFD entry{handle, readable, 0};
     const auto ready = ::WSAPoll (&entry, 1, 0);
 
@@ -169,11 +172,7 @@ SocketHandle acceptNext (SocketHandle listenerHandle, bool& failed)
         return noSocket;
     }
 
-    keepFromChildren (handle);
-
-    // It took the listener's non-blocking mode; the reply is written blocking.
-    u_long nonBlocking = 0;
-    ::ioctlsocket (handle, static_cast<long> (FIONBIO), &nonBlocking);
+    keepFromChildren (handle); // it keeps the listener's non-blocking mode: replies are sent in steps
 #else
     // Closed on exec from the start: another thread may start a program
     // between an accept and a later flag change.
@@ -197,59 +196,34 @@ SocketHandle acceptNext (SocketHandle listenerHandle, bool& failed)
     return handle;
 }
 
-// The response goes out in one write; only a short write is followed up. A
-// client that already went away must not raise SIGPIPE (which would end the
-// host), and one that stops reading must not hold the server for long: the
-// send time-out is set only when the first write could not take everything.
-void sendWhole (SocketHandle handle, const juce::MemoryBlock& data)
+// A whole reply must be taken within sendLimitMs: a peer that reads slowly
+// loses its own connection, and the bridge serves everyone else meanwhile.
+constexpr int sendLimitMs = 5000;
+
+// Sends what the socket takes now, without waiting: the number of bytes (0
+// when it takes none), or -1 when the peer is gone. A peer that went away
+// must not raise SIGPIPE, which would end the host.
+long long sendNow (SocketHandle handle, const char* data, size_t size)
 {
 #if JUCE_WINDOWS
-    // Winsock has no per-call non-blocking send, so the time-out is set first.
-    const DWORD timeoutMs = 5000;
-    ::setsockopt (handle, SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char*> (&timeoutMs),
-                  (int)sizeof (timeoutMs));
+    const auto n = ::send (handle, data, (int)juce::jmin (size, (size_t)0x100000), 0);
 
-    auto* bytes = static_cast<const char*> (data.getData());
-    size_t sent = 0;
+    if (n == SOCKET_ERROR)
+        return ::WSAGetLastError() == WSAEWOULDBLOCK ? 0 : -1;
 
-    while (sent < data.getSize())
-    {
-        const auto n =
-            ::send (handle, bytes + sent, (int)juce::jmin (data.getSize() - sent, (size_t)0x100000), 0);
-
-        if (n <= 0)
-            break;
-
-        sent += (size_t)n;
-    }
+    return n;
 #else
-    auto* bytes = static_cast<const char*> (data.getData());
-    size_t sent = 0;
-    bool timeoutSet = false;
-
-    while (sent < data.getSize())
+    for (;;)
     {
-        const auto n = ::send (handle, bytes + sent, data.getSize() - sent,
-                               MSG_NOSIGNAL | (timeoutSet ? 0 : MSG_DONTWAIT));
+        const auto n = ::send (handle, data, size, MSG_NOSIGNAL | MSG_DONTWAIT);
 
-        if (n > 0)
-        {
-            sent += (size_t)n;
-            continue;
-        }
+        if (n >= 0)
+            return n;
 
-        if (n < 0 && errno == EINTR)
+        if (errno == EINTR)
             continue;
 
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && !timeoutSet)
-        {
-            timeval timeout{5, 0};
-            setsockopt (handle, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof (timeout));
-            timeoutSet = true;
-            continue;
-        }
-
-        break;
+        return errno == EAGAIN || errno == EWOULDBLOCK ? 0 : -1;
     }
 #endif
 }
@@ -273,6 +247,7 @@ struct Connection
     {
         reading,
         readDone, // complete, cut short or cut off: to be answered
+        sending,  // the rest of its reply, as the peer takes it
         draining,
         closed
     };
@@ -281,7 +256,25 @@ struct Connection
     ~Connection() { close(); }
 
     bool isComplete() const { return expected >= 0 && (long long)buffer.size >= expected; }
-    bool isWaiting() const { return stage == Stage::reading || stage == Stage::draining; }
+    bool isWaiting() const
+    {
+        return stage == Stage::reading || stage == Stage::sending || stage == Stage::draining;
+    }
+
+    // What a new connection may push out when too many are open, lowest
+    // first: a peer that has not even sent a complete header, one already
+    // answered, then one whose header lacks the token or names another
+    // route. A peer whose header carries the token, and a reply on its way,
+    // are never pushed out (-1).
+    int evictionRank() const
+    {
+        if (stage == Stage::reading)
+            return expected < 0 ? 0 : (authorized ? -1 : 2);
+
+        return stage == Stage::draining ? 1 : -1;
+    }
+
+    short eventsWanted() const { return stage == Stage::sending ? writable : readable; }
     int waitLimitMs() const { return juce::jmin (whole.remainingMs(), idle.remainingMs()); }
 
     // Takes what has arrived; the request's reading ends once it is
@@ -308,7 +301,7 @@ struct Connection
                 expected = bridge::expectedRequestLength (buffer.data.get(), buffer.size);
 
                 if (expected >= 0)
-                    limit = bridge::requestByteLimit (buffer.data.get(), buffer.size, token);
+                    headerArrived (token);
             }
 
             if (isComplete())
@@ -316,6 +309,57 @@ struct Connection
         }
 
         stage = Stage::readDone;
+    }
+
+    void headerArrived (const juce::String& token)
+    {
+        const auto* data = buffer.data.get();
+        limit = bridge::requestByteLimit (data, buffer.size, token);
+        authorized = limit == bridge::maxBatchRequestBytes;
+
+        // A client that asked to hear first whether its body is welcome is
+        // told so, as long as nothing so far makes the answer a refusal.
+        if (authorized && !isComplete() && expected <= (long long)limit &&
+            bridge::asksToContinue (data, (size_t)bridge::findHeaderTerminator (data, buffer.size)))
+        {
+            static constexpr char goOn[] = "HTTP/1.1 100 Continue\r\n\r\n";
+            sendNow (handle, goOn, sizeof (goOn) - 1); // a new connection's buffer takes it whole
+        }
+    }
+
+    // Starts sending a reply; what the socket does not take at once is sent
+    // as the peer reads, within sendLimitMs for the whole reply.
+    void startSending (juce::MemoryBlock reply)
+    {
+        out = std::move (reply);
+        sent = 0;
+        stage = Stage::sending;
+        whole = Deadline::in (sendLimitMs);
+        idle = Deadline::in (sendLimitMs);
+        sendWhatFits();
+    }
+
+    void sendWhatFits()
+    {
+        while (sent < out.getSize())
+        {
+            const auto n =
+                sendNow (handle, static_cast<const char*> (out.getData()) + sent, out.getSize() - sent);
+
+            if (n < 0)
+            {
+                close();
+                return;
+            }
+
+            if (n == 0)
+                return;
+
+            sent += (size_t)n;
+        }
+
+        out.reset();
+        closeGracefully();
     }
 
     void drainWhatArrived()
@@ -347,7 +391,7 @@ struct Connection
             if (stage == Stage::reading)
                 stage = Stage::readDone;
             else
-                close();
+                close(); // a reply not taken in time, or a drain that went on too long
         }
     }
 
@@ -414,6 +458,9 @@ struct Connection
     RequestBuffer buffer;
     long long expected = -1;
     size_t limit = bridge::maxRequestBytes;
+    bool authorized = false; // the complete header is on the route and carries the token
+    juce::MemoryBlock out;   // the reply while it is being sent
+    size_t sent = 0;
     Deadline whole = Deadline::in (wholeRequestLimitMs), idle = Deadline::in (idleLimitMs);
     bool clocksHeld = false;
     int wholeLeftMs = 0, idleLeftMs = 0;
@@ -508,7 +555,7 @@ void NativeBridgeServer::run()
 
         for (const auto& c : connections)
         {
-            entries.push_back ({c->handle, readable, 0});
+            entries.push_back ({c->handle, c->eventsWanted(), 0});
             timeoutMs = timeoutMs < 0 ? c->waitLimitMs() : juce::jmin (timeoutMs, c->waitLimitMs());
         }
 
@@ -522,6 +569,8 @@ void NativeBridgeServer::run()
             {
                 if (c.stage == Connection::Stage::reading)
                     c.readWhatArrived (accessToken);
+                else if (c.stage == Connection::Stage::sending)
+                    c.sendWhatFits();
                 else
                     c.drainWhatArrived();
             }
@@ -545,23 +594,34 @@ void NativeBridgeServer::run()
 
                 idlewakeups::noteActivity(); // a client: windows and timers at full pace again
 
-                // At the limit, the oldest waiting connection makes room: a
-                // request still being read is answered with what it has.
+                // At the limit, the oldest of the lowest rank makes room: a
+                // request still being read is answered with what it has. When
+                // none may go, the new connection is the one refused.
                 const auto waiting = std::count_if (connections.begin(), connections.end(),
                                                     [] (const auto& c) { return c->isWaiting(); });
 
                 if (waiting >= maxConnectionsBeingRead)
                 {
-                    auto& oldest = **std::find_if (connections.begin(), connections.end(),
-                                                   [] (const auto& c) { return c->isWaiting(); });
+                    Connection* leaving = nullptr;
 
-                    if (oldest.stage == Connection::Stage::reading)
+                    for (const auto& c : connections)
+                        if (c->evictionRank() >= 0 &&
+                            (leaving == nullptr || c->evictionRank() < leaving->evictionRank()))
+                            leaving = c.get();
+
+                    if (leaving == nullptr)
                     {
-                        oldest.stage = Connection::Stage::readDone;
-                        toAnswer.push_back (&oldest);
+                        closeSocket (handle);
+                        continue;
+                    }
+
+                    if (leaving->stage == Connection::Stage::reading)
+                    {
+                        leaving->stage = Connection::Stage::readDone;
+                        toAnswer.push_back (leaving);
                     }
                     else
-                        oldest.close();
+                        leaving->close();
                 }
 
                 connections.push_back (std::make_unique<Connection> (handle));
@@ -590,8 +650,7 @@ void NativeBridgeServer::run()
                     continue;
                 }
 
-                sendWhole (c->handle, respondTo (c->buffer.data.get(), c->buffer.size, c->isComplete()));
-                c->closeGracefully();
+                c->startSending (respondTo (c->buffer.data.get(), c->buffer.size, c->isComplete()));
             }
 
             for (auto& c : connections)
@@ -629,5 +688,15 @@ juce::MemoryBlock NativeBridgeServer::respondTo (const char* request, size_t siz
         }
     }
 
-    return bridge::buildHttpResponse (judgement.status, judgement.reply);
+    auto response = bridge::buildHttpResponse (judgement.status, judgement.reply);
+
+    if (judgement.addedManyNames)
+    {
+        // The framework's own clean-up of its name pool would drop them one
+        // by one, on whichever thread next makes a name.
+        judgement = {};
+        bridge::namepool::dropUnusedNames();
+    }
+
+    return response;
 }

@@ -10,9 +10,10 @@ class PluginHostEngine;
     takes one JSON command per connection, checks it, runs it on the engine and
     writes one JSON reply before closing. Everything runs on this one thread:
     it reads the connections that are sending at the same time, each within
-    its own time limits, and answers their requests one at a time, in the
-    order they became complete, so a peer that sends slowly or not at all
-    holds no one else.
+    its own time limits, answers their requests one at a time, in the order
+    they became complete, and sends each reply as its peer takes it, within
+    one deadline for the whole reply, so a peer that sends or reads slowly,
+    or not at all, holds no one else.
 */
 class NativeBridgeServer : public juce::Thread
 {
@@ -30,7 +31,11 @@ public:
 
     void run() override;
 
-    // Connections read at once; a new one beyond these closes the oldest.
+    // Connections read or answered at once; a new one beyond these pushes
+    // out the oldest that has not sent a complete header (then one already
+    // answered, then one without the token), never one whose header carries
+    // the token nor a reply being sent; when none may go, the new one is
+    // closed.
     static constexpr int maxConnectionsBeingRead = 64;
 
     // The dispatcher: one row per command name.

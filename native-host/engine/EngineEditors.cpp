@@ -4,7 +4,7 @@
 
 using namespace engine_support;
 
-juce::var PluginHostEngine::openInsertEditor (const juce::String& trackId, int slot)
+juce::var PluginHostEngine::openInsertEditor (const juce::String& trackId, int slot, bool generic)
 {
     const juce::ScopedLock commands (commandLock);
     const auto track = findTrack (trackId);
@@ -24,17 +24,18 @@ juce::var PluginHostEngine::openInsertEditor (const juce::String& trackId, int s
     if (!hasDisplay)
         return makeError ("No display is available to show the plug-in window.");
 
-    if (!hasEditor)
+    // Every plug-in has parameters a generic window can show, even none.
+    if (!hasEditor && !generic)
         return makeError ("This plug-in does not provide its own custom window.");
 
     // The window opens (or shows again) after the reply, on the message
     // thread of whichever process holds the plug-in.
-    call = record->plugin->showEditor();
+    call = record->plugin->showEditor (generic);
 
     if (call != PluginCall::done)
         return makeError (textOf (call, *record->plugin));
 
-    return makeResult ({{"ok", true}, {"opened", true}, {"editor", "vendor"}});
+    return makeResult ({{"ok", true}, {"opened", true}, {"editor", generic ? "generic" : "vendor"}});
 }
 
 juce::Array<juce::DocumentWindow*> PluginHostEngine::getEditorWindows() const

@@ -2,9 +2,12 @@
 
 #include "EngineSupport.h"
 #include "ExecutableFolder.h"
-#include "Lv2Format.h"
 #include "TaskPool.h"
 #include "WorkerProtocol.h"
+
+#if JUCE_PLUGINHOST_LV2
+#include "Lv2PluginFormat.h"
+#endif
 
 using namespace engine_support;
 
@@ -15,7 +18,7 @@ PluginHostEngine::PluginHostEngine()
     pool = std::make_unique<TaskPool>();
     formatManager.addFormat (new juce::VST3PluginFormat());
 #if JUCE_PLUGINHOST_LV2
-    formatManager.addFormat (new Lv2Format());
+    formatManager.addFormat (new Lv2PluginFormat());
 #endif
 }
 

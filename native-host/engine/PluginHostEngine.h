@@ -41,7 +41,15 @@ class TaskPool;
     engine/inserts/InProcessPlugin.*  ... in this process (also used by the worker)
     engine/inserts/IsolatedPlugin.*   ... in a worker process of its own
     engine/inserts/EditorWindows.*    editor windows and their rules
-    engine/inserts/Lv2Format.*        JUCE's LV2 format, made on first use
+    engine/inserts/lv2/               our LV2 hosting on the system's lilv (Linux):
+      Lv2PluginFormat.*               the "LV2" format the host's and workers' managers hold
+      Lv2PluginInstance.*             one plug-in over a LilvInstance (ports, features,
+                                      rate changes, state, parameters, presets)
+      Lv2World.*                      the lilv world, its nodes, preset listing
+      Lv2PortLayout.*                 which buffer each port gets (pure)
+      Lv2ControlRange.*               control value <-> parameter value and text (pure)
+      Lv2Features.*                   features granted, URID map, log
+      Lv2UiTarget.h, Lv2UiEditor.*    what a plug-in's own UI needs; its editor
     engine/inserts/ParameterIndex.*   parameter lookup by index
     engine/inserts/PendingParameterFlush.*  parameter changes handed over before a save
     engine/inserts/BlockPlayHead.h    the play head a plug-in gets for one block
@@ -237,7 +245,9 @@ public:
     juce::var selectAudioDevice (const juce::String& name);
 
     // Editor windows.
-    juce::var openInsertEditor (const juce::String& trackId, int slot);
+    // generic asks for a window of sliders for the parameters in place of the
+    // plug-in's own, for any plug-in.
+    juce::var openInsertEditor (const juce::String& trackId, int slot, bool generic = false);
 
     double getCurrentSampleRate() const noexcept { return currentSampleRate.load(); }
     int getCurrentBlockSize() const noexcept { return currentBlockSize.load(); }

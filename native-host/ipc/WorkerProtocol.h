@@ -33,7 +33,7 @@
       getState      -                          state (MemoryBlock text form)
       setState      state                      -
       queryEditor   -                          hasDisplay, hasEditor
-      showEditor    -                          -
+      showEditor    generic (optional bool)    -
       closeEditor   -                          -
 
     The first request, load, also passes the shared audio block and the two

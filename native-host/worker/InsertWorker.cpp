@@ -1,13 +1,16 @@
 #include "InsertWorker.h"
 
 #include "IdleWakeups.h"
-#include "Lv2Format.h"
 #include "MessageThreadCall.h"
 #include "WorkerPlatform.h"
 
 #include <cstring>
 #include <exception>
 #include <stdexcept>
+
+#if JUCE_PLUGINHOST_LV2
+#include "Lv2PluginFormat.h"
+#endif
 
 namespace
 {
@@ -39,7 +42,7 @@ InsertWorker::InsertWorker (int controlSocket) : juce::Thread ("Quorval service"
 {
     formats.addFormat (new juce::VST3PluginFormat());
 #if JUCE_PLUGINHOST_LV2
-    formats.addFormat (new Lv2Format());
+    formats.addFormat (new Lv2PluginFormat());
 #endif
     // Room for a full block of events, so blocks do not allocate.
     midi.ensureSize ((size_t)workerprotocol::maxMidiBytes + 8 * (size_t)workerprotocol::maxMidiEvents);
@@ -335,7 +338,7 @@ juce::var InsertWorker::handle (const juce::var& request)
     }
 
     if (op == "showEditor")
-        return answer (plugin->showEditor());
+        return answer (plugin->showEditor ((bool)request["generic"]));
 
     if (op == "closeEditor")
         return answer (plugin->closeEditor());

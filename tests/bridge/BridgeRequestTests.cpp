@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cmath>
 #include <string>
 
 using namespace bridge;
@@ -131,6 +132,11 @@ TEST (Judging, TokenCheck)
         {"Authorization:Bearer s3cret-Token", false},   // no space after the colon
         {"Authorization: Bearer s3cret-Toke", false},   // a prefix of the token
         {"Authorization: Basic s3cret-Token", false},
+        // Only a header line of its own counts, never text inside another one.
+        {"X-Note: Authorization: Bearer s3cret-Token", false},
+        {"X-Authorization: Bearer s3cret-Token", false},
+        {"Cookie: a=1; Authorization: Bearer s3cret-Token", false},
+        {"X: 1\r\n Authorization: Bearer s3cret-Token", false}, // a folded continuation
         {"", false},
     };
 
@@ -248,18 +254,20 @@ TEST (Response, NonFiniteNumbersBecomeNull)
     EXPECT_TRUE (juce::JSON::toString (juce::var (o), true).contains ("null"));
 }
 
+// The framework reads integer literals into 64 bits without an overflow
+// check, so 2^64 would arrive as 0: a literal of 19 or more digits is read as
+// the decimal it equals, and keeps its size.
 TEST (Judging, HugeIntegerLiteralsKeepTheirSize)
 {
     const struct
     {
         const char* in;
-        const char* out;
+        const char* sameAs; // as the framework's parser reads this
     } cases[] = {
         {R"({"slot":18446744073709551616})", R"({"slot":18446744073709551616.0})"},
         {R"({"slot":-36893488147419103232,"x":[1,2]})", R"({"slot":-36893488147419103232.0,"x":[1,2]})"},
         {R"({"slot":123456789012345678})", R"({"slot":123456789012345678})"},   // 18 digits fit
         {R"({"v":12345678901234567890.5})", R"({"v":12345678901234567890.5})"}, // already a decimal
-        {R"({"v":1e1234567890123456789})", R"({"v":1e1234567890123456789})"},   // exponent digits
         {R"({"s":"18446744073709551616"})", R"({"s":"18446744073709551616"})"}, // inside a string
         {R"({"s":"a\"18446744073709551616"})", R"({"s":"a\"18446744073709551616"})"},
     };
@@ -267,7 +275,9 @@ TEST (Judging, HugeIntegerLiteralsKeepTheirSize)
     for (const auto& c : cases)
     {
         const std::string in (c.in);
-        EXPECT_EQ (widenHugeIntegers (in.data(), in.size()), c.out) << c.in;
+        EXPECT_EQ (juce::JSON::toString (parseRequestBody (in.data(), in.size()), true),
+                   juce::JSON::toString (juce::JSON::parse (c.sameAs), true))
+            << c.in;
     }
 
     const auto j =
@@ -278,12 +288,59 @@ TEST (Judging, HugeIntegerLiteralsKeepTheirSize)
     EXPECT_LT ((double)j.payload["n"], -1.0e19);
 }
 
-// The fast path for long "audio" texts must give exactly what the framework's
-// parser and writer give.
-TEST (AudioFastPath, SameValuesAsTheFrameworkParser)
+// A literal beyond the range of a double would reach the command as infinity
+// and come back as null: it is refused, naming the literal.
+TEST (Judging, NumbersOutOfRangeAreRefused)
+{
+    const struct
+    {
+        std::string payload;
+        bool refused;
+        std::string shown; // in the error text
+    } cases[] = {
+        {R"({"value":1e999})", true, "1e999"},
+        {R"({"value":-1E+400})", true, "-1E+400"},
+        {R"({"list":[0,[2.5e308]]})", true, "2.5e308"},
+        {"{\"slot\":" + std::string (400, '9') + "}", true, std::string (40, '9')}, // shortened
+        {R"({"value":1e300})", false, ""},  // (the framework's reader on Windows rounds 1.79e308 up)
+        {R"({"value":1e-999})", false, ""}, // too small is zero, as before
+        {R"({"value":"1e999"})", false, ""},
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto j = judge (post ("Authorization: Bearer s3cret-Token",
+                                    R"({"command":"parameter.set","payload":)" + c.payload + "}"));
+
+        if (!c.refused)
+        {
+            EXPECT_EQ (j.status, 200) << c.payload;
+            continue;
+        }
+
+        EXPECT_EQ (j.status, 400) << c.payload;
+        EXPECT_EQ (j.reply["error"].toString(),
+                   "Invalid JSON request: the number " + juce::String (c.shown) + " is out of range.");
+    }
+}
+
+// The bridge's reader must give exactly the values the framework's parser
+// gives (the dispatcher was written against those), long "audio" texts and a
+// repeated key included.
+TEST (RequestParsing, SameValuesAsTheFrameworkParser)
 {
     const std::string audio (4096, 'A');
     const std::string bodies[] = {
+        // A repeated key keeps its first place and its last value.
+        R"({"command":"x","payload":{"a":1,"b":2,"a":3}})", R"({"command":"first","command":"second"})",
+        R"({"k0":0,"k1":1,"k2":2,"k3":3,"k4":4,"k5":5,"k6":6,"k7":7,"k8":8,"k9":9,"k3":"again","k10":10})",
+        // Numbers at the edges of int and int64, signs, decimals, exponents.
+        R"({"n":[0,-0,2147483647,2147483648,-2147483648,-2147483649,999999999999999999,-999999999999999999]})",
+        R"({"d":[0.5,-0.0,1e5,1E-5,2.5e+3,0.1,3.141592653589793238462643383279,1e308,4.9e-324]})",
+        // Escapes, non-ASCII text, literals, nesting, white space, what follows.
+        R"({"s":"tab\there \"q\" \\ \/ \u00e4\u20ac \ud83c\udfb5 \n","t":true,"f":false,"z":null})",
+        "{\"s\":\"Ger\xc3\xa4t \xe2\x82\xac \xf0\x9f\x8e\xb5\"}",
+        R"( { "a" : [ [ ] , { } , [ { "b" : [ 1 ] } ] ] } trailing)", R"([1,"two",{"three":3}])",
         R"({"command":"audio.process","payload":{"trackId":"t","samples":512,"audio":")" + audio + R"("}})",
         R"({"payload":{"audio" :  ")" + audio + R"(","channels":1},"command":"audio.process"})",
         R"({"command":"x","payload":{"nested":{"audio":")" + audio + R"("}}})",       // not the payload's
@@ -308,9 +365,17 @@ TEST (AudioFastPath, SameValuesAsTheFrameworkParser)
         EXPECT_EQ (juce::JSON::toString (actual, true), juce::JSON::toString (expected, true))
             << body.substr (0, 80);
     }
+
+    const std::string repeated = R"({"a":1,"b":2,"a":3})";
+    const auto parsed = parseRequestBody (repeated.data(), repeated.size());
+    ASSERT_TRUE (parsed.isObject());
+    const auto& properties = parsed.getDynamicObject()->getProperties();
+    ASSERT_EQ (properties.size(), 2);
+    EXPECT_EQ (properties.getName (0).toString(), "a");
+    EXPECT_EQ ((int)properties.getValueAt (0), 3);
 }
 
-TEST (AudioFastPath, SameBytesAsTheFrameworkWriter)
+TEST (ReplyWriting, SameBytesAsTheFrameworkWriter)
 {
     const auto audio = juce::String::repeatedString ("AbC+/9==", 100);
     const juce::var replies[] = {

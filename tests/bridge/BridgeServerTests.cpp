@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
@@ -459,4 +460,95 @@ TEST_F (BridgeServerTest, SocketsAreClosedInProgramsTheHostStarts)
     EXPECT_EQ (sockets.listening, 1);
     EXPECT_EQ (sockets.accepted, 1);
     EXPECT_EQ (sockets.kept, 0) << "of " << sockets.listening + sockets.accepted;
+}
+
+// A body of 150,000 keys (1.8 MB), in the order that makes a one-at-a-time sorted
+// insertion of names move every name before it, must not keep the bridge
+// from another client: a host.hello sent after it is answered too.
+TEST_F (BridgeServerTest, ABodyOfManyKeysHoldsNoOtherClient)
+{
+    std::string body = R"({"command":"host.hello","payload":{)";
+
+    for (int i = 150000; --i >= 0;)
+    {
+        char key[24];
+        std::snprintf (key, sizeof (key), "\"k%06d\":0,", i);
+        body += key;
+    }
+
+    body.back() = '}';
+    body += "}";
+
+    HttpReply manyKeys, hello;
+    std::thread first ([&] { manyKeys = request (withToken (body)); });
+    juce::Thread::sleep (200); // the large body is on its way or being read
+    std::thread second ([&] { hello = postCommand (port, token, "host.hello", juce::var(), 10000); });
+    second.join();
+    first.join();
+
+    EXPECT_EQ (hello.status, 200) << "the other client was not answered";
+    EXPECT_TRUE (hello.ok()) << hello.body;
+    EXPECT_EQ (manyKeys.status, 200);
+    EXPECT_TRUE (manyKeys.ok()) << manyKeys.body.substring (0, 200);
+}
+
+// A client that asks "Expect: 100-continue" is told to go on before it sends
+// its body, when nothing in its header makes the answer a refusal.
+TEST_F (BridgeServerTest, ExpectContinueIsAnsweredBeforeTheBody)
+{
+    const std::string body = R"({"command":"transport.sync"})";
+    const std::string continueLine = "HTTP/1.1 100 Continue\r\n\r\n";
+    const struct
+    {
+        const char* name;
+        std::string header;
+        bool toldToContinue;
+        int status;
+    } cases[] = {
+        {"asks", "Authorization: Bearer " + token.toStdString() + "\r\nExpect: 100-continue\r\n", true, 200},
+        {"asks in other letter case",
+         "authorization: Bearer " + token.toStdString() + "\r\nexpect:  100-Continue \r\n", true, 200},
+        {"does not ask", "Authorization: Bearer " + token.toStdString() + "\r\n", false, 200},
+        {"asks without the token", "Authorization: Bearer wrong-token-0123456\r\nExpect: 100-continue\r\n",
+         false, 401},
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        juce::StreamingSocket client;
+        ASSERT_TRUE (client.connect ("127.0.0.1", port, 3000));
+        const auto header = "POST /v1/command HTTP/1.1\r\n" + c.header +
+                            "Content-Length: " + std::to_string (body.size()) + "\r\n\r\n";
+        ASSERT_EQ (client.write (header.data(), (int)header.size()), (int)header.size());
+
+        // Only the header is sent; the interim answer comes now or never.
+        std::string early;
+        char chunk[256];
+
+        while (early.size() < continueLine.size() &&
+               client.waitUntilReady (true, c.toldToContinue ? 5000 : 300) == 1)
+        {
+            const auto n = client.read (
+                chunk, (int)juce::jmin (sizeof (chunk), continueLine.size() - early.size()), false);
+
+            if (n <= 0)
+                break;
+
+            early.append (chunk, (size_t)n);
+        }
+
+        EXPECT_EQ (early == continueLine, c.toldToContinue) << early;
+
+        ASSERT_EQ (client.write (body.data(), (int)body.size()), (int)body.size());
+        const auto rest = readUntilClosed (client, 5000);
+        juce::MemoryBlock reply (early.data(), early.size());
+        reply.append (rest.getData(), rest.getSize());
+
+        if (c.toldToContinue)
+            reply.removeSection (0, continueLine.size());
+
+        const auto final = parseReply (reply);
+        EXPECT_EQ (final.status, c.status) << final.body;
+    }
 }

@@ -1,12 +1,15 @@
 #!/usr/bin/env python3
 """Runs a command against a real Quorval Native Host started for it.
 
-    hostenv.py --host EXE --fixtures DIR --faulty DIR --tune BUNDLE --cli EXE -- COMMAND...
+    hostenv.py --host EXE --fixtures DIR --faulty DIR --tune BUNDLE --cli EXE
+               [--tune-lv2 BUNDLE] [--with FIXTURE]... -- COMMAND...
 
 As root, everything runs in network and mount namespaces of its own: port
 32145 is private to this run, and the machine's system-wide plug-in folders
 are hidden, so a scan sees only the bundles copied into the temporary home's
-.vst3. Without root the caller's RESOURCE_LOCK keeps runs apart.
+.vst3 (and, with --tune-lv2, Quorval Tune's LV2 build in its .lv2, so that
+one name has builds of two formats; --with adds fixture bundles by name).
+Without root the caller's RESOURCE_LOCK keeps runs apart.
 
 COMMAND runs with HOME set to that home (the host's token is in the token file
 there, so a client finds it as it would on a user's machine) and with:
@@ -65,12 +68,16 @@ def main():
     parser = argparse.ArgumentParser()
     for option in ("--host", "--fixtures", "--faulty", "--tune", "--cli"):
         parser.add_argument(option, required=True)
+    parser.add_argument("--tune-lv2")
+    parser.add_argument("--with", dest="extra", action="append", default=[])
     parser.add_argument("command", nargs=argparse.REMAINDER)
     args = parser.parse_args()
     command = args.command[1:] if args.command[:1] == ["--"] else args.command
     # The host runs in its home folder: relative paths must not depend on that.
     for option in ("host", "fixtures", "faulty", "tune", "cli"):
         setattr(args, option, os.path.abspath(getattr(args, option)))
+    if args.tune_lv2:
+        args.tune_lv2 = os.path.abspath(args.tune_lv2)
 
     private = enter_private_namespaces()
     print("private network and plug-in folders:", "yes" if private else "no (not root)", flush=True)
@@ -82,10 +89,13 @@ def main():
     try:
         vst3 = os.path.join(home, ".vst3")
         os.makedirs(vst3)
-        for bundle in BUNDLES:
+        for bundle in BUNDLES + args.extra:
             shutil.copytree(os.path.join(args.fixtures, bundle + ".vst3"),
                             os.path.join(vst3, bundle + ".vst3"), symlinks=True)
         shutil.copytree(args.tune, os.path.join(vst3, os.path.basename(args.tune)), symlinks=True)
+        if args.tune_lv2:
+            shutil.copytree(args.tune_lv2, os.path.join(home, ".lv2", os.path.basename(args.tune_lv2)),
+                            symlinks=True)
 
         token = secrets.token_hex(16)
         token_dir = os.path.join(home, ".local", "share", "Quorval Studios")

@@ -17,9 +17,9 @@ namespace
 class EngineEditors : public EngineTest
 {
 protected:
-    juce::var open (const juce::String& trackId, int slot)
+    juce::var open (const juce::String& trackId, int slot, bool generic = false)
     {
-        return callOnBridge ([&] { return engine->openInsertEditor (trackId, slot); });
+        return callOnBridge ([&] { return engine->openInsertEditor (trackId, slot, generic); });
     }
 
     // Pumps until the engine holds the number of windows (or a timeout).
@@ -178,6 +178,68 @@ TEST_F (EngineEditors, RefusesEmptySlotsPluginsWithoutEditorAndAMissingDisplay)
 
     pump (200);
     EXPECT_EQ (engine->getEditorWindows().size(), 0);
+}
+
+TEST_F (EngineEditors, AGenericWindowShowsEveryParameterOfAnyPluginBesideItsOwnEditor)
+{
+    create ("t1", 0, fixtures::offsetName);
+    create ("t1", 1, fixtures::gainName);
+
+    // Offset has no editor of its own; asked for, the generic one opens.
+    const auto reply = open ("t1", 0, true);
+    EXPECT_EQ (propertyNames (reply), juce::StringArray ({"ok", "opened", "editor"}));
+    EXPECT_EQ (reply["editor"].toString(), "generic");
+    auto windows = windowsAfterPumping (1);
+    ASSERT_EQ (windows.size(), 1);
+    EXPECT_EQ (windows[0]->getName(), fixtures::offsetName);
+    EXPECT_TRUE (windows[0]->isVisible());
+
+    // Every parameter by name, a slider for each continuous one; the
+    // discrete ones get buttons or boxes that show their value texts.
+    const auto* content = windows[0]->getContentComponent();
+    ASSERT_NE (content, nullptr);
+    int sliders = 0;
+    juce::StringArray texts;
+    std::function<void (const juce::Component&)> visit = [&] (const juce::Component& component)
+    {
+        sliders += dynamic_cast<const juce::Slider*> (&component) != nullptr;
+
+        if (auto* label = dynamic_cast<const juce::Label*> (&component))
+            texts.add (label->getText());
+
+        if (auto* button = dynamic_cast<const juce::Button*> (&component))
+            texts.add (button->getButtonText());
+
+        for (auto* child : component.getChildren())
+            visit (*child);
+    };
+    visit (*content);
+
+    const auto parameters = callOnBridge ([&] { return engine->getInsertParameters ("t1", 0); });
+    ASSERT_EQ (parameters["parameters"].size(), 6) << juce::JSON::toString (parameters, true);
+    int continuous = 0;
+
+    for (const auto& parameter : *parameters["parameters"].getArray())
+    {
+        EXPECT_TRUE (texts.contains (parameter["name"].toString())) << parameter["name"].toString();
+        EXPECT_TRUE (texts.contains (parameter["display"].toString())) << parameter["display"].toString();
+        continuous += !(bool)parameter["discrete"];
+    }
+
+    EXPECT_EQ (sliders, continuous);
+
+    // Gain's own editor and its generic one are two windows; each opens
+    // again as the same window.
+    ASSERT_EQ (open ("t1", 1)["editor"].toString(), "vendor");
+    ASSERT_EQ (open ("t1", 1, true)["editor"].toString(), "generic");
+    windows = windowsAfterPumping (3);
+    ASSERT_EQ (windows.size(), 3);
+    EXPECT_TRUE ((bool)open ("t1", 0, true)["ok"]);
+    EXPECT_EQ (windowsAfterPumping (3), windows);
+
+    // A removal takes generic windows with the others.
+    EXPECT_TRUE ((bool)callOnBridge ([&] { return engine->removeInsert ("t1", 1); })["ok"]);
+    EXPECT_EQ (windowsAfterPumping (0).size(), 0);
 }
 
 // A request to show an editor is posted with the instance it is for. When

@@ -126,7 +126,7 @@ protected:
 
         const auto home = temp.get().getChildFile ("home");
         ASSERT_TRUE (home.createDirectory());
-        ASSERT_TRUE (installFixtures (home, {"QV Gain", "QV Crasher", "QV Hang"}));
+        ASSERT_TRUE (installFixtures (home, {"QV Gain", "QV Crasher", "QV Hang", "QV Offset"}));
         const juce::File tune (QUORVAL_TUNE_VST3);
         ASSERT_TRUE (tune.isDirectory()) << tune.getFullPathName();
         ASSERT_TRUE (tune.copyDirectoryTo (home.getChildFile (".vst3/Quorval Tune.vst3")));
@@ -383,6 +383,43 @@ TEST_F (HostIsolationTest, AnIsolatedEditorIsShownByItsWorker)
     // Removing the insert takes the window with its worker.
     EXPECT_TRUE (command ("insert.remove", "E", 0).ok());
     EXPECT_TRUE (waitUntil ([] { return findWindows ("Quorval Tune").isEmpty(); }, 5000));
+}
+
+// A plug-in without an editor of its own gets the generic window when asked
+// for it, shown by whichever process holds the plug-in.
+TEST_F (HostIsolationTest, GenericEditorsOpenInProcessAndIsolated)
+{
+    const auto title = juce::String (fixtures::offsetName);
+
+    for (const juce::String isolation : {"none", "process"})
+    {
+        SCOPED_TRACE (isolation.toStdString());
+        ASSERT_TRUE (create ("G", 0, title, isolation).ok());
+
+        EXPECT_EQ (command ("editor.open", "G", 0).error(),
+                   "This plug-in does not provide its own custom window.");
+        EXPECT_EQ (json (command ("editor.open", "G", 0, {{"generic", false}}).json),
+                   "{\"ok\": false, \"error\": \"This plug-in does not provide its own custom window.\"}");
+        EXPECT_EQ (json (command ("editor.open", "G", 0, {{"generic", true}}).json),
+                   "{\"ok\": true, \"opened\": true, \"editor\": \"generic\"}");
+        ASSERT_TRUE (waitUntil ([&] { return findWindows (title).size() == 1; }, 10000));
+
+        const auto id = findWindows (title)[0];
+        int owner = 0;
+        waitUntil (
+            [&] {
+                return (owner = runCommand ({"xdotool", "getwindowpid", id}).trim().getIntValue()) != 0;
+            },
+            5000);
+
+        if (isolation == "process")
+            EXPECT_TRUE (workersOf (host->getPid()).contains (owner)) << "window owner " << owner;
+        else
+            EXPECT_EQ (owner, host->getPid());
+
+        EXPECT_TRUE (command ("insert.remove", "G", 0).ok());
+        EXPECT_TRUE (waitUntil ([&] { return findWindows (title).isEmpty(); }, 5000));
+    }
 }
 
 TEST_F (HostIsolationTest, NoWorkerOrSharedMemoryOutlivesTheHost)

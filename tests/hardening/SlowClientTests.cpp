@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <memory>
@@ -16,6 +18,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 using namespace testing_support;
@@ -332,6 +335,183 @@ TEST (SlowClient, TheOldestSilentPeerMakesRoomWhenTooManyAreOpen)
 
     pollfd secondOldest{silent[1]->getRawSocketHandle(), POLLIN, 0};
     EXPECT_EQ (::poll (&secondOldest, 1, 0), 0) << "a peer other than the oldest was cut";
+
+    unsetenv ("QUORVAL_NATIVE_HOST_TOKEN");
+}
+
+namespace
+{
+// An authorized request with a command name of `nameBytes` letters: the
+// bridge answers it with an error that repeats the name, a large reply.
+std::string requestWithLongCommand (size_t nameBytes)
+{
+    const auto body = R"({"command":")" + std::string (nameBytes, 'x') + R"("})";
+    return "POST /v1/command HTTP/1.1\r\nAuthorization: Bearer " + token.toStdString() +
+           "\r\nContent-Length: " + std::to_string (body.size()) + "\r\n\r\n" + body;
+}
+
+int connectTo (int port, int receiveBufferBytes = 0)
+{
+    const int fd = ::socket (AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+
+    if (receiveBufferBytes > 0)
+        setsockopt (fd, SOL_SOCKET, SO_RCVBUF, &receiveBufferBytes, sizeof (receiveBufferBytes));
+
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons ((uint16_t)port);
+    address.sin_addr.s_addr = htonl (INADDR_LOOPBACK);
+
+    if (::connect (fd, reinterpret_cast<sockaddr*> (&address), sizeof (address)) != 0)
+    {
+        ::close (fd);
+        return -1;
+    }
+
+    return fd;
+}
+} // namespace
+
+// A client that reads its large reply 64 KiB every 0.5 s holds no one: another
+// client is answered while it reads, and it loses its own connection once the
+// reply's deadline passes.
+TEST (SlowClient, ASlowReaderHoldsNoOneAndLosesItsConnection)
+{
+    setenv ("QUORVAL_NATIVE_HOST_TOKEN", token.toRawUTF8(), 1);
+    PluginHostEngine engine;
+    NativeBridgeServer server (engine, 0);
+    ASSERT_TRUE (server.start());
+    const auto port = server.getBoundPort();
+
+    const auto request = requestWithLongCommand (1900000);
+    std::atomic<size_t> received{0};
+    size_t receivedWhenHelloWasAnswered = 0;
+    bool closedByBridge = false;
+    HttpReply hello;
+    std::atomic<bool> helloDone{false}, readerDone{false};
+
+    std::thread reader (
+        [&]
+        {
+            const int fd = connectTo (port, 65536);
+            ASSERT_GE (fd, 0);
+            ::send (fd, request.data(), request.size(), MSG_NOSIGNAL);
+            char chunk[65536];
+
+            for (int reads = 0; reads < 40; ++reads)
+            {
+                pollfd readable{fd, POLLIN, 0};
+
+                if (::poll (&readable, 1, 15000) <= 0)
+                    break;
+
+                const auto n = ::recv (fd, chunk, sizeof (chunk), 0);
+
+                if (n <= 0)
+                {
+                    closedByBridge = n == 0 || errno == ECONNRESET;
+                    break;
+                }
+
+                received += (size_t)n;
+                std::this_thread::sleep_for (std::chrono::milliseconds (500));
+            }
+
+            ::close (fd);
+            readerDone = true;
+        });
+
+    std::thread other (
+        [&]
+        {
+            juce::Thread::sleep (500); // the reply is on its way and stuck
+            hello = postCommand (port, token, "host.hello", juce::var (new juce::DynamicObject()), 30000);
+            receivedWhenHelloWasAnswered = received;
+            helloDone = true;
+        });
+
+    while (!(helloDone && readerDone))
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
+
+    reader.join();
+    other.join();
+
+    ASSERT_EQ (hello.status, 200) << "the other client was not answered";
+    // A bridge held by the reader answers only once the rest of the reply
+    // fits in the sockets' buffers, far into it.
+    EXPECT_LT (receivedWhenHelloWasAnswered, request.size() / 2)
+        << "the other client waited for the slow reader";
+    EXPECT_TRUE (closedByBridge);
+    EXPECT_LT (received.load(), request.size()) << "the slow reader got its whole reply";
+
+    unsetenv ("QUORVAL_NATIVE_HOST_TOKEN");
+}
+
+// A peer that opens connections in a tight loop and sends nothing must not
+// push out a token holder's large request arriving in 64 KiB writes.
+TEST (SlowClient, AFloodOfIdleConnectionsLeavesATokenHoldersRequest)
+{
+    setenv ("QUORVAL_NATIVE_HOST_TOKEN", token.toRawUTF8(), 1);
+    PluginHostEngine engine;
+    NativeBridgeServer server (engine, 0);
+    ASSERT_TRUE (server.start());
+    const auto port = server.getBoundPort();
+
+    std::atomic<bool> stop{false};
+    std::atomic<int> opened{0};
+    std::thread flood (
+        [&]
+        {
+            std::vector<int> open;
+
+            while (!stop)
+            {
+                const int fd = connectTo (port);
+
+                if (fd >= 0)
+                {
+                    open.push_back (fd);
+                    ++opened;
+                }
+
+                // Stay well inside the descriptor limit: the oldest goes.
+                if (open.size() > 300)
+                {
+                    ::close (open.front());
+                    open.erase (open.begin());
+                }
+            }
+
+            for (const auto fd : open)
+                ::close (fd);
+        });
+
+    // Wait until the bridge has more silent connections than it reads at once.
+    while (opened < 2 * NativeBridgeServer::maxConnectionsBeingRead)
+        std::this_thread::yield();
+
+    const std::string padding (1500000, 'p');
+    const auto body = R"({"command":"host.hello","payload":{"padding":")" + padding + R"("}})";
+    const auto request = "POST /v1/command HTTP/1.1\r\nAuthorization: Bearer " + token.toStdString() +
+                         "\r\nContent-Length: " + std::to_string (body.size()) + "\r\n\r\n" + body;
+    std::vector<juce::MemoryBlock> pieces;
+
+    for (size_t at = 0; at < request.size(); at += 65536)
+        pieces.emplace_back (request.data() + at, juce::jmin ((size_t)65536, request.size() - at));
+
+    HttpReply reply;
+    hardening::whilePumping (
+        [&]
+        {
+            reply = sendRaw (port, pieces, 10, 30000);
+            return reply;
+        });
+    stop = true;
+    flood.join();
+
+    EXPECT_EQ (reply.status, 200) << reply.body.substring (0, 200);
+    EXPECT_TRUE (reply.ok()) << reply.body.substring (0, 200);
+    EXPECT_GT (opened.load(), 2 * NativeBridgeServer::maxConnectionsBeingRead);
 
     unsetenv ("QUORVAL_NATIVE_HOST_TOKEN");
 }

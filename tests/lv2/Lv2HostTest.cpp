@@ -377,17 +377,23 @@ TEST_F (Lv2Engine, EveryInsertCommandWorksOnRealPlugins)
     }
 }
 
-TEST_F (Lv2Engine, EditorsOpenForX11UisAndAreRefusedWhereNoneCanBeShown)
+// fil4's plug-in URI has a '#', which must reach its UI whole. One UI per
+// test process: two of these OpenGL UIs in one process corrupt the heap of
+// the software GL the test's X server offers when the first is freed.
+class Lv2Editors : public Lv2Engine, public ::testing::WithParamInterface<juce::String>
+{
+};
+
+TEST_P (Lv2Editors, AnX11UiOpensInTheEditorWindowAndOneWithoutX11IsRefused)
 {
     scan();
-    ASSERT_TRUE ((bool)create ("x11", 0, balanceUri)["ok"]);
+    const auto uri = GetParam();
+    ASSERT_TRUE ((bool)create ("x11", 0, uri)["ok"]);
     ASSERT_TRUE ((bool)create ("gtk", 0, scopeUri)["ok"]);
-    ASSERT_TRUE ((bool)create ("hash", 0, fil4Uri)["ok"]);
 
     const auto noWindow =
         "{\"ok\": false, \"error\": \"This plug-in does not provide its own custom window.\"}";
     EXPECT_EQ (json (callOnBridge ([&] { return engine->openInsertEditor ("gtk", 0); })), noWindow);
-    EXPECT_EQ (json (callOnBridge ([&] { return engine->openInsertEditor ("hash", 0); })), noWindow);
 
     const auto opened = callOnBridge ([&] { return engine->openInsertEditor ("x11", 0); });
     ASSERT_EQ (json (opened),
@@ -404,13 +410,15 @@ TEST_F (Lv2Engine, EditorsOpenForX11UisAndAreRefusedWhereNoneCanBeShown)
     ASSERT_NE (window, nullptr) << "no editor window";
     pump (300);
     EXPECT_TRUE (window->isShowing());
-    EXPECT_EQ (window->getName(), findEntry (engine->getPluginList(), balanceUri)["name"].toString());
+    EXPECT_EQ (window->getName(), findEntry (engine->getPluginList(), uri)["name"].toString());
     // The plug-in's own X11 view is embedded in the window's content.
     auto* content = window->getContentComponent();
     ASSERT_NE (content, nullptr);
     EXPECT_GT (content->getWidth(), 10);
     EXPECT_GT (content->getHeight(), 10);
 }
+
+INSTANTIATE_TEST_SUITE_P (X11Uis, Lv2Editors, ::testing::Values (balanceUri, fil4Uri));
 
 TEST_F (Lv2Engine, PluginsTheHostCannotRunFailCreationWithAClearError)
 {
@@ -424,7 +432,7 @@ TEST_F (Lv2Engine, PluginsTheHostCannotRunFailCreationWithAClearError)
 
     const auto oddPort = create ("t", 0, crasherUri + "-odd-port");
     EXPECT_EQ (oddPort["error"].toString(),
-               "The LV2 plug-in could not be loaded: Plugin has ports of an unsupported type.");
+               "The LV2 plug-in could not be loaded: Plugin has ports of an unsupported type: port 2 (odd).");
 
     // Isolated, the worker answers the same.
     EXPECT_EQ (create ("t", 1, crasherUri + "-odd-port", "process")["error"].toString(),
@@ -535,5 +543,88 @@ TEST_F (Lv2Engine, AnLv2InstrumentPlaysTheBlocksNotes)
 
         EXPECT_EQ (play (false), 0.0f) << "silence before any note";
         EXPECT_GT (play (true), 0.01f) << "the note sounds";
+    }
+}
+
+// Inserts are prepared at 44.1 kHz while no device is open; the first block
+// at 48 kHz makes the plug-in again. A value set before that block is still
+// set after it, read back and heard, in the host and in a worker alike.
+TEST_F (Lv2Engine, AParameterSetBeforeTheFirstBlockAtANewRateStaysSet)
+{
+    scan();
+
+    for (const auto* isolation : {"none", "process"})
+    {
+        SCOPED_TRACE (isolation);
+        const juce::String track = juce::String ("amp-") + isolation;
+        ASSERT_TRUE ((bool)create (track, 0, ampUri, isolation)["ok"]);
+        // eg-amp's gain runs from -90 to 24 dB: 0.75 is -4.5 dB.
+        ASSERT_TRUE (
+            (bool)callOnBridge ([&] { return engine->setInsertParameter (track, 0, "Gain", 0.75); })["ok"]);
+
+        const auto tone = makeTone (512, 2, 440.0, 48000.0);
+        const auto heard = process (track, tone, 2, 48000.0);
+        const auto coefficient = std::pow (10.0f, -4.5f / 20.0f);
+        ASSERT_EQ (heard.size(), tone.size());
+
+        // eg-amp is mono: the track's first channel is its signal.
+        for (size_t i = 0; i < tone.size(); i += 2)
+            ASSERT_NEAR (heard[i], tone[i] * coefficient, 1.0e-5f) << "sample " << i;
+
+        const auto parameters = callOnBridge ([&] { return engine->getInsertParameters (track, 0); });
+        EXPECT_NEAR ((double)parameters["parameters"][0]["value"], 0.75, 1.0e-6) << json (parameters);
+        EXPECT_EQ (parameters["parameters"][0]["display"].toString(), "-4.500 dB");
+    }
+}
+
+// Plug-ins that JUCE's LV2 hosting crashed on: a delay that freed what it
+// never allocated when its first, unactivated instance was deleted; an
+// envelope with CV ports only; a reverb that requires lv2core#isLive. Each
+// runs, saves and restores at 48 kHz after being prepared at 44.1 kHz.
+TEST_F (Lv2Engine, PluginsWithCvPortsLiveRequirementsOrFragileCleanupRun)
+{
+    const juce::String rows[] = {
+        "http://plugin.org.uk/swh-plugins/delay_n",
+        "http://drobilla.net/plugins/blop/adsr",
+        "http://drobilla.net/plugins/fomp/reverb",
+    };
+
+    scan();
+
+    for (const auto& uri : rows)
+    {
+        if (idOf (uri).isEmpty())
+        {
+            ADD_FAILURE() << uri << " is not installed (swh-lv2, blop-lv2, fomp: scripts/install-deps.sh)";
+            continue;
+        }
+
+        for (const auto* isolation : {"none", "process"})
+        {
+            SCOPED_TRACE ((uri + " " + isolation).toStdString());
+            const auto created = create ("a", 0, uri, isolation);
+            ASSERT_TRUE ((bool)created["ok"]) << json (created);
+            ASSERT_TRUE (
+                (bool)callOnBridge ([&] { return engine->setInsertParameter ("a", 0, "0", 0.5); })["ok"]);
+
+            const auto tone = makeTone (512, 2, 440.0, 48000.0);
+            for (int block = 0; block < 8; ++block)
+                ASSERT_TRUE (allFinite (process ("a", tone, 2, 48000.0))) << "block " << block;
+
+            const auto saved = callOnBridge ([&] { return engine->saveInsertState ("a", 0); });
+            ASSERT_TRUE ((bool)saved["ok"]) << json (saved);
+            ASSERT_TRUE ((bool)create ("b", 0, uri, isolation)["ok"]);
+            const auto restored =
+                callOnBridge ([&] { return engine->restoreInsertState ("b", 0, saved["state"].toString()); });
+            ASSERT_TRUE ((bool)restored["ok"]) << json (restored);
+
+            const auto first = callOnBridge ([&] { return engine->getInsertParameters ("a", 0); });
+            const auto second = callOnBridge ([&] { return engine->getInsertParameters ("b", 0); });
+            EXPECT_EQ (json (first["parameters"][0]["value"]), json (second["parameters"][0]["value"]));
+            EXPECT_TRUE (allFinite (process ("b", tone, 2, 48000.0)));
+
+            for (const auto* track : {"a", "b"})
+                EXPECT_TRUE ((bool)callOnBridge ([&] { return engine->removeInsert (track, 0); })["ok"]);
+        }
     }
 }

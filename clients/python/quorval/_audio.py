@@ -77,6 +77,10 @@ class Output:
             raise ValueError("a block came back with %d bytes, expected %d" % (len(raw), 4 * frames * self.count))
         if numpy is not None:
             block = numpy.frombuffer(raw, dtype="<f4").reshape(frames, self.count)
+            if start + frames > self.data.shape[1]:  # a render that goes on until silent
+                grown = numpy.zeros((self.count, max(start + frames, 2 * self.data.shape[1])), dtype=numpy.float32)
+                grown[:, :self.data.shape[1]] = self.data
+                self.data = grown
             self.data[:, start:start + frames] = block.T
         else:
             block = array.array("f")
@@ -85,6 +89,19 @@ class Output:
                 block.byteswap()
             for c in range(self.count):
                 self.data[c].extend(block[c::self.count])
+
+    def peaks(self, start, frames):
+        """Each frame's largest magnitude over the channels."""
+        if numpy is not None:
+            return numpy.abs(self.data[:, start:start + frames]).max(axis=0).tolist()
+        return [max(abs(channel[i]) for channel in self.data) for i in range(start, start + frames)]
+
+    def trim(self, frames):
+        if numpy is not None:
+            self.data = self.data[:, :frames]
+        else:
+            for channel in self.data:
+                del channel[frames:]
 
 
 def _is_flat(audio):

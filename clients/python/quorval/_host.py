@@ -4,11 +4,15 @@ import math
 import warnings
 
 from ._audio import Channels, Output, attach_faults
+from ._catalogue import choose_plugin
 from ._errors import FaultWarning, QuorvalError, ScanWarning
+from ._timeline import SilenceEnd, block_events, sort_events, transport_at
+from ._wav import read_wav, write_wav
 from ._token import find_token, token_file_path
 
 DEFAULT_PORT = 32145
 MAX_BLOCK = 4096
+PARAMETER_NOT_FOUND = "Plug-in parameter not found."
 SLOTS = 8
 
 
@@ -71,7 +75,8 @@ class Host:
         return self.send("transport.sync")
 
     def scan(self):
-        """Scans the standard VST3 folders; the catalogue as a list of plug-ins.
+        """Scans the standard VST3 folders and, on Linux, the LV2 folders (LV2_PATH,
+        else the standard ones); the catalogue as a list of plug-ins.
         Bundles the scanner could not load are in .failed and warned about."""
         reply = self.send("plugin.scan")
         result = Catalogue(reply["plugins"])
@@ -128,22 +133,18 @@ class Host:
                 warnings.warn(FaultWarning("track %s slot %d from frame 0: %s"
                                            % (track_id, fault["slot"], fault["error"])), stacklevel=2)
             results[track_id] = attach_faults(out.data, faults)
+            results[track_id].midi = list(entry.get("midi", ()))
         return results
 
-    def find_plugin(self, plugin):
-        """A catalogue entry by id or by name (case does not matter); a dict passes through."""
+    def find_plugin(self, plugin, format=None):
+        """A catalogue entry by id, or by name (case does not matter) and, when
+        given, format ("VST3" or "LV2"); a dict passes through. A name with builds
+        of several formats gives its VST3 one. When no single entry fits, the
+        QuorvalError lists the candidates as "id (format, path)" (also in
+        .candidates)."""
         if isinstance(plugin, dict):
             return plugin
-        listed = self.plugins()
-        for entry in listed:
-            if entry["id"] == plugin:
-                return entry
-        named = [e for e in listed if e["name"].lower() == str(plugin).lower()]
-        if len(named) == 1:
-            return named[0]
-        if not named:
-            raise QuorvalError("no plug-in named %r in the catalogue (scan first?)" % plugin)
-        raise QuorvalError("%d plug-ins are named %r; use an id" % (len(named), plugin))
+        return choose_plugin(self.plugins(), plugin, format)
 
 
 class Catalogue(list):
@@ -162,15 +163,18 @@ class Track:
     def __repr__(self):
         return "Track(%r)" % self.id
 
-    def insert(self, slot, plugin, isolation="process"):
-        """Loads a plug-in (id, name or catalogue entry) into a slot. Isolated in a
-        worker process by default; isolation=None loads it into the host."""
-        entry = self.host.find_plugin(plugin)
+    def insert(self, slot, plugin, isolation="process", format=None):
+        """Loads a plug-in (id, name or catalogue entry; format="LV2" or "VST3"
+        picks among builds of one name, VST3 by default) into a slot. Isolated in
+        a worker process by default; isolation=None loads it into the host."""
+        entry = self.host.find_plugin(plugin, format)
         payload = {"trackId": self.id, "slot": slot, "pluginId": entry["id"]}
         if isolation is not None:
             payload["isolation"] = isolation
         reply = self.host.send("insert.create", payload)
-        return Insert(self, slot, reply["insertId"], reply["name"], reply["manufacturer"])
+        made = Insert(self, slot, reply["insertId"], reply["name"], reply["manufacturer"])
+        made.plugin = entry
+        return made
 
     def __getitem__(self, slot):
         """The insert in a slot, as insert.list shows it."""
@@ -202,53 +206,128 @@ class Track:
             total += entry["tailSeconds"]
         return total
 
-    def process(self, audio, sample_rate, block=512, tail=False):
-        """Sends audio of any length through the chain in blocks of at most `block`
-        frames (1 to 4096), in order, and answers with all of it. With tail=True
-        the chain's reported tail is appended (silence in, what rings out, out).
-
-        A stopped isolated insert passes the audio through; every such fault is
-        warned about (FaultWarning) and listed in the result's .faults and in
-        track.faults."""
-        if not 1 <= block <= MAX_BLOCK:
-            raise ValueError("block must be 1 to %d frames, not %r" % (MAX_BLOCK, block))
-        source = Channels(audio)
-        extra = 0
-        if tail:
-            seconds = self.tail_seconds()
+    def tail_frames(self, tail, sample_rate, reported=None):
+        """Frames to append for `tail`: True for the chain's reported tail
+        (`reported` seconds when the caller has asked already), a number of
+        seconds in its place, False or None for none."""
+        if tail is None or tail is False:
+            return 0
+        if tail is True:
+            seconds = self.tail_seconds() if reported is None else reported
             if seconds < 0:
                 warnings.warn("an insert on track %s reports an endless tail; nothing is appended" % self.id,
-                              stacklevel=2)
-            elif sample_rate > 0:
-                extra = int(math.ceil(seconds * sample_rate))
-        total = source.frames + extra
-        out = Output(source.count, total)
-        faults, seen = [], set()
+                              stacklevel=3)
+                return 0
+        else:
+            seconds = float(tail)
+            if not seconds >= 0 or math.isinf(seconds):
+                raise ValueError("tail is a number of seconds from 0, not %r" % tail)
+        return int(math.ceil(seconds * sample_rate)) if sample_rate > 0 else 0
+
+    def process(self, audio, sample_rate, block=512, tail=False, midi=None, transport=None, progress=None,
+                frames=None, channels=2):
+        """Sends audio of any length through the chain in blocks of at most `block`
+        frames (1 to 4096), in order, and answers with all of it. tail=True
+        appends the chain's reported tail (silence in, what rings out, out); a
+        number of seconds appends that much instead.
+
+        audio=None sends silence (for an instrument): `frames` long, `channels`
+        channels. midi: events {"frame": F, "data": [bytes]} with F counted from
+        the start of the audio; each goes with the block that holds it. With
+        MIDI, tail=True and a chain that reports no tail, the blocks go on past
+        the given frames until the output has been below -80 dBFS (peak 1e-4)
+        for 0.1 s, at most 30 s more, so a note's release is kept.
+        transport: {"bpm", "timeSignature", "playing", "positionSamples",
+        "ppqPosition", "barStartPpq"} (each optional) for the first frame; later
+        blocks get the song position moved on. progress(done, total) is called
+        after each block, in frames (while rendering until silent, total is the
+        most it can be; the last call has done == total).
+
+        The result's .midi holds the events the chain wrote (frames from the
+        start), empty when it wrote none. A stopped isolated insert passes the
+        audio through; every such fault is warned about (FaultWarning) and listed
+        in the result's .faults and in track.faults."""
+        if not 1 <= block <= MAX_BLOCK:
+            raise ValueError("block must be 1 to %d frames, not %r" % (MAX_BLOCK, block))
+        if audio is None:
+            if frames is None or frames < 0 or channels not in (1, 2):
+                raise ValueError("without audio, give frames (0 or more) and channels (1 or 2)")
+            count, length = channels, frames
+        else:
+            source = Channels(audio)
+            count, length = source.count, source.frames
+        until_silent, reported = None, None
+        if tail is True:
+            reported = self.tail_seconds()
+            if reported == 0 and midi and sample_rate > 0:
+                until_silent = SilenceEnd(sample_rate)
+        if until_silent is not None:
+            events = sort_events(midi, length)
+            total = length + until_silent.limit
+        else:
+            total = length + self.tail_frames(tail, sample_rate, reported)
+            events = sort_events(midi, total)
+        keys = [e[0] for e in events]
+        out = Output(count, length if until_silent is not None else total)
+        returned, faults, seen = [], [], set()
         start = 0
         while start < total:
-            frames = min(block, total - start)
-            reply = self.host.send("audio.process", {
-                "trackId": self.id, "sampleRate": sample_rate, "channels": source.count,
-                "samples": frames, "audio": source.encode(start, frames)})
-            if reply["channels"] != source.count or reply["samples"] != frames:
+            frames_now = min(block, total - start)
+            payload = {"trackId": self.id, "sampleRate": sample_rate, "channels": count, "samples": frames_now}
+            if audio is not None:
+                payload["audio"] = source.encode(start, frames_now)
+            if events:
+                these = block_events(events, start, frames_now, keys)
+                if these:
+                    payload["midi"] = these
+            if transport is not None:
+                payload["transport"] = transport_at(transport, start, sample_rate)
+            reply = self.host.send("audio.process", payload)
+            if reply["channels"] != count or reply["samples"] != frames_now:
                 raise QuorvalError("a block came back in another shape than it was sent", reply=reply,
                                    command="audio.process")
-            out.put(start, frames, reply["audio"])
+            out.put(start, frames_now, reply["audio"])
+            returned.extend({"frame": start + e["frame"], "data": e["data"]} for e in reply.get("midi", ()))
             for fault in reply.get("faults", []):
                 key = (fault["slot"], fault["error"])
                 if key not in seen:
                     seen.add(key)
                     faults.append(dict(fault, frame=start))
-            start += frames
+            if until_silent is not None and start + frames_now > length:
+                past = max(start, length)
+                keep = until_silent.feed(out.peaks(past, start + frames_now - past))
+                if until_silent.finished:
+                    total = past + keep
+                    out.trim(total)
+                    frames_now = total - start
+            start += frames_now
+            if progress is not None:
+                progress(start, total)
+        returned = [e for e in returned if e["frame"] < total]
         self.faults = faults
         for fault in faults:
             warnings.warn(FaultWarning("track %s slot %d from frame %d: %s"
                                        % (self.id, fault["slot"], fault["frame"], fault["error"])),
                           stacklevel=2)
-        return attach_faults(out.data, faults)
+        result = attach_faults(out.data, faults)
+        result.midi = returned
+        return result
+
+    def render(self, source, destination, tail=True, block=4096, progress=None, transport=None,
+               sample_format="float32"):
+        """Reads a WAV file, sends it through the chain as process() does (the
+        chain's reported tail appended unless tail=False; a number of seconds
+        replaces it) and writes the result as a WAV file ("float32" by default).
+        progress(done, total) follows in frames. Answers the processed audio."""
+        audio, rate = read_wav(source)
+        out = self.process(audio, rate, block=block, tail=tail, transport=transport, progress=progress)
+        write_wav(destination, out, rate, sample_format)
+        return out
 
 
 class Insert:
+    plugin = None  # the catalogue entry it was made from, when this client made it
+
     def __init__(self, track, slot, insert_id, name, manufacturer):
         self.track, self.slot = track, slot
         self.id, self.name, self.manufacturer = insert_id, name, manufacturer
@@ -270,10 +349,49 @@ class Insert:
         return self._send("insert.parameter.list")["parameters"]
 
     def set(self, parameter, value):
-        """Sets a parameter (index or name) to a normalised value from 0 to 1."""
+        """Sets a parameter (index or name): a number is a normalised value from 0
+        to 1; a text is the value as the plug-in shows it ("-18 dB", "D", "On"),
+        which the host converts. Answers the normalised value set.
+
+        An unknown parameter raises QuorvalError with the host's text in .error,
+        the insert's parameter names in the message and in .parameters."""
         if isinstance(parameter, bool) or not isinstance(parameter, (int, str)):
             raise TypeError("parameter is an index or a name")
-        return self._send("insert.parameter.set", parameter=parameter, value=float(value))["value"]
+        if isinstance(value, str):
+            return self._set_text(parameter, value)
+        if isinstance(value, bool) or not isinstance(value, (int, float)):
+            raise TypeError("value is a number from 0 to 1 or the text the plug-in shows")
+        return self._set(parameter, {"parameter": parameter, "value": float(value)})["value"]
+
+    def _set_text(self, parameter, text):
+        # The current value goes along: a host that predates "text" sets that
+        # (nothing changes) and answers without "display", which is refused here.
+        listed = self.parameters()
+        payload = {"parameter": parameter, "text": text}
+        current = _find_parameter(listed, parameter)
+        if current is not None:
+            payload["value"] = current["value"]
+        reply = self._set(parameter, payload, listed)
+        if "display" not in reply:
+            raise QuorvalError("This host does not take parameter values as text (it is older than this client); "
+                               "nothing was changed.", reply=reply, command="insert.parameter.set")
+        return reply["value"]
+
+    def _set(self, parameter, payload, listed=None):
+        try:
+            return self._send("insert.parameter.set", **payload)
+        except QuorvalError as e:
+            if e.error != PARAMETER_NOT_FOUND:
+                raise
+            try:
+                names = [p["name"] for p in (listed if listed is not None else self.parameters())]
+            except QuorvalError:
+                raise e from None
+            failure = QuorvalError(e.error, status=e.status, reply=e.reply, command=e.command)
+            failure.args = ("%s %s has no parameter %r; its parameters: %s"
+                            % (e.error, self.name, parameter, ", ".join(names)),)
+            failure.parameters = names
+            raise failure from None
 
     def state(self):
         return self._send("insert.state.save")["state"]
@@ -289,3 +407,12 @@ class Insert:
 
     def remove(self):
         return self.track.remove(self.slot)
+
+
+def _find_parameter(listed, parameter):
+    """The insert.parameter.list entry the host would take `parameter` for: an
+    index (a number or a text of digits), else a name (case does not matter)."""
+    if isinstance(parameter, int) or (isinstance(parameter, str) and parameter.isdigit()):
+        index = int(parameter)
+        return next((p for p in listed if p["index"] == index), None)
+    return next((p for p in listed if p["name"].lower() == parameter.lower()), None)

@@ -120,8 +120,10 @@ class HostTest(unittest.TestCase):
         self.assertEqual((hello["mode"], hello["pluginCount"]), ("native", len(self.catalogue)))
         self.assertTrue(self.host.sync()["synchronized"])
         self.assertEqual(self.catalogue.failed, [])
-        self.assertEqual(sorted(p["name"] for p in self.host.plugins()),
-                         ["QV Crasher", "QV Gain", "QV Hang", "QV Offset", "QV Thrower", "Quorval Tune"])
+        self.assertEqual(sorted((p["name"], p["format"]) for p in self.host.plugins()),
+                         [("QV Crasher", "VST3"), ("QV Gain", "VST3"), ("QV Hang", "VST3"), ("QV Offset", "VST3"),
+                          ("QV Sine Synth", "VST3"), ("QV Tempo Probe", "VST3"), ("QV Thrower", "VST3"),
+                          ("QV Transpose", "VST3"), ("Quorval Tune", "LV2"), ("Quorval Tune", "VST3")])
         self.assertIsInstance(self.host.devices(), list)
         with self.assertRaises(quorval.QuorvalError) as caught:
             self.host.select_device("Quorval Test No Such Device")
@@ -171,6 +173,11 @@ class HostTest(unittest.TestCase):
         with self.assertRaises(quorval.QuorvalError) as caught:
             offset.set("Loudness", 1)
         self.assertEqual(caught.exception.error, "Plug-in parameter not found.")
+        self.assertEqual(caught.exception.parameters[:5], ["Offset", "Mix", "Drive", "Invert", "Mode"])
+        self.assertIn("'Loudness'; its parameters: Offset, Mix, Drive, Invert, Mode", str(caught.exception))
+        for bad in (None, [0.5], True):
+            with self.assertRaises(TypeError):
+                offset.set("Offset", bad)
         with self.assertRaises(quorval.QuorvalError) as caught:
             offset.open_editor()
         self.assertIn(caught.exception.error, ("This plug-in does not provide its own custom window.",
@@ -256,6 +263,136 @@ class HostTest(unittest.TestCase):
         self.assertEqual([len(c) for c in mine], [len(c) for c in theirs])
         self.assertTrue(mine == theirs, "the client's samples differ from quorval render's")
         self.assertNotEqual(mine[0][:frames * 4], array.array("f", left).tobytes())  # Tune changed the audio
+
+    def test_a_name_with_two_formats(self):
+        track = self.host.track("formats")
+        chosen = {}
+        for slot, format in ((0, None), (1, "LV2"), (2, "VST3")):
+            made = track.insert(slot, "Quorval Tune", format=format)
+            chosen[format] = made.plugin["format"]
+            self.assertEqual(made.name, "Quorval Tune")
+        self.assertEqual(chosen, {None: "VST3", "LV2": "LV2", "VST3": "VST3"})
+        self.assertEqual([e["name"] for e in track.inserts()], ["Quorval Tune"] * 3)
+        with self.assertRaises(quorval.QuorvalError) as caught:
+            track.insert(3, "QV Gain", format="LV2")
+        self.assertEqual([c["format"] for c in caught.exception.candidates], ["VST3"])
+        self.assertIn("(VST3, %s)" % os.path.join(os.environ["QUORVAL_TEST_HOME"], ".vst3", "QV Gain.vst3"),
+                      str(caught.exception))
+
+    def test_parameters_by_shown_value(self):
+        # Needs a host whose insert.parameter.set takes "text".
+        track = self.host.track("shown")
+        offset = track.insert(0, "QV Offset")
+        offset.set("Offset", 0.25)
+        self.assertEqual(offset.set("Mode", "subtract "), 1.0)
+        self.assertEqual(channels_of(track.process([[1.0]], RATE)), [[0.75]])
+        self.assertEqual(offset.set("Invert", "On"), 1.0)
+        self.assertEqual(channels_of(track.process([[1.0]], RATE)), [[-0.75]])
+        shown = {p["name"]: p["display"] for p in offset.parameters()}
+        self.assertEqual((shown["Mode"], shown["Invert"]), ("Subtract", "On"))
+        with self.assertRaises(quorval.QuorvalError) as caught:
+            offset.set("Mode", "Sideways")
+        self.assertEqual(caught.exception.error, 'The plug-in does not take "Sideways" as a value of Mode.')
+        self.assertEqual(channels_of(track.process([[1.0]], RATE)), [[-0.75]])  # nothing changed
+
+    def test_an_instrument_plays_midi_across_blocks(self):
+        track = self.host.track("keys")
+        synth = track.insert(0, "QV Sine Synth")
+        self.assertTrue(synth.info()["acceptsMidi"])
+        on, off, note, velocity = 700, 1500, 69, 127
+        seen = []
+        out = track.process(None, RATE, block=512, frames=2000, channels=1,
+                            midi=[{"frame": off, "data": [128, note, 0]}, {"frame": on, "data": [144, note, velocity]}],
+                            progress=lambda done, total: seen.append((done, total)))
+        self.assertEqual(seen, [(512, 2000), (1024, 2000), (1536, 2000), (2000, 2000)])
+        samples = channels_of(out)[0]
+        self.assertEqual(len(samples), 2000)
+        self.assertEqual(set(samples[:on] + samples[off:]), {0.0})
+        expected = [math.sin(2 * math.pi * 440.0 * i / RATE) for i in range(off - on)]
+        self.assertLess(max(abs(g - w) for g, w in zip(samples[on:off], expected)), 1e-3)
+        self.assertEqual(out.midi, [])  # an instrument writes none
+        with self.assertRaises(ValueError):
+            track.process(None, RATE, frames=100, midi=[{"frame": 100, "data": [144, 60, 1]}])
+
+    def test_an_instruments_release_is_kept(self):
+        track = self.host.track("release")
+        self.assertEqual(track.insert(0, "QV Sine Synth").info()["tailSeconds"], 0)
+        played = [{"frame": 0, "data": [144, 69, 100]}, {"frame": 1000, "data": [128, 69, 0]}]
+        held = played[:1]
+        silence, limit = math.ceil(0.1 * RATE), 30 * RATE
+        cases = [
+            # events, tail, frames out: a chain without a tail renders on until 0.1 s of silence
+            (played, True, 2000 + silence),
+            (held, True, 2000 + limit),   # a note that never ends: 30 s more, no longer
+            (played, False, 2000),
+            (played, 0.5, 2000 + RATE // 2),
+            (None, True, 2000),           # no MIDI, no waiting for silence
+        ]
+        for events, tail, frames in cases:
+            with self.subTest(held=events is held, tail=tail):
+                seen = []
+                out = track.process(None, RATE, block=4096, frames=2000, channels=1, midi=events, tail=tail,
+                                    progress=lambda done, total: seen.append((done, total)))
+                self.assertEqual(len(out[0]), frames)
+                self.assertEqual(seen[-1], (frames, frames))
+                if events is held:
+                    self.assertGreater(max(abs(float(x)) for x in out[0][-100:]), 0.5)  # still sounding
+                elif events is not None and tail is True:
+                    self.assertEqual(max(abs(float(x)) for x in out[0][1000:]), 0.0)
+
+    def test_the_chains_midi_comes_back(self):
+        track = self.host.track("arp")
+        track.insert(0, "QV Transpose")
+        events = [{"frame": 10, "data": [144, 60, 100]}, {"frame": 600, "data": [128, 60, 0]},
+                  {"frame": 1030, "data": [144, 64, 90]}]
+        out = track.process([[0.25] * 1100], RATE, block=512, midi=events)
+        self.assertEqual(out.midi, [{"frame": 10, "data": [144, 72, 100]}, {"frame": 600, "data": [128, 72, 0]},
+                                    {"frame": 1030, "data": [144, 76, 90]}])
+        self.assertEqual(channels_of(out)[0][-1], 0.25)
+
+    def test_every_block_gets_the_song_position(self):
+        track = self.host.track("tempo")
+        track.insert(0, "QV Tempo Probe")
+        transport = {"bpm": 90, "timeSignature": [3, 4], "positionSamples": 4800, "ppqPosition": 2.8,
+                     "barStartPpq": 0.0}
+        block = 16000  # blocks of 4096 frames: one probe reading per block
+        out = channels_of(track.process([[0.0] * block], RATE, block=4096, transport=transport))[0]
+        for start in range(0, block, 4096):
+            with self.subTest(start=start):
+                ppq = 2.8 + start / RATE * 90 / 60  # crosses a bar line at 3
+                marker, bpm, got_ppq, playing, numerator, denominator, position, bar = out[start:start + 8]
+                self.assertEqual((marker, bpm, playing, numerator, denominator, position),
+                                 (1.0, 90.0, 1.0, 3.0, 4.0, 4800.0 + start))
+                self.assertAlmostEqual(got_ppq, ppq, places=4)
+                self.assertEqual(bar, math.floor(ppq / 3) * 3)
+        without = channels_of(track.process([[0.0] * 8], RATE))[0]
+        self.assertEqual(without[0], -1.0)  # no transport, no play head
+
+    def test_render_a_file(self):
+        track = self.host.track("render")
+        track.insert(0, "QV Offset").set("Offset", 0.5)
+        source = [[0.25 * math.sin(i / 10) for i in range(10000)]] * 2
+        with tempfile.TemporaryDirectory() as folder:
+            given, rendered = os.path.join(folder, "in.wav"), os.path.join(folder, "out.wav")
+            quorval.write_wav(given, source, 44100, "int24")
+            for tail, frames in ((True, 10000), (0.5, 10000 + 22050), (False, 10000)):  # QV Offset reports none
+                with self.subTest(tail=tail):
+                    seen = []
+                    track.render(given, rendered, tail=tail, progress=lambda done, total: seen.append((done, total)))
+                    audio, rate = quorval.read_wav(rendered)
+                    self.assertEqual((rate, [len(c) for c in audio]), (44100, [frames, frames]))
+                    self.assertEqual(seen[-1], (frames, frames))
+                    self.assertEqual(len(seen), math.ceil(frames / 4096))
+                    got = channels_of(audio)[1]
+                    self.assertLess(max(abs(g - (s + 0.5)) for g, s in zip(got, source[1])), 2 ** -20)
+                    self.assertEqual(set(got[10000:]), {0.5} if frames > 10000 else set())
+            theirs = read_float_wav(rendered)  # a 32-bit float WAV as another reader sees it
+            self.assertEqual(len(theirs), 2)
+            track.insert(1, "Quorval Tune")
+            out = track.render(given, rendered)
+            self.assertEqual(len(out[0]), 10000 + math.ceil(track.tail_seconds() * 44100))
+        with self.assertRaises(ValueError):
+            track.process([[0.0]], RATE, tail=-1)
 
     def test_faults_are_reported(self):
         track = self.host.track("faults")

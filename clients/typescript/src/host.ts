@@ -1,6 +1,7 @@
 import { createConnection } from "node:net";
 
 import { checkChannels, decodeBlock, encodeBlock } from "./audio.js";
+import { choosePlugin } from "./catalogue.js";
 import { QuorvalError } from "./errors.js";
 import type {
   AudioProcessSuccess,
@@ -15,7 +16,11 @@ import type {
   DeviceListSuccess,
   InsertParameterListSuccess,
 } from "./protocol.js";
+import { SilenceEnd, blockEvents, sortEvents, transportAt } from "./timeline.js";
+import type { MidiEvent, Transport } from "./timeline.js";
 import { findToken, tokenFilePath } from "./token.js";
+
+export type { MidiEvent, Transport };
 
 export const defaultPort = 32145;
 export const maxBlockFrames = 4096;
@@ -32,8 +37,12 @@ export type Fault = NonNullable<AudioProcessSuccess["faults"]>[number] & {
 
 /** The plug-ins a scan found; failed holds the bundles it left out. */
 export type Catalogue = Plugin[] & { failed: ScanFailure[] };
-/** Processed audio, one Float32Array per channel; faults lists the stopped inserts it passed. */
-export type ProcessedAudio = Float32Array[] & { faults: Fault[] };
+/**
+ * Processed audio, one Float32Array per channel; faults lists the stopped
+ * inserts it passed, midi the events the chain wrote (frames from the start;
+ * empty when it wrote none).
+ */
+export type ProcessedAudio = Float32Array[] & { faults: Fault[]; midi: MidiEvent[] };
 
 export interface HostOptions {
   /** The host's token; by default as the host finds it (environment, then token file). */
@@ -46,11 +55,28 @@ export interface HostOptions {
 export interface ProcessOptions {
   /** Frames per block, 1 to 4096 (default 512). */
   block?: number;
-  /** Append the chain's reported tail (default false). */
-  tail?: boolean;
+  /** Append the chain's reported tail (true), or this many seconds in its place (default false: none). */
+  tail?: boolean | number;
   /** Called once per stopped insert the audio passed; a process warning is emitted too. */
   onFault?: (fault: Fault) => void;
+  /** Events { frame, data } with frames counted from the start of the audio; each goes with the block that holds it. */
+  midi?: readonly MidiEvent[];
+  /** The song position at the first frame; later blocks get it moved on. */
+  transport?: Transport;
+  /** Called after each block with the frames done and the frames in all. */
+  onProgress?: (done: number, total: number) => void;
+  /** Without audio (null): the frames to render, silence in (for an instrument). */
+  frames?: number;
+  /** Without audio (null): 1 or 2 channels (default 2). */
+  channels?: 1 | 2;
 }
+
+export interface PluginChoice {
+  /** "VST3" or "LV2": only builds of that format. Without it, VST3 where a name has builds of both. */
+  format?: string;
+}
+
+export const parameterNotFound = "Plug-in parameter not found.";
 
 type Reply = Record<string, unknown> & { ok?: unknown; error?: unknown };
 
@@ -153,7 +179,7 @@ export class Host {
       for (const fault of faults) {
         process.emitWarning(`track ${trackId} slot ${fault.slot} from frame 0: ${fault.error}`, "QuorvalFaultWarning");
       }
-      out.set(trackId, Object.assign(audio, { faults }));
+      out.set(trackId, Object.assign(audio, { faults, midi: (entry.midi ?? []).map((e) => ({ frame: e.frame, data: [...e.data] })) }));
     });
     return out;
   }
@@ -166,7 +192,10 @@ export class Host {
     return this.send("transport.sync");
   }
 
-  /** Scans the standard VST3 folders; bundles left out are in .failed and emitted as warnings. */
+  /**
+   * Scans the standard VST3 folders and, on Linux, the LV2 folders (LV2_PATH,
+   * else the standard ones); bundles left out are in .failed and emitted as warnings.
+   */
   async scan(): Promise<Catalogue> {
     const reply = await this.send("plugin.scan");
     const failed = [...(reply.failed ?? [])];
@@ -195,17 +224,15 @@ export class Host {
     return new Track(this, id);
   }
 
-  /** A catalogue entry by id or by name (case does not matter). */
-  async findPlugin(plugin: string | Plugin): Promise<Plugin> {
+  /**
+   * A catalogue entry by id, or by name (case does not matter) and, when given,
+   * format; a name with builds of several formats gives its VST3 one. When no
+   * single entry fits, the QuorvalError lists the candidates as
+   * "id (format, path)" (also in .candidates).
+   */
+  async findPlugin(plugin: string | Plugin, options: PluginChoice = {}): Promise<Plugin> {
     if (typeof plugin !== "string") return plugin;
-    const listed = await this.plugins();
-    const byId = listed.find((p) => p.id === plugin);
-    if (byId) return byId;
-    const named = listed.filter((p) => p.name.toLowerCase() === plugin.toLowerCase());
-    if (named.length === 1) return named[0];
-    throw new QuorvalError(
-      named.length ? `${named.length} plug-ins are named "${plugin}"; use an id` : `no plug-in named "${plugin}" in the catalogue (scan first?)`,
-    );
+    return choosePlugin(await this.plugins(), plugin, options.format);
   }
 }
 
@@ -217,9 +244,13 @@ export class Track {
     if (!id) throw new RangeError("a track needs a name");
   }
 
-  /** Loads a plug-in into a slot, in a worker process of its own unless isolation is null. */
-  async insert(slot: number, plugin: string | Plugin, options: { isolation?: "process" | "none" | null } = {}): Promise<Insert> {
-    const entry = await this.host.findPlugin(plugin);
+  /**
+   * Loads a plug-in (id, name or catalogue entry; format picks among builds of
+   * one name, VST3 by default) into a slot, in a worker process of its own
+   * unless isolation is null.
+   */
+  async insert(slot: number, plugin: string | Plugin, options: { isolation?: "process" | "none" | null } & PluginChoice = {}): Promise<Insert> {
+    const entry = await this.host.findPlugin(plugin, options);
     const isolation = options.isolation === undefined ? "process" : options.isolation;
     const reply = await this.host.send("insert.create", {
       trackId: this.id,
@@ -227,7 +258,7 @@ export class Track {
       pluginId: entry.id,
       ...(isolation === null ? {} : { isolation }),
     });
-    return new Insert(this, slot, reply.insertId, reply.name, reply.manufacturer);
+    return new Insert(this, slot, reply.insertId, reply.name, reply.manufacturer, entry);
   }
 
   /** The insert in a slot, as insert.list shows it. */
@@ -263,43 +294,97 @@ export class Track {
   }
 
   /**
-   * Sends audio of any length through the chain in blocks (in order) and
-   * resolves with all of it; with tail, the chain's reported tail is appended.
-   * A stopped isolated insert passes the audio through: each such fault is
-   * emitted as a process warning, passed to onFault and listed in .faults.
+   * Frames to append for a tail option: the chain's reported tail for true
+   * (`reported` seconds when the caller has asked already), seconds for a number.
    */
-  async process(audio: readonly Float32Array[] | Float32Array, sampleRate: number, options: ProcessOptions = {}): Promise<ProcessedAudio> {
+  async tailFrames(tail: boolean | number | undefined, sampleRate: number, reported?: number): Promise<number> {
+    if (tail === undefined || tail === false) return 0;
+    let seconds: number;
+    if (tail === true) {
+      seconds = reported ?? (await this.tailSeconds());
+      if (seconds < 0) {
+        process.emitWarning(`an insert on track ${this.id} reports an endless tail; nothing is appended`, "QuorvalTailWarning");
+        return 0;
+      }
+    } else {
+      if (!Number.isFinite(tail) || tail < 0) throw new RangeError(`tail is a number of seconds from 0, not ${tail}`);
+      seconds = tail;
+    }
+    return sampleRate > 0 ? Math.ceil(seconds * sampleRate) : 0;
+  }
+
+  /**
+   * Sends audio of any length through the chain in blocks (in order) and
+   * resolves with all of it; tail: true appends the chain's reported tail, a
+   * number that many seconds instead. audio null sends silence (options.frames
+   * long) for an instrument. MIDI events and the transport go with the blocks
+   * they belong to; onProgress follows block by block. With MIDI, tail true
+   * and a chain that reports no tail, the blocks go on past the given frames
+   * until the output has been below -80 dBFS (peak 1e-4) for 0.1 s, at most
+   * 30 s more, so a note's release is kept (onProgress's total is then the
+   * most it can be; its last call has done equal to total). A stopped isolated
+   * insert passes the audio through: each such fault is emitted as a process
+   * warning, passed to onFault and listed in .faults.
+   */
+  async process(audio: readonly Float32Array[] | Float32Array | null, sampleRate: number, options: ProcessOptions = {}): Promise<ProcessedAudio> {
     const block = options.block ?? 512;
     if (!Number.isInteger(block) || block < 1 || block > maxBlockFrames) {
       throw new RangeError(`block must be 1 to ${maxBlockFrames} frames, not ${block}`);
     }
-    const channels = checkChannels(audio);
-    let extra = 0;
-    if (options.tail) {
-      const seconds = await this.tailSeconds();
-      if (seconds < 0) {
-        process.emitWarning(`an insert on track ${this.id} reports an endless tail; nothing is appended`, "QuorvalTailWarning");
-      } else if (sampleRate > 0) {
-        extra = Math.ceil(seconds * sampleRate);
+    let channels: Float32Array[] | null = null;
+    let count: number;
+    let length: number;
+    if (audio === null) {
+      const frames = options.frames;
+      count = options.channels ?? 2;
+      if (frames === undefined || !Number.isInteger(frames) || frames < 0 || (count !== 1 && count !== 2)) {
+        throw new RangeError("without audio, give frames (0 or more) and channels (1 or 2)");
       }
+      length = frames;
+    } else {
+      channels = checkChannels(audio);
+      count = channels.length;
+      length = channels[0].length;
     }
-    const total = channels[0].length + extra;
-    const out = channels.map(() => new Float32Array(total));
+    let untilSilent: SilenceEnd | undefined;
+    let reported: number | undefined;
+    if (options.tail === true) {
+      reported = await this.tailSeconds();
+      if (reported === 0 && options.midi?.length && sampleRate > 0) untilSilent = new SilenceEnd(sampleRate);
+    }
+    let total = untilSilent ? length + untilSilent.limit : length + (await this.tailFrames(options.tail, sampleRate, reported));
+    const events = sortEvents(options.midi, untilSilent ? length : total);
+    let out = Array.from({ length: count }, () => new Float32Array(untilSilent ? length : total));
     const faults: Fault[] = [];
+    const returned: MidiEvent[] = [];
     const seen = new Set<string>();
-    for (let start = 0; start < total; start += block) {
-      const frames = Math.min(block, total - start);
+    for (let start = 0; start < total; ) {
+      let frames = Math.min(block, total - start);
+      const midi = events.length ? blockEvents(events, start, frames) : [];
+      const transport = transportAt(options.transport, start, sampleRate);
       const reply = await this.host.send("audio.process", {
         trackId: this.id,
         sampleRate,
-        channels: channels.length as 1 | 2,
+        channels: count as 1 | 2,
         samples: frames,
-        audio: encodeBlock(channels, start, frames),
+        ...(channels ? { audio: encodeBlock(channels, start, frames) } : {}),
+        ...(midi.length ? { midi } : {}),
+        ...(transport ? { transport } : {}),
       });
-      if (reply.channels !== channels.length || reply.samples !== frames) {
+      if (reply.channels !== count || reply.samples !== frames) {
         throw new QuorvalError("a block came back in another shape than it was sent", { command: "audio.process" });
       }
+      if (start + frames > out[0].length) {
+        // A render that goes on until silent.
+        const size = Math.max(start + frames, 2 * out[0].length);
+        out = out.map((c) => {
+          const grown = new Float32Array(size);
+          grown.set(c);
+          return grown;
+        });
+      }
       decodeBlock(reply.audio, out, start, frames);
+      for (const event of reply.midi ?? []) returned.push({ frame: start + event.frame, data: [...event.data] });
       for (const fault of reply.faults ?? []) {
         const key = `${fault.slot}\n${fault.error}`;
         if (!seen.has(key)) {
@@ -307,13 +392,25 @@ export class Track {
           faults.push({ ...fault, frame: start });
         }
       }
+      if (untilSilent && start + frames > length) {
+        const past = Math.max(start, length);
+        const keep = untilSilent.feed(out, past, start + frames);
+        if (untilSilent.finished) {
+          total = past + keep;
+          frames = total - start;
+        }
+      }
+      start += frames;
+      options.onProgress?.(start, total);
     }
+    if (out[0].length !== total) out = out.map((c) => c.slice(0, total));
+    const kept = returned.filter((event) => event.frame < total);
     this.faults = faults;
     for (const fault of faults) {
       process.emitWarning(`track ${this.id} slot ${fault.slot} from frame ${fault.frame}: ${fault.error}`, "QuorvalFaultWarning");
       options.onFault?.(fault);
     }
-    return Object.assign(out, { faults });
+    return Object.assign(out, { faults, midi: kept });
   }
 }
 
@@ -324,6 +421,8 @@ export class Insert {
     readonly id: string,
     readonly name: string,
     readonly manufacturer: string,
+    /** The catalogue entry it was made from, when this client made it. */
+    readonly plugin?: Plugin,
   ) {}
 
   private send<C extends "insert.parameter.list" | "insert.state.save" | "editor.open">(command: C): Promise<Successes[C]> {
@@ -341,10 +440,50 @@ export class Insert {
     return [...(await this.send("insert.parameter.list")).parameters];
   }
 
-  /** Sets a parameter (index or name) to a normalised value from 0 to 1. */
-  async set(parameter: number | string, value: number): Promise<number> {
-    const reply = await this.track.host.send("insert.parameter.set", { trackId: this.track.id, slot: this.slot, parameter, value });
+  /**
+   * Sets a parameter (index or name): a number is a normalised value from 0 to
+   * 1, a string the value as the plug-in shows it ("-18 dB", "D", "On"), which
+   * the host converts. Resolves with the normalised value set. An unknown
+   * parameter rejects with the host's text in .error and the insert's
+   * parameter names in the message and in .parameters.
+   */
+  async set(parameter: number | string, value: number | string): Promise<number> {
+    if (typeof value !== "number" && typeof value !== "string") {
+      throw new TypeError("value is a number from 0 to 1 or the text the plug-in shows");
+    }
+    if (typeof value === "number") return (await this.setWith(parameter, { value })).value;
+    // The current value goes along: a host that predates "text" sets that
+    // (nothing changes) and answers without "display", which is refused here.
+    const listed = await this.parameters();
+    const current = findParameter(listed, parameter);
+    const reply = await this.setWith(parameter, { text: value, ...(current ? { value: current.value } : {}) }, listed);
+    if (!("display" in reply)) {
+      throw new QuorvalError("This host does not take parameter values as text (it is older than this client); nothing was changed.", {
+        reply: reply as Record<string, unknown>,
+        command: "insert.parameter.set",
+      });
+    }
     return reply.value;
+  }
+
+  private async setWith(parameter: number | string, given: { value?: number; text?: string }, listed?: Parameter[]) {
+    // Built against schemas that may predate "text": the host reads it either way.
+    const payload = { trackId: this.track.id, slot: this.slot, parameter, ...given } as Payloads["insert.parameter.set"];
+    try {
+      return await this.track.host.send("insert.parameter.set", payload);
+    } catch (e) {
+      if (!(e instanceof QuorvalError) || e.error !== parameterNotFound) throw e;
+      let names: string[];
+      try {
+        names = (listed ?? (await this.parameters())).map((p) => p.name);
+      } catch {
+        throw e;
+      }
+      throw Object.assign(
+        new QuorvalError(e.error, { status: e.status, reply: e.reply, command: e.command }),
+        { message: `${e.error} ${this.name} has no parameter "${parameter}"; its parameters: ${names.join(", ")}`, parameters: names },
+      );
+    }
   }
 
   async state(): Promise<string> {
@@ -366,4 +505,10 @@ export class Insert {
   remove(): Promise<boolean> {
     return this.track.remove(this.slot);
   }
+}
+
+/** The parameter the host would take `parameter` for: an index (a number or a text of digits), else a name (case does not matter). */
+function findParameter(listed: readonly Parameter[], parameter: number | string): Parameter | undefined {
+  if (typeof parameter === "number" || /^\d+$/.test(parameter)) return listed.find((p) => p.index === Number(parameter));
+  return listed.find((p) => p.name.toLowerCase() === parameter.toLowerCase());
 }

@@ -7,7 +7,9 @@ import { basename, join } from "node:path";
 import { afterEach, before, describe, it } from "node:test";
 
 import { Host, QuorvalError } from "../src/index.js";
-import type { Catalogue } from "../src/index.js";
+import type { Catalogue, Plugin } from "../src/index.js";
+import { renderFile } from "../src/render.js";
+import { readWav, writeWav } from "../src/wav.js";
 
 const env = process.env;
 const live = env.QUORVAL_TEST_TOKEN !== undefined;
@@ -119,7 +121,10 @@ describe("client against the host", { skip: live ? false : "needs the host from 
     assert.deepEqual([hello.mode, hello.pluginCount], ["native", catalogue.length]);
     assert.equal((await host.sync()).synchronized, true);
     assert.deepEqual(catalogue.failed, []);
-    assert.deepEqual((await host.plugins()).map((p) => p.name).sort(), ["QV Crasher", "QV Gain", "QV Hang", "QV Offset", "QV Thrower", "Quorval Tune"]);
+    assert.deepEqual((await host.plugins()).map((p) => `${p.name} ${p.format}`).sort(), [
+      "QV Crasher VST3", "QV Gain VST3", "QV Hang VST3", "QV Offset VST3", "QV Sine Synth VST3", "QV Tempo Probe VST3",
+      "QV Thrower VST3", "QV Transpose VST3", "Quorval Tune LV2", "Quorval Tune VST3",
+    ]);
     assert.ok(Array.isArray(await host.devices()));
     await assert.rejects(host.selectDevice("Quorval Test No Such Device"), QuorvalError);
     assert.deepEqual(await host.inserts(), []);
@@ -150,6 +155,13 @@ describe("client against the host", { skip: live ? false : "needs the host from 
     assert.deepEqual(plain(await track.process([Float32Array.of(0, 1)], rate)), [[0, 1]]);
     assert.equal(await offset.bypass(false), false);
     await rejectsWith(offset.set("Loudness", 1), "Plug-in parameter not found.");
+    await assert.rejects(offset.set("Loudness", 1), (e: unknown) => {
+      const names = (e as { parameters: string[] }).parameters;
+      assert.deepEqual(names.slice(0, 5), ["Offset", "Mix", "Drive", "Invert", "Mode"]);
+      assert.ok((e as Error).message.includes('"Loudness"; its parameters: Offset, Mix, Drive, Invert, Mode'), (e as Error).message);
+      return true;
+    });
+    await assert.rejects(offset.set("Offset", null as unknown as number), TypeError);
     await assert.rejects(offset.openEditor(), (e: unknown) =>
       e instanceof QuorvalError && ["This plug-in does not provide its own custom window.", "No display is available to show the plug-in window."].includes(e.error));
     const gain = await track.insert(0, "QV Gain", { isolation: null });
@@ -209,6 +221,138 @@ describe("client against the host", { skip: live ? false : "needs the host from 
       assert.ok(Buffer.from(out[c].buffer).toString("base64") === Buffer.from(theirs[c].buffer).toString("base64"), `channel ${c} differs from quorval render's`);
     }
     assert.ok(out[0].some((x, i) => i < frames && x !== left[i]), "Quorval Tune changed nothing");
+  });
+
+  it("chooses among the formats of one name", async () => {
+    const track = host.track("formats");
+    const chosen = [];
+    for (const [slot, format] of [[0, undefined], [1, "LV2"], [2, "VST3"]] as const) {
+      const made = await track.insert(slot, "Quorval Tune", { format });
+      assert.equal(made.name, "Quorval Tune");
+      chosen.push(made.plugin?.format);
+    }
+    assert.deepEqual(chosen, ["VST3", "LV2", "VST3"]);
+    assert.deepEqual((await track.inserts()).map((e) => e.name), ["Quorval Tune", "Quorval Tune", "Quorval Tune"]);
+    await assert.rejects(track.insert(3, "QV Gain", { format: "LV2" }), (e: unknown) => {
+      assert.deepEqual((e as { candidates: Plugin[] }).candidates.map((c) => c.format), ["VST3"]);
+      assert.ok((e as Error).message.includes(`(VST3, ${join(env.QUORVAL_TEST_HOME as string, ".vst3", "QV Gain.vst3")})`), (e as Error).message);
+      return true;
+    });
+  });
+
+  it("sets parameters by their shown values", async () => {
+    // Needs a host whose insert.parameter.set takes "text".
+    const track = host.track("shown");
+    const offset = await track.insert(0, "QV Offset");
+    await offset.set("Offset", 0.25);
+    assert.equal(await offset.set("Mode", "subtract "), 1);
+    assert.deepEqual(plain(await track.process(Float32Array.of(1), rate)), [[0.75]]);
+    assert.equal(await offset.set("Invert", "On"), 1);
+    assert.deepEqual(plain(await track.process(Float32Array.of(1), rate)), [[-0.75]]);
+    const shown = new Map((await offset.parameters()).map((p) => [p.name, p.display]));
+    assert.deepEqual([shown.get("Mode"), shown.get("Invert")], ["Subtract", "On"]);
+    await rejectsWith(offset.set("Mode", "Sideways"), 'The plug-in does not take "Sideways" as a value of Mode.');
+    assert.deepEqual(plain(await track.process(Float32Array.of(1), rate)), [[-0.75]]); // nothing changed
+  });
+
+  it("plays an instrument with MIDI across blocks", async () => {
+    const track = host.track("keys");
+    assert.equal((await (await track.insert(0, "QV Sine Synth")).info()).acceptsMidi, true);
+    const [on, off] = [700, 1500];
+    const seen: number[][] = [];
+    const out = await track.process(null, rate, {
+      block: 512, frames: 2000, channels: 1, onProgress: (done, total) => seen.push([done, total]),
+      midi: [{ frame: off, data: [128, 69, 0] }, { frame: on, data: [144, 69, 127] }],
+    });
+    assert.deepEqual(seen, [[512, 2000], [1024, 2000], [1536, 2000], [2000, 2000]]);
+    const samples = [...out[0]];
+    assert.equal(samples.length, 2000);
+    assert.deepEqual([...new Set([...samples.slice(0, on), ...samples.slice(off)])], [0]);
+    const error = Math.max(...samples.slice(on, off).map((x, i) => Math.abs(x - Math.sin((2 * Math.PI * 440 * i) / rate))));
+    assert.ok(error < 1e-3, `the note is off by ${error}`);
+    assert.deepEqual(out.midi, []);
+    await assert.rejects(track.process(null, rate, { frames: 100, midi: [{ frame: 100, data: [144, 60, 1] }] }), RangeError);
+  });
+
+  it("keeps an instrument's release", async () => {
+    const track = host.track("release");
+    assert.equal((await (await track.insert(0, "QV Sine Synth")).info()).tailSeconds, 0);
+    const played = [{ frame: 0, data: [144, 69, 100] }, { frame: 1000, data: [128, 69, 0] }];
+    const held = played.slice(0, 1);
+    const [silence, limit] = [Math.ceil(0.1 * rate), 30 * rate];
+    const cases: [typeof played | undefined, boolean | number, number][] = [
+      // events, tail, frames out: a chain without a tail renders on until 0.1 s of silence
+      [played, true, 2000 + silence],
+      [held, true, 2000 + limit], // a note that never ends: 30 s more, no longer
+      [played, false, 2000],
+      [played, 0.5, 2000 + rate / 2],
+      [undefined, true, 2000], // no MIDI, no waiting for silence
+    ];
+    for (const [midi, tail, frames] of cases) {
+      const seen: number[][] = [];
+      const out = await track.process(null, rate, { block: 4096, frames: 2000, channels: 1, midi, tail, onProgress: (done, total) => seen.push([done, total]) });
+      assert.equal(out[0].length, frames, `${midi === held ? "held" : midi?.length} ${tail}`);
+      assert.deepEqual(seen[seen.length - 1], [frames, frames]);
+      if (midi === held) assert.ok(Math.max(...out[0].slice(-100).map(Math.abs)) > 0.5, "the held note stopped");
+      else if (midi && tail === true) assert.equal(Math.max(...out[0].slice(1000).map(Math.abs)), 0);
+    }
+  });
+
+  it("gives back the MIDI the chain wrote", async () => {
+    const track = host.track("arp");
+    await track.insert(0, "QV Transpose");
+    const out = await track.process([new Float32Array(1100).fill(0.25)], rate, {
+      block: 512,
+      midi: [{ frame: 10, data: [144, 60, 100] }, { frame: 600, data: [128, 60, 0] }, { frame: 1030, data: [144, 64, 90] }],
+    });
+    assert.deepEqual(out.midi, [{ frame: 10, data: [144, 72, 100] }, { frame: 600, data: [128, 72, 0] }, { frame: 1030, data: [144, 76, 90] }]);
+    assert.equal(out[0][1099], 0.25);
+  });
+
+  it("gives every block its song position", async () => {
+    const track = host.track("tempo");
+    await track.insert(0, "QV Tempo Probe");
+    const frames = 16000;
+    const out = (await track.process([new Float32Array(frames)], rate, {
+      block: 4096,
+      transport: { bpm: 90, timeSignature: [3, 4], positionSamples: 4800, ppqPosition: 2.8, barStartPpq: 0 },
+    }))[0];
+    for (let start = 0; start < frames; start += 4096) {
+      const ppq = 2.8 + ((start / rate) * 90) / 60; // crosses a bar line at 3
+      const [marker, bpm, gotPpq, playing, numerator, denominator, position, bar] = out.slice(start, start + 8);
+      assert.deepEqual([marker, bpm, playing, numerator, denominator, position], [1, 90, 1, 3, 4, 4800 + start]);
+      assert.ok(Math.abs(gotPpq - ppq) < 1e-4, `ppq ${gotPpq} for ${ppq}`);
+      assert.equal(bar, Math.floor(ppq / 3) * 3);
+    }
+    assert.equal((await track.process([new Float32Array(8)], rate))[0][0], -1); // no transport, no play head
+  });
+
+  it("renders a file", async () => {
+    const track = host.track("render");
+    await (await track.insert(0, "QV Offset")).set("Offset", 0.5);
+    const source = Float32Array.from({ length: 10000 }, (_, i) => 0.25 * Math.sin(i / 10));
+    const folder = mkdtempSync(join(tmpdir(), "quorval-render-"));
+    try {
+      const given = join(folder, "in.wav");
+      const rendered = join(folder, "out.wav");
+      writeFileSync(given, writeWav([source, source], 44100, "int24"));
+      for (const [tail, frames] of [[true, 10000], [0.5, 10000 + 22050], [false, 10000]] as const) {
+        const seen: number[][] = [];
+        await renderFile(track, given, rendered, { tail, onProgress: (done, total) => seen.push([done, total]) });
+        const { channels, sampleRate } = readWav(readFileSync(rendered));
+        assert.deepEqual([sampleRate, channels.map((c) => c.length)], [44100, [frames, frames]]);
+        assert.deepEqual(seen[seen.length - 1], [frames, frames]);
+        assert.equal(seen.length, Math.ceil(frames / 4096));
+        assert.ok(source.every((x, i) => Math.abs(channels[1][i] - (x + 0.5)) < 2 ** -20));
+        assert.deepEqual([...new Set(channels[1].slice(10000))], frames > 10000 ? [0.5] : []);
+      }
+      await track.insert(1, "Quorval Tune");
+      const out = await renderFile(track, given, rendered);
+      assert.equal(out[0].length, 10000 + Math.ceil((await track.tailSeconds()) * 44100));
+    } finally {
+      rmSync(folder, { recursive: true, force: true });
+    }
+    await assert.rejects(track.process([Float32Array.of(0)], rate, { tail: -1 }), RangeError);
   });
 
   it("reports faults of isolated inserts", async () => {

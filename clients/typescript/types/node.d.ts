@@ -7,12 +7,14 @@ interface Buffer extends Uint8Array {
   indexOf(value: string | number, byteOffset?: number): number;
   subarray(start?: number, end?: number): Buffer;
   swap16(): Buffer;
+  write(text: string, offset: number, encoding: "latin1"): number;
 }
 
 declare var Buffer: {
-  from(data: string, encoding: "utf8" | "base64" | "latin1"): Buffer;
+  from(data: string, encoding: "utf8" | "base64" | "latin1" | "hex"): Buffer;
   from(data: ArrayBuffer | Uint8Array, byteOffset?: number, length?: number): Buffer;
   concat(chunks: readonly Uint8Array[]): Buffer;
+  alloc(size: number): Buffer;
   byteLength(text: string, encoding?: "utf8"): number;
 };
 

@@ -51,10 +51,11 @@ private:
 class EditorWindowList::PluginEditorWindow : public juce::DocumentWindow
 {
 public:
-    PluginEditorWindow (juce::AudioPluginInstance& instanceToShow, juce::AudioProcessorEditor* editor)
+    PluginEditorWindow (juce::AudioPluginInstance& instanceToShow, juce::AudioProcessorEditor* editor,
+                        bool isGeneric)
         : juce::DocumentWindow (instanceToShow.getName(), juce::Colour (0xff111014),
                                 juce::DocumentWindow::allButtons, true),
-          instance (instanceToShow)
+          instance (instanceToShow), generic (isGeneric)
     {
         auto* holder = new EditorHolder (editor);
         setContentOwned (holder, true);
@@ -72,6 +73,7 @@ public:
     void closeButtonPressed() override { setVisible (false); }
 
     juce::AudioPluginInstance& instance;
+    const bool generic;
 
 private:
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PluginEditorWindow)
@@ -106,7 +108,7 @@ void EditorWindowList::closeWindowsOf (juce::AudioPluginInstance* instance)
             windows.remove (i);
 }
 
-void EditorWindowList::show (juce::AudioPluginInstance* instance, LiveId id)
+void EditorWindowList::show (juce::AudioPluginInstance* instance, LiveId id, bool generic)
 {
     JUCE_ASSERT_MESSAGE_THREAD
 
@@ -118,7 +120,7 @@ void EditorWindowList::show (juce::AudioPluginInstance* instance, LiveId id)
         return;
 
     for (auto* window : windows)
-        if (&window->instance == instance)
+        if (&window->instance == instance && window->generic == generic)
         {
             window->setVisible (true);
             window->toFront (true);
@@ -126,23 +128,26 @@ void EditorWindowList::show (juce::AudioPluginInstance* instance, LiveId id)
             return;
         }
 
-    auto* editor = instance->createEditorIfNeeded();
+    // The generic editor is not the processor's active editor, so it can sit
+    // beside the plug-in's own.
+    auto* editor =
+        generic ? new juce::GenericAudioProcessorEditor (*instance) : instance->createEditorIfNeeded();
 
     if (editor == nullptr)
         return;
 
-    windows.add (new PluginEditorWindow (*instance, editor));
+    windows.add (new PluginEditorWindow (*instance, editor, generic));
 }
 
-void EditorWindowList::showLater (juce::AudioPluginInstance* instance, LiveId id)
+void EditorWindowList::showLater (juce::AudioPluginInstance* instance, LiveId id, bool generic)
 {
     std::weak_ptr<bool> alive = aliveToken;
 
     juce::MessageManager::callAsync (
-        [this, instance, id, alive]
+        [this, instance, id, generic, alive]
         {
             if (alive.lock() != nullptr)
-                show (instance, id);
+                show (instance, id, generic);
         });
 }
 

@@ -35,14 +35,16 @@ public:
     // Deletes the instance's window, if there is one.
     void closeWindowsOf (juce::AudioPluginInstance* instance);
 
-    // Shows the instance's window again, or creates it. Nothing happens for
-    // an instance that is no longer that live one or declines to make an
+    // Shows the instance's window again, or creates it: the plug-in's own
+    // editor, or with generic one of sliders and value texts for its
+    // parameters (an instance may have one of each). Nothing happens for an
+    // instance that is no longer that live one or declines to make an
     // editor.
-    void show (juce::AudioPluginInstance* instance, LiveId id);
+    void show (juce::AudioPluginInstance* instance, LiveId id, bool generic = false);
 
     // Any thread: show() posted to the message thread; dropped when the list
     // is gone by the time it runs.
-    void showLater (juce::AudioPluginInstance* instance, LiveId id);
+    void showLater (juce::AudioPluginInstance* instance, LiveId id, bool generic = false);
 
     // Deletes every window, last first.
     void closeAll();

@@ -1,6 +1,5 @@
 #include "InProcessPlugin.h"
 
-#include "Lv2Format.h"
 #include "MessageThreadCall.h"
 #include "ParameterIndex.h"
 #include "ParameterText.h"
@@ -72,14 +71,18 @@ InProcessPlugin::InProcessPlugin (std::unique_ptr<juce::AudioPluginInstance> ins
                                   EditorWindowList::LiveId instanceLiveId, EditorWindowList& editorList,
                                   const juce::PluginDescription& description, int channels)
     : instance (std::move (instanceToOwn)), liveId (instanceLiveId), editors (editorList),
-      name (description.name), manufacturer (description.manufacturerName),
-      editorUnusable (lv2_editors::uiGetsWrongPluginUri (description)), processingChannels (channels)
+      name (description.name), manufacturer (description.manufacturerName), processingChannels (channels)
 {
     scratchBuffer.setSize (2, maxBlockSize);
     // Fixed by the plug-in's buses: asked once, as it is made.
     takesMidi = instance->acceptsMidi();
     writesMidi = instance->producesMidi();
-    instance->addListener (&pendingChanges);
+
+    // Our LV2 hosting writes a change to the plug-in's control port at once,
+    // so its state holds it without a block; running one would move the
+    // plug-in's own smoothing on and make a restored copy sound different.
+    if (description.pluginFormatName != "LV2")
+        instance->addListener (&pendingChanges);
 }
 
 InProcessPlugin::~InProcessPlugin()
@@ -360,13 +363,13 @@ PluginCall InProcessPlugin::queryEditor (bool& hasDisplay, bool& hasEditor)
             hasDisplay = isDisplayAvailable();
 
             if (hasDisplay)
-                hasEditor = instance->hasEditor() && !editorUnusable;
+                hasEditor = instance->hasEditor();
         });
 }
 
-PluginCall InProcessPlugin::showEditor()
+PluginCall InProcessPlugin::showEditor (bool generic)
 {
-    editors.showLater (instance.get(), liveId);
+    editors.showLater (instance.get(), liveId, generic);
     return PluginCall::done;
 }
 

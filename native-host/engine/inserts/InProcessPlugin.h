@@ -58,7 +58,7 @@ public:
     PluginCall getState (juce::MemoryBlock& state) override;
     PluginCall setState (const juce::MemoryBlock& state) override;
     PluginCall queryEditor (bool& hasDisplay, bool& hasEditor) override;
-    PluginCall showEditor() override;
+    PluginCall showEditor (bool generic) override;
     PluginCall closeEditor() override;
     PluginCall release() override;
 
@@ -78,8 +78,6 @@ private:
     EditorWindowList::LiveId liveId = 0;
     EditorWindowList& editors;
     juce::String name, manufacturer;
-    // An LV2 plug-in whose UI JUCE cannot start (Lv2Format.h).
-    bool editorUnusable = false;
 
     // Channels the plug-in's buses carry after the last preparation; more
     // than a block's channels when the plug-in refused the requested layout.

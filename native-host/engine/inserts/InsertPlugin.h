@@ -130,8 +130,10 @@ public:
     // editor of its own.
     virtual PluginCall queryEditor (bool& hasDisplay, bool& hasEditor) = 0;
 
-    // Shows the editor window (or shows it again) after the call returns.
-    virtual PluginCall showEditor() = 0;
+    // Shows the editor window (or shows it again) after the call returns:
+    // the plug-in's own, or with generic a window of sliders for its
+    // parameters that any plug-in can have.
+    virtual PluginCall showEditor (bool generic) = 0;
 
     // Deletes the plug-in's editor window, if it has one.
     virtual PluginCall closeEditor() = 0;

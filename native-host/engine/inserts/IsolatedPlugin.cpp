@@ -438,10 +438,10 @@ PluginCall IsolatedPlugin::queryEditor (bool& hasDisplay, bool& hasEditor)
     return result;
 }
 
-PluginCall IsolatedPlugin::showEditor()
+PluginCall IsolatedPlugin::showEditor (bool generic)
 {
     juce::var reply;
-    return call (request ("showEditor"), reply);
+    return call (request ("showEditor", {{"generic", generic}}), reply);
 }
 
 PluginCall IsolatedPlugin::closeEditor()

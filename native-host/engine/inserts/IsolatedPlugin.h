@@ -58,7 +58,7 @@ public:
     PluginCall getState (juce::MemoryBlock& state) override;
     PluginCall setState (const juce::MemoryBlock& state) override;
     PluginCall queryEditor (bool& hasDisplay, bool& hasEditor) override;
-    PluginCall showEditor() override;
+    PluginCall showEditor (bool generic) override;
     PluginCall closeEditor() override;
     PluginCall release() override;
 

@@ -33,7 +33,7 @@ public:
     juce::var processAudioBlocks (const std::vector<BlockRequest>& requests, bool compensateLatency = false);
     juce::var getAudioDevices();
     juce::var selectAudioDevice (const juce::String& name);
-    juce::var openInsertEditor (const juce::String& trackId, int slot);
+    juce::var openInsertEditor (const juce::String& trackId, int slot, bool generic = false);
 
     int calls = 0;
 };

@@ -201,7 +201,7 @@ juce::var PluginHostEngine::selectAudioDevice (const juce::String& name)
     return fail ("Audio device not found: " + name + ".");
 }
 
-juce::var PluginHostEngine::openInsertEditor (const juce::String&, int)
+juce::var PluginHostEngine::openInsertEditor (const juce::String&, int, bool)
 {
     ++calls;
     return fail ("Insert not found.");
