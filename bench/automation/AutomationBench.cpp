@@ -24,16 +24,17 @@ namespace fixtures = quorval::fixtures;
 
 constexpr int frames = 512;
 
-juce::var changes()
+// count changes, spread evenly over the block.
+juce::var changes (int count)
 {
     juce::Array<juce::var> list;
 
-    for (int i = 0; i < 64; ++i)
+    for (int i = 0; i < count; ++i)
     {
         auto* change = new juce::DynamicObject();
         change->setProperty ("slot", 0);
         change->setProperty ("parameter", 0);
-        change->setProperty ("frame", i * 8);
+        change->setProperty ("frame", count == 1 ? frames / 2 : i * (frames / count));
         change->setProperty ("value", 0.25 + 0.5 * (i % 2));
         list.add (juce::var (change));
     }
@@ -99,13 +100,16 @@ int runBench (PluginHostEngine& engine, int blocks)
 
     std::vector<float> samples ((size_t)frames * 2, 0.25f);
     const auto audio = juce::Base64::toBase64 (samples.data(), samples.size() * sizeof (float));
-    const auto changeList = changes();
-    std::vector<double> times[2][2];
+    // None; one in the middle (the fixed cost: the names looked up, one
+    // split); 64.
+    const juce::var changeLists[] = {{}, changes (1), changes (64)};
+    const char* kindNames[] = {"no changes", "1 gain change", "64 gain changes"};
+    std::vector<double> times[2][3];
     const auto warmUp = 50;
 
     for (int i = 0; i < blocks + warmUp; ++i)
         for (int track = 0; track < 2; ++track)
-            for (int kind = 0; kind < 2; ++kind)
+            for (int kind = 0; kind < 3; ++kind)
             {
                 BlockRequest request;
                 request.trackId = track == 0 ? "local" : "isolated";
@@ -113,8 +117,8 @@ int runBench (PluginHostEngine& engine, int blocks)
                 request.samples = frames;
                 request.sampleRate = 48000.0;
 
-                if (kind == 1)
-                    request.parameters = changeList;
+                if (!changeLists[kind].isVoid())
+                    request.parameters = changeLists[kind];
 
                 const auto start = Clock::now();
                 const auto reply = engine.processAudioBlock (request);
@@ -133,9 +137,9 @@ int runBench (PluginHostEngine& engine, int blocks)
         frames, blocks);
 
     for (int track = 0; track < 2; ++track)
-        for (int kind = 0; kind < 2; ++kind)
+        for (int kind = 0; kind < 3; ++kind)
             std::printf ("  %-10s %-22s p50 %8.1f us   p99 %8.1f us   p50 over none %+8.1f us\n",
-                         track == 0 ? "in-process" : "isolated", kind == 0 ? "no changes" : "64 gain changes",
+                         track == 0 ? "in-process" : "isolated", kindNames[kind],
                          percentile (times[track][kind], 0.5), percentile (times[track][kind], 0.99),
                          percentile (times[track][kind], 0.5) - percentile (times[track][0], 0.5));
 
@@ -162,8 +166,11 @@ int runBench (PluginHostEngine& engine, int blocks)
     const auto batchBlocks = juce::jmax (10, blocks / 4);
 
     for (int i = 0; i < batchBlocks + 10; ++i)
-        for (int kind = 0; kind < 2; ++kind)
+        for (int step = 0; step < 2; ++step)
         {
+            // Taking turns at going first, so neither always finds the
+            // other's caches.
+            const auto kind = i % 2 == 0 ? step : 1 - step;
             const auto start = Clock::now();
             const auto reply = engine.processAudioBlocks (batch, kind == 1);
             const auto took = std::chrono::duration<double, std::micro> (Clock::now() - start).count();

@@ -559,7 +559,7 @@ def batch_command(single):
     entry_reply = json.loads(json.dumps(single["reply"]))
     entry_reply["properties"]["latencySamples"] = {
         "type": "integer", "minimum": 0,
-        "description": "Only with compensateLatency: the track's chain latency after this block (the sum "
+        "description": "Only with compensateLatency: the track's chain latency as this block started (the sum "
                        "of what its running, unbypassed inserts report). The track's output was delayed by "
                        "the largest latencySamples of the request's entries minus its own, so every entry "
                        "comes out that largest latency behind its input."}

@@ -101,9 +101,30 @@ juce::var PluginHostEngine::processAudioBlocks (const std::vector<BlockRequest>&
     }
     else
     {
-        // Every chain runs first; only then is the largest latency known.
-        std::vector<TrackBlock> blocks (count);
-        std::vector<ChainRun> runs (count);
+        // The chains' latencies as they stand before this block (each
+        // track's lock held a moment), so every track is delayed in the same
+        // pass that runs it; a latency that moves during the block is
+        // aligned from the next one.
+        std::vector<int> latencies (count, 0);
+        int largest = 0;
+
+        for (size_t i = 0; i < count; ++i)
+            if (chains[i] != nullptr)
+            {
+                const auto chain = lockChain (chains[i].get());
+                latencies[i] = chainLatency (chains[i].get());
+                largest = juce::jmax (largest, latencies[i]);
+            }
+
+        // Made once: an identifier made from text looks it up in a shared,
+        // locked pool.
+        static const juce::Identifier latencyKey ("latencySamples");
+        const std::lock_guard<std::mutex> aligning (alignmentLock);
+        std::vector<AlignmentDelay*> delays (count, nullptr);
+
+        for (size_t i = 0; i < count; ++i)
+            if (requests[i].trackId.isNotEmpty())
+                delays[i] = &alignmentDelays[requests[i].trackId];
 
         pool->run ((int)count,
                    [&] (int task)
@@ -112,43 +133,25 @@ juce::var PluginHostEngine::processAudioBlocks (const std::vector<BlockRequest>&
 
                        try
                        {
-                           entries[i] = checkBlock (requests[i], blocks[i]);
+                           TrackBlock block;
+                           ChainRun run;
+                           entries[i] = checkBlock (requests[i], block);
 
                            if (entries[i].isVoid())
-                               entries[i] = runChain (blocks[i], chains[i].get(), runs[i]);
+                               entries[i] = runChain (block, chains[i].get(), run);
+
+                           if (!entries[i].isVoid())
+                               return;
+
+                           delays[i]->process (block.buffer.getArrayOfWritePointers(), block.channels,
+                                               block.samples, largest - latencies[i]);
+                           entries[i] = makeBlockReply (block, run);
+                           entries[i].getDynamicObject()->setProperty (latencyKey, latencies[i]);
                        }
                        catch (...)
                        {
                            entries[i] = makeError (describeFailure (std::current_exception()));
                        }
-                   });
-
-        int largest = 0;
-
-        for (size_t i = 0; i < count; ++i)
-            if (entries[i].isVoid())
-                largest = juce::jmax (largest, runs[i].latencySamples);
-
-        const std::lock_guard<std::mutex> aligning (alignmentLock);
-        std::vector<AlignmentDelay*> delays (count, nullptr);
-
-        for (size_t i = 0; i < count; ++i)
-            if (entries[i].isVoid())
-                delays[i] = &alignmentDelays[requests[i].trackId];
-
-        pool->run ((int)count,
-                   [&] (int task)
-                   {
-                       const auto i = (size_t)task;
-
-                       if (delays[i] == nullptr)
-                           return;
-
-                       auto& block = blocks[i];
-                       delays[i]->process (block.buffer.getArrayOfWritePointers(), block.channels,
-                                           block.samples, largest - runs[i].latencySamples);
-                       entries[i] = makeBlockReply (block, runs[i]);
-                       entries[i].getDynamicObject()->setProperty ("latencySamples", runs[i].latencySamples);
                    });
     }
 
@@ -352,9 +355,6 @@ juce::var PluginHostEngine::runChain (TrackBlock& block, Track* track, ChainRun&
                     events.swapWith (scratch);
                     run.producerRan = true;
                 }
-
-                if (call == PluginCall::done)
-                    run.latencySamples += juce::jmax (0, record->plugin->getLatencyNow());
             }
             else if (!slotChanges.empty() && record->plugin->getStoppedText().isEmpty())
             {
@@ -384,6 +384,18 @@ juce::var PluginHostEngine::runChain (TrackBlock& block, Track* track, ChainRun&
     }
 
     return {};
+}
+
+int PluginHostEngine::chainLatency (Track* track)
+{
+    int total = 0;
+
+    for (int slot = 0; slot < slotsPerTrack; ++slot)
+        if (auto* record = findInsert (track, slot);
+            record != nullptr && !record->bypassed && record->plugin->getStoppedText().isEmpty())
+            total += juce::jmax (0, record->plugin->getLatencyNow());
+
+    return total;
 }
 
 juce::var PluginHostEngine::makeBlockReply (const TrackBlock& block, const ChainRun& run)

@@ -231,8 +231,8 @@ public:
     // the whole request refused (too many tracks, a track named twice).
     // With compensateLatency, each track's output is delayed so that all
     // come out aligned with the track of the largest chain latency (the sum
-    // of its running, unbypassed inserts' latencies after this block); each
-    // entry then tells its track's chain latency as "latencySamples". The
+    // of its running, unbypassed inserts' latencies as the block starts);
+    // each entry then tells its track's chain latency as "latencySamples". The
     // delays carry over from block to block per track id, and start again
     // from silence when a track's delay changes.
     juce::var processAudioBlocks (const std::vector<BlockRequest>& requests, bool compensateLatency = false);
@@ -356,9 +356,11 @@ private:
         juce::Array<juce::var> faults;
         juce::MidiBuffer events;
         bool producerRan = false;
-        // The chain's latency after the block.
-        int latencySamples = 0;
     };
+
+    // Under the track's lock: the sum of the latencies its running,
+    // unbypassed inserts report now.
+    static int chainLatency (Track* track);
 
     // Runs a checked block through the track's chain (none: no inserts)
     // under the track's lock: a void var, or the error reply (then nothing

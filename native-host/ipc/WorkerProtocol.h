@@ -18,10 +18,10 @@
     "other") when the plug-in threw.
 
       op            arguments                  results
-      load          description (XML), rate    acceptsMidi, producesMidi
+      load          description (XML), rate    acceptsMidi, producesMidi, latency
       info          -                          latency, tail, acceptsMidi,
                                                producesMidi, inputs, outputs
-      prepare       channels, rate             -
+      prepare       channels, rate             latency
       bypass        bypassed                   -
       parameters    -                          parameters (the reply array)
       setParameter  parameter, value           found
@@ -29,7 +29,8 @@
                     parameter, text            found, name, taken, value,
                                                display
       resolveParameters
-                    texts                      indices (-1: no such parameter)
+                    texts                      indices (-1: no such parameter),
+                                               count
       getState      -                          state (MemoryBlock text form)
       setState      state                      -
       queryEditor   -                          hasDisplay, hasEditor

@@ -233,8 +233,10 @@ juce::var InsertWorker::load (const juce::var& request)
     if (plugin == nullptr)
         return makeReply ({{"ok", false}, {"error", loadError}});
 
-    return makeReply (
-        {{"ok", true}, {"acceptsMidi", plugin->acceptsMidi()}, {"producesMidi", plugin->producesMidi()}});
+    return makeReply ({{"ok", true},
+                       {"acceptsMidi", plugin->acceptsMidi()},
+                       {"producesMidi", plugin->producesMidi()},
+                       {"latency", plugin->getLatencyNow()}});
 }
 
 juce::var InsertWorker::handle (const juce::var& request)
@@ -258,8 +260,11 @@ juce::var InsertWorker::handle (const juce::var& request)
     }
 
     if (op == "prepare")
-        return answer (
-            plugin->prepare ((int)request["channels"], workerprotocol::readExactDouble (request["rate"])));
+    {
+        const auto call =
+            plugin->prepare ((int)request["channels"], workerprotocol::readExactDouble (request["rate"]));
+        return answer (call, {{"latency", plugin->getLatencyNow()}});
+    }
 
     if (op == "bypass")
         return answer (plugin->setBypassed ((bool)request["bypassed"]));
@@ -300,7 +305,7 @@ juce::var InsertWorker::handle (const juce::var& request)
         for (const auto index : indices)
             found.add (index);
 
-        return answer (call, {{"indices", found}});
+        return answer (call, {{"indices", found}, {"count", plugin->getParameterCount()}});
     }
 
     if (op == "setParameterText")

@@ -1,5 +1,7 @@
 #include "InProcessPlugin.h"
 
+#include <algorithm>
+
 #include "MessageThreadCall.h"
 #include "ParameterIndex.h"
 #include "ParameterText.h"
@@ -211,6 +213,22 @@ void InProcessPlugin::setForNextProcess (const ParameterValue* values, int count
 PluginCall InProcessPlugin::resolveParameters (const juce::StringArray& texts, std::vector<int>& indices)
 {
     indices.assign ((size_t)texts.size(), -1);
+
+    // Indices alone need no names: the instance's parameter list is made
+    // with it and never changes, so no trip to the message thread.
+    if (std::all_of (texts.begin(), texts.end(),
+                     [] (const juce::String& t) { return t.containsOnly ("0123456789"); }))
+    {
+        const auto count = instance->getParameters().size();
+
+        for (int i = 0; i < texts.size(); ++i)
+        {
+            const auto index = resolveParameterIndex (texts[i], {});
+            indices[(size_t)i] = juce::isPositiveAndBelow (index, count) ? index : -1;
+        }
+
+        return PluginCall::done;
+    }
 
     return ranOnMessageThread (
         [&]

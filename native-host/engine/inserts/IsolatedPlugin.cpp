@@ -1,4 +1,7 @@
 #include "IsolatedPlugin.h"
+#include "ParameterIndex.h"
+
+#include <algorithm>
 
 #include "Deadline.h"
 #include "MessageThreadCall.h"
@@ -132,6 +135,7 @@ std::unique_ptr<IsolatedPlugin> IsolatedPlugin::create (const juce::File& worker
 
     plugin->takesMidi = (bool)reply["acceptsMidi"];
     plugin->writesMidi = (bool)reply["producesMidi"];
+    plugin->takeLatency (reply);
     outcome = Creation::created;
     return plugin;
 }
@@ -209,6 +213,7 @@ PluginCall IsolatedPlugin::readFacts (InsertFacts& facts)
     if (result == PluginCall::done)
     {
         facts.latencySamples = (int)reply["latency"];
+        takeLatency (reply);
         facts.tailSeconds = workerprotocol::readExactDouble (reply["tail"]);
         facts.acceptsMidi = takesMidi;
         facts.producesMidi = writesMidi;
@@ -227,7 +232,10 @@ PluginCall IsolatedPlugin::prepare (int channels, double rate)
         request ("prepare", {{"channels", channels}, {"rate", workerprotocol::exactDouble (rate)}}), reply);
 
     if (result == PluginCall::done)
+    {
         sampleRate = rate;
+        takeLatency (reply);
+    }
 
     return result;
 }
@@ -305,7 +313,7 @@ PluginCall IsolatedPlugin::process (juce::AudioBuffer<float>& buffer, juce::Midi
 
     workerprotocol::readMidi (*block, samples, midi);
     // A number from the worker: kept to what a delay line can hold.
-    latencyNow = juce::jlimit (0, 1 << 20, (int)block->latencySamples);
+    latencyNow = juce::jlimit (0, maxLatency, (int)block->latencySamples);
     const auto outcome = block->outcome;
 
     if (outcome != workerprotocol::processed)
@@ -313,6 +321,12 @@ PluginCall IsolatedPlugin::process (juce::AudioBuffer<float>& buffer, juce::Midi
                     workerprotocol::readBlockMessage (*block));
 
     return PluginCall::done;
+}
+
+void IsolatedPlugin::takeLatency (const juce::var& reply)
+{
+    if (reply.hasProperty ("latency"))
+        latencyNow = juce::jlimit (0, maxLatency, (int)reply["latency"]);
 }
 
 void IsolatedPlugin::setForNextProcess (const ParameterValue* values, int count)
@@ -323,6 +337,22 @@ void IsolatedPlugin::setForNextProcess (const ParameterValue* values, int count)
 PluginCall IsolatedPlugin::resolveParameters (const juce::StringArray& texts, std::vector<int>& indices)
 {
     indices.assign ((size_t)texts.size(), -1);
+
+    // Indices alone need no request once the count is known: the worker's
+    // plug-in keeps the parameter list it was made with.
+    if (parameterCount >= 0 &&
+        std::all_of (texts.begin(), texts.end(),
+                     [] (const juce::String& t) { return t.containsOnly ("0123456789"); }))
+    {
+        for (int i = 0; i < texts.size(); ++i)
+        {
+            const auto index = resolveParameterIndex (texts[i], {});
+            indices[(size_t)i] = juce::isPositiveAndBelow (index, parameterCount) ? index : -1;
+        }
+
+        return PluginCall::done;
+    }
+
     juce::Array<juce::var> list;
 
     for (const auto& text : texts)
@@ -332,9 +362,14 @@ PluginCall IsolatedPlugin::resolveParameters (const juce::StringArray& texts, st
     const auto result = call (request ("resolveParameters", {{"texts", list}}), reply);
 
     if (result == PluginCall::done)
+    {
         if (const auto* found = reply["indices"].getArray())
             for (int i = 0; i < juce::jmin (found->size(), texts.size()); ++i)
                 indices[(size_t)i] = juce::jmax (-1, (int)found->getReference (i));
+
+        if (reply.hasProperty ("count"))
+            parameterCount = juce::jmax (0, (int)reply["count"]);
+    }
 
     return result;
 }

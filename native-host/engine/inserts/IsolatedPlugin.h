@@ -96,6 +96,11 @@ private:
     // came back with.
     std::vector<ParameterValue> nextValues;
     int latencyNow = 0;
+    // Numbers from the worker, kept to what a delay line can hold.
+    static constexpr int maxLatency = 1 << 20;
+    void takeLatency (const juce::var& reply);
+    // The worker plug-in's parameter count once a resolution told it.
+    int parameterCount = -1;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (IsolatedPlugin)
 };
