@@ -35,6 +35,7 @@ class TaskPool;
     engine/EngineRealtime.cpp         audio blocks (with MIDI and play head) through a
                                       track's chain; batches of tracks in parallel
     engine/TrackBlock.h               one block of one track, asked for and checked
+    engine/AlignmentDelay.*           latency compensation's delay of one track
     engine/EngineEditors.cpp          editor.open
     engine/EngineSupport.h            reply objects and texts they share
     engine/inserts/InsertPlugin.h     the plug-in behind an insert, wherever it runs
@@ -54,8 +55,9 @@ class TaskPool;
     engine/inserts/PendingParameterFlush.*  parameter changes handed over before a save
     engine/inserts/BlockPlayHead.h    the play head a plug-in gets for one block
     codec/PcmCodec.*, StateText.*     PCM blocks and state text (pure)
-    codec/MidiEvents.*, BlockTransport.*
-                                      a block's MIDI events and song position (pure)
+    codec/MidiEvents.*, BlockTransport.*, BlockParameters.*
+                                      a block's MIDI events, song position and
+                                      parameter changes (pure)
     ipc/WorkerProtocol.*              what host and worker say to each other
     ipc/ScanProtocol.*                what host and scanner say to each other
     ipc/Lv2Folders.*                  the LV2 folders (LV2_PATH or the usual ones)
