@@ -58,6 +58,22 @@ MIDI_EVENT = {
     "additionalProperties": False,
 }
 
+PARAMETER_CHANGE = {
+    "type": "object",
+    "properties": {
+        "slot": {"type": "integer", "minimum": 0, "maximum": 7, "description": "The insert's slot."},
+        "parameter": {"anyOf": [{"type": "integer", "minimum": 0}, {"type": "string", "minLength": 1}],
+                      "description": "An index, or a name (or a text of digits, an index) as "
+                                     "insert.parameter.set takes it."},
+        "frame": {"type": "integer", "minimum": 0, "maximum": MAX_FRAMES - 1,
+                  "description": "Sample offset inside the block, below samples: the value holds from "
+                                 "this frame on."},
+        "value": {"type": "number", "minimum": 0, "maximum": 1, "description": "The normalised value."},
+    },
+    "required": ["slot", "parameter", "frame", "value"],
+    "additionalProperties": False,
+}
+
 TRANSPORT_INFO = {
     "type": "object",
     "description": "Gives every plug-in of the chain a play head for this block. Each key is optional.",
@@ -551,6 +567,15 @@ COMMANDS = [
                      "description": "Events for the block, in any order (sorted by frame; equal frames keep "
                                     "their order); at most 4096 events and 65536 bytes."},
             "transport": TRANSPORT_INFO,
+            "parameters": {"type": "array", "maxItems": 4096, "items": PARAMETER_CHANGE,
+                           "description": "Parameter changes inside the block, in any order (sorted by frame; "
+                                          "equal frames keep their order, the last wins); at most 4096. Each "
+                                          "takes effect on its frame in what the plug-in puts out: the host "
+                                          "splits the slot's processing at each change's frame (the events "
+                                          "and play head split with it), so plug-ins that take a value once "
+                                          "per processing call get it there too. The values stay after the "
+                                          "block (insert.parameter.list shows the last); a bypassed insert "
+                                          "takes the last value of each parameter."},
         }, ["trackId", "samples"]),
         "reply": obj({
             "ok": OK,
@@ -581,6 +606,12 @@ COMMANDS = [
                           "transport is not an object, or bpm is outside 1 to 999, the time signature is "
                           "not [1-64, a power of two up to 64], playing is not a boolean, positionSamples "
                           "is not a whole number of 0 or more, or ppqPosition/barStartPpq are not finite."),
+            pattern_error("^Invalid parameter change(s| [0-9]+): .+\\.$",
+                          "Invalid parameter change 1: the insert in slot 0 has no parameter \"Cutof\".",
+                          "parameters is not an array or has more than 4096 changes, or a change (named by its "
+                          "index in the request) is not an object, has a slot outside 0 to 7 or one that "
+                          "holds no insert, a parameter the insert does not have, a frame outside the "
+                          "block or a value outside 0 to 1. Checked before anything runs."),
             pattern_error("^Invalid realtime PCM payload \\(received [0-9]+ bytes, expected [0-9]+\\)\\.$",
                           "Invalid realtime PCM payload (received 4092 bytes, expected 4096).",
                           "audio does not hold channels x samples x 4 bytes."),
@@ -606,6 +637,13 @@ def batch_command(single):
     per_track["audio"] = dict(per_track["audio"], description="As in audio.process; left out, the track's "
                                                               "block is silence.")
     entry_failure = failure_schema(single["errors"])
+    entry_reply = json.loads(json.dumps(single["reply"]))
+    entry_reply["properties"]["latencySamples"] = {
+        "type": "integer", "minimum": 0,
+        "description": "Only with compensateLatency: the track's chain latency as this block started (the sum "
+                       "of what its running, unbypassed inserts report). The track's output was delayed by "
+                       "the largest latencySamples of the request's entries minus its own, so every entry "
+                       "comes out that largest latency behind its input."}
     return {
         "name": "audio.processTracks",
         "summary": "Sends one block of each of several tracks through their chains in one request and "
@@ -620,6 +658,13 @@ def batch_command(single):
             "sampleRate": single["payload"]["properties"]["sampleRate"],
             "samples": dict(single["payload"]["properties"]["samples"],
                             description="Frames in every track's block."),
+            "compensateLatency": {
+                "type": "boolean", "default": False,
+                "description": "Delay every track's output so that all come out aligned with the track of the "
+                               "largest chain latency; each entry then carries latencySamples. The delays "
+                               "carry over from request to request per track id; one that changes (an insert "
+                               "bypassed, added or removed, or a plug-in's own latency moving) starts again "
+                               "from silence, a jump in the audio the entries' latencySamples show."},
             "tracks": {"type": "array", "maxItems": MAX_BATCH_TRACKS,
                        "items": obj(per_track, ["trackId"]),
                        "description": "One block per track, at most %d, each track named once; an entry "
@@ -628,7 +673,7 @@ def batch_command(single):
         "reply": obj({
             "ok": OK,
             "tracks": {"type": "array", "maxItems": MAX_BATCH_TRACKS,
-                       "items": {"oneOf": [single["reply"], entry_failure]},
+                       "items": {"oneOf": [entry_reply, entry_failure]},
                        "description": "One entry per track of the request, in its order: audio.process's "
                                       "reply for that track, success or failure."},
         }, ["ok", "tracks"]),
@@ -639,6 +684,8 @@ def batch_command(single):
                         % MAX_FRAMES, "samples is missing, not a number, or outside 1 to %d." % MAX_FRAMES),
             const_error("Invalid \"sampleRate\": use 1000 to 768000 Hz, or 0 for the device's rate.",
                         "sampleRate is not a number, or above 0 and outside 1000 to 768000."),
+            const_error("Invalid \"compensateLatency\": use true or false.",
+                        "compensateLatency is there but not a boolean."),
             const_error("Too many tracks: audio.processTracks takes at most %d." % MAX_BATCH_TRACKS,
                         "More than %d tracks; nothing was processed." % MAX_BATCH_TRACKS),
             pattern_error("^Track \".*\" appears more than once: a track takes one block per request\\.$",

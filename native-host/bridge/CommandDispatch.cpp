@@ -138,7 +138,7 @@ juce::var NativeBridgeServer::handleCommand (const juce::String& command, const 
         if (batch.error.isNotEmpty())
             return makeObject ({{"ok", false}, {"error", batch.error}});
 
-        return engine.processAudioBlocks (batch.tracks);
+        return engine.processAudioBlocks (batch.tracks, batch.compensateLatency);
     }
 
     if (command == "transport.sync")

@@ -118,6 +118,9 @@ BlockRequest readBlockRequest (const juce::var& payload)
     if (const auto* transport = findProperty (payload, "transport"))
         request.transport = *transport;
 
+    if (const auto* parameters = findProperty (payload, "parameters"))
+        request.parameters = *parameters;
+
     return request;
 }
 
@@ -145,6 +148,17 @@ BatchPayload readBatchPayload (const juce::var& payload)
     {
         batch.error = "Invalid \"sampleRate\": use 1000 to 768000 Hz, or 0 for the device's rate.";
         return batch;
+    }
+
+    if (const auto* compensate = findProperty (payload, "compensateLatency"))
+    {
+        if (!compensate->isBool())
+        {
+            batch.error = "Invalid \"compensateLatency\": use true or false.";
+            return batch;
+        }
+
+        batch.compensateLatency = (bool)*compensate;
     }
 
     const auto* tracks = findProperty (payload, "tracks");

@@ -33,6 +33,7 @@ struct BatchPayload
 {
     std::vector<BlockRequest> tracks;
     juce::String error;
+    bool compensateLatency = false;
 };
 
 BatchPayload readBatchPayload (const juce::var& payload);

@@ -39,6 +39,23 @@ double barStartOf (double ppqPosition, int numerator, int denominator)
     return bars * quartersPerBar;
 }
 
+Transport advance (const Transport& transport, int frames, double sampleRate)
+{
+    auto moved = transport;
+    const auto seconds = (double)frames / sampleRate;
+    moved.positionSamples += frames;
+    moved.timeInSeconds += seconds;
+    moved.ppqPosition += seconds * transport.bpm / 60.0;
+
+    const auto quartersPerBar = 4.0 * transport.numerator / transport.denominator;
+    const auto bars = std::floor ((moved.ppqPosition - transport.barStartPpq) / quartersPerBar + 1.0e-9);
+
+    if (bars > 0.0)
+        moved.barStartPpq += bars * quartersPerBar;
+
+    return moved;
+}
+
 juce::String parse (const juce::var& value, double sampleRate, Transport& transport)
 {
     if (!value.isObject() || value.isArray())

@@ -33,4 +33,9 @@ juce::String parse (const juce::var& value, double sampleRate, Transport& transp
 // denominator (a position a hair below a bar line, from rounding, counts as
 // on it).
 double barStartOf (double ppqPosition, int numerator, int denominator);
+
+// The position `frames` samples later at sampleRate, at the same tempo: where
+// a part of a block that starts there begins. The bar start moves on by whole
+// bars from the one given, so a client's own bar start stays the reference.
+Transport advance (const Transport& transport, int frames, double sampleRate);
 } // namespace block_transport

@@ -17,4 +17,6 @@ struct BlockRequest
     // Absent keys: no events, no play head.
     std::optional<juce::var> midi;
     std::optional<juce::var> transport;
+    // Absent: no parameter changes inside the block.
+    std::optional<juce::var> parameters;
 };

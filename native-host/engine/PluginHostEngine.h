@@ -4,6 +4,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include "AlignmentDelay.h"
 #include "EditorWindows.h"
 #include "InsertPlugin.h"
 #include "ScanWorkers.h"
@@ -35,6 +36,7 @@ class TaskPool;
     engine/EngineRealtime.cpp         audio blocks (with MIDI and play head) through a
                                       track's chain; batches of tracks in parallel
     engine/TrackBlock.h               one block of one track, asked for and checked
+    engine/AlignmentDelay.*           latency compensation's delay of one track
     engine/EngineEditors.cpp          editor.open
     engine/EngineSupport.h            reply objects and texts they share
     engine/inserts/InsertPlugin.h     the plug-in behind an insert, wherever it runs
@@ -58,8 +60,9 @@ class TaskPool;
     codec/PcmCodec.*, StateText.*     PCM blocks and state text (pure)
     codec/VstPresetFile.*, PresetIds.*
                                       .vstpreset files and preset ids (pure)
-    codec/MidiEvents.*, BlockTransport.*
-                                      a block's MIDI events and song position (pure)
+    codec/MidiEvents.*, BlockTransport.*, BlockParameters.*
+                                      a block's MIDI events, song position and
+                                      parameter changes (pure)
     ipc/WorkerProtocol.*              what host and worker say to each other
     ipc/ScanProtocol.*                what host and scanner say to each other
     ipc/Lv2Folders.*                  the LV2 folders (LV2_PATH or the usual ones)
@@ -246,7 +249,13 @@ public:
     // task: {"ok": true, "tracks": [...]} with each entry what
     // processAudioBlock answers for that track, in the requests' order; or
     // the whole request refused (too many tracks, a track named twice).
-    juce::var processAudioBlocks (const std::vector<BlockRequest>& requests);
+    // With compensateLatency, each track's output is delayed so that all
+    // come out aligned with the track of the largest chain latency (the sum
+    // of its running, unbypassed inserts' latencies as the block starts);
+    // each entry then tells its track's chain latency as "latencySamples". The
+    // delays carry over from block to block per track id, and start again
+    // from silence when a track's delay changes.
+    juce::var processAudioBlocks (const std::vector<BlockRequest>& requests, bool compensateLatency = false);
     // The same for a block of audio alone.
     juce::var processAudioBlock (const juce::String& trackId, const juce::String& audio, int channels,
                                  int samples, double sampleRate);
@@ -361,14 +370,49 @@ private:
     // the block filled in, or the error reply.
     juce::var checkBlock (const BlockRequest& request, TrackBlock& block) const;
 
+    // What running a block through a chain left for its reply.
+    struct ChainRun
+    {
+        juce::Array<juce::var> faults;
+        juce::MidiBuffer events;
+        bool producerRan = false;
+    };
+
+    // Under the track's lock: the sum of the latencies its running,
+    // unbypassed inserts report now.
+    static int chainLatency (Track* track);
+
     // Runs a checked block through the track's chain (none: no inserts)
-    // under the track's lock and builds the reply.
+    // under the track's lock: a void var, or the error reply (then nothing
+    // was processed unless the host is shutting down).
+    juce::var runChain (TrackBlock& block, Track* track, ChainRun& run);
+    // The reply to a block that ran.
+    static juce::var makeBlockReply (const TrackBlock& block, const ChainRun& run);
     juce::var runBlock (TrackBlock& block, Track* track);
 
-    // Prepares the insert again when the block's rate or channel count moved,
-    // then processes the block.
+    // Prepares the insert again when the block's rate or channel count moved.
+    PluginCall prepareForBlock (HostedInsert& insert, int channels, double rate);
+    // ... and then processes the block.
     PluginCall runChainSlot (HostedInsert& insert, juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi,
                              double rate, juce::AudioPlayHead* playHead);
+
+    // A slot's parameter changes: the values to set at each frame.
+    struct FrameValue
+    {
+        int frame = 0;
+        ParameterValue value;
+    };
+    using SlotChanges = std::array<std::vector<FrameValue>, slotsPerTrack>;
+
+    // Under the track's lock, before anything runs: the block's parameter
+    // changes against the chain, or the error reply naming the first change
+    // it cannot take.
+    juce::var resolveChanges (const TrackBlock& block, Track* track, SlotChanges& changes);
+
+    // The slot's processing split at the frames of its changes, each part's
+    // events and play head moved to where it starts.
+    PluginCall runSplitSlot (HostedInsert& insert, TrackBlock& block, juce::MidiBuffer& midi,
+                             const std::vector<FrameValue>& changes);
 
     // Under the track's lock: All Notes Off and All Sound Off to an insert that takes
     // MIDI, before it is bypassed, replaced or restored.
@@ -385,6 +429,10 @@ private:
     std::map<juce::String, std::shared_ptr<Track>> tracks;
     // Runs a batch's tracks.
     std::unique_ptr<TaskPool> pool;
+    // Latency compensation's delay per track id, kept between batches; held
+    // by a batch that compensates for the whole of its alignment step.
+    std::mutex alignmentLock;
+    std::map<juce::String, AlignmentDelay> alignmentDelays;
     // Message thread only: windows of in-process inserts.
     EditorWindowList editorWindows;
     juce::AudioBuffer<float> deviceBuffer;

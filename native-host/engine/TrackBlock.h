@@ -1,5 +1,6 @@
 #pragma once
 
+#include "BlockParameters.h"
 #include "BlockRequest.h"
 #include "BlockTransport.h"
 #include "MidiEvents.h"
@@ -19,4 +20,6 @@ struct TrackBlock
     juce::AudioBuffer<float> buffer;
     midi_events::Events midi;
     std::optional<block_transport::Transport> transport;
+    // Sorted by frame; resolved against the chain under its lock.
+    std::vector<block_parameters::Change> parameters;
 };

@@ -18,16 +18,19 @@
     "other") when the plug-in threw.
 
       op            arguments                  results
-      load          description (XML), rate    acceptsMidi, producesMidi
+      load          description (XML), rate    acceptsMidi, producesMidi, latency
       info          -                          latency, tail, acceptsMidi,
                                                producesMidi, inputs, outputs
-      prepare       channels, rate             -
+      prepare       channels, rate             latency
       bypass        bypassed                   -
       parameters    -                          parameters (the reply array)
       setParameter  parameter, value           found
       setParameterText
                     parameter, text            found, name, taken, value,
                                                display
+      resolveParameters
+                    texts                      indices (-1: no such parameter),
+                                               count
       getState      -                          state (MemoryBlock text form)
       setState      state                      -
       programs      -                          names (the plug-in's programs)
@@ -43,14 +46,12 @@
     The first request, load, also passes the shared audio block and the two
     wake events (host to worker, worker to host) as descriptors.
 
-    Audio: the host writes the block's size, number, samples, MIDI events and
-    play head into the shared AudioBlock and signals the worker's wake event; the worker
-    processes the samples in place, writes the plug-in's MIDI output over
-    the events it got, records the outcome and marks the block
-    finished. The host first watches for that mark for a moment (a block
-    usually comes back sooner than a sleeping thread is woken), then says it
-    is asleep and waits for its own wake event, which the worker signals only
-    then.
+    Audio: the host writes the block's size, number, samples, MIDI events,
+    play head and the parameter values to set first into the shared AudioBlock and signals the worker's wake
+   event; the worker processes the samples in place, writes the plug-in's MIDI output over the events it got,
+   records the outcome and marks the block finished, with the plug-in's latency after it. The host first
+   watches for that mark for a moment (a block usually comes back sooner than a sleeping thread is woken),
+   then says it is asleep and waits for its own wake event, which the worker signals only then.
 */
 namespace workerprotocol
 {
@@ -89,6 +90,15 @@ struct BlockPosition
     double barStartPpq;
 };
 
+// Parameter values the worker sets right before it processes the block.
+constexpr int maxParameterValues = 4096;
+
+struct BlockParameterValue
+{
+    std::int32_t index;
+    float value;
+};
+
 struct AudioBlock
 {
     std::int32_t channels;
@@ -103,6 +113,10 @@ struct AudioBlock
     std::int32_t midiCount;
     BlockMidiEvent midiEvents[maxMidiEvents];
     std::uint8_t midiBytes[maxMidiBytes];
+    std::int32_t parameterCount;
+    BlockParameterValue parameters[maxParameterValues];
+    // What the plug-in reported after this block.
+    std::int32_t latencySamples;
     float audio[maxChannels][maxFrames];
 };
 

@@ -129,7 +129,17 @@ void InsertWorker::serveAudio()
     try
     {
         const juce::ScopedNoDenormals noDenormals;
+        const auto valueCount =
+            juce::jlimit (0, workerprotocol::maxParameterValues, (int)block->parameterCount);
+
+        for (int i = 0; i < valueCount; ++i)
+        {
+            const ParameterValue value{block->parameters[i].index, block->parameters[i].value};
+            plugin->setForNextProcess (&value, 1);
+        }
+
         plugin->process (view, midi, playHead.position.hasValue() ? &playHead : nullptr);
+        block->latencySamples = plugin->getLatencyNow();
         block->outcome = workerprotocol::processed;
     }
     catch (const std::exception& e)
@@ -223,8 +233,10 @@ juce::var InsertWorker::load (const juce::var& request)
     if (plugin == nullptr)
         return makeReply ({{"ok", false}, {"error", loadError}});
 
-    return makeReply (
-        {{"ok", true}, {"acceptsMidi", plugin->acceptsMidi()}, {"producesMidi", plugin->producesMidi()}});
+    return makeReply ({{"ok", true},
+                       {"acceptsMidi", plugin->acceptsMidi()},
+                       {"producesMidi", plugin->producesMidi()},
+                       {"latency", plugin->getLatencyNow()}});
 }
 
 juce::var InsertWorker::handle (const juce::var& request)
@@ -248,8 +260,11 @@ juce::var InsertWorker::handle (const juce::var& request)
     }
 
     if (op == "prepare")
-        return answer (
-            plugin->prepare ((int)request["channels"], workerprotocol::readExactDouble (request["rate"])));
+    {
+        const auto call =
+            plugin->prepare ((int)request["channels"], workerprotocol::readExactDouble (request["rate"]));
+        return answer (call, {{"latency", plugin->getLatencyNow()}});
+    }
 
     if (op == "bypass")
         return answer (plugin->setBypassed ((bool)request["bypassed"]));
@@ -273,6 +288,24 @@ juce::var InsertWorker::handle (const juce::var& request)
         const auto call = plugin->setParameter (request["parameter"].toString(),
                                                 workerprotocol::readExactDouble (request["value"]), found);
         return answer (call, {{"found", found}});
+    }
+
+    if (op == "resolveParameters")
+    {
+        juce::StringArray texts;
+
+        if (const auto* list = request["texts"].getArray())
+            for (const auto& text : *list)
+                texts.add (text.toString());
+
+        std::vector<int> indices;
+        const auto call = plugin->resolveParameters (texts, indices);
+        juce::Array<juce::var> found;
+
+        for (const auto index : indices)
+            found.add (index);
+
+        return answer (call, {{"indices", found}, {"count", plugin->getParameterCount()}});
     }
 
     if (op == "setParameterText")

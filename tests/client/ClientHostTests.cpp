@@ -490,6 +490,67 @@ TEST_F (ScannedHost, RenderWarnsAboutAnEmptyTrackAndKeepsTheChainsTail)
     EXPECT_GT (rendered->samples.getMagnitude (0, signal.getNumSamples(), tail), 0.01f);
 }
 
+TEST_F (ClientHost, RenderRemovesTheChainsLatencyAndPlaysAutomation)
+{
+    host.scan ({"QV Delay", "QV Gain"});
+    const double rate = 48000;
+    const auto signal = testSignal (1, 3000, rate);
+    writeAudio (work.file ("in.wav"), signal, rate, 32);
+
+    // QV Delay delays by 100 frames and says so: OUT lines up with IN and
+    // keeps its length; --keep-latency gives the delayed output as before.
+    addInsert ("d", 0, "QV Delay");
+    for (const auto& [options, shift] :
+         {std::pair<const char*, int> ("", 0), std::pair<const char*, int> ("--keep-latency", 100)})
+    {
+        SCOPED_TRACE (options);
+        const auto r =
+            run ((juce::String ("render d in.wav out.wav --no-tail --block 256 ") + options).trim());
+        ASSERT_EQ (r.exitCode, 0) << r.err;
+        const auto rendered = readAudio (work.file ("out.wav"));
+        ASSERT_TRUE (rendered.has_value());
+        ASSERT_EQ (rendered->samples.getNumSamples(), signal.getNumSamples());
+
+        for (int i = 0; i < signal.getNumSamples(); ++i)
+            ASSERT_EQ (rendered->samples.getSample (0, i), i < shift ? 0.0f : signal.getSample (0, i - shift))
+                << "frame " << i;
+    }
+
+    // Gain 1 (× 2) from 0.01 s, by name; 0.25 (× 0.5) from frame 1000 of
+    // the second block, by index. Lines out of order are sorted.
+    addInsert ("g", 0, "QV Gain");
+    work.file ("gain.txt")
+        .replaceWithText ("# seconds slot value parameter\n"
+                          "0.0250 0 0.25 0\n"
+                          "\n"
+                          "0.01 0 1 Gain\n");
+    const auto automated = run ("render g in.wav auto.wav --no-tail --block 512 --automation gain.txt");
+    ASSERT_EQ (automated.exitCode, 0) << automated.err;
+    const auto rendered = readAudio (work.file ("auto.wav"));
+    ASSERT_TRUE (rendered.has_value());
+
+    for (int i = 0; i < signal.getNumSamples(); ++i)
+    {
+        const auto gain = i < 480 ? 1.0f : i < 1200 ? 2.0f : 0.5f;
+        ASSERT_NEAR (rendered->samples.getSample (0, i), signal.getSample (0, i) * gain, 1.0e-6f)
+            << "frame " << i;
+    }
+
+    // A bad line or a parameter the insert lacks: no OUT, and why.
+    work.file ("bad.txt").replaceWithText ("0 0 0.5 Gain\n0.1 9 0.5 Gain\n");
+    const auto bad = run ("render g in.wav bad.wav --automation bad.txt");
+    EXPECT_EQ (bad.exitCode, 5);
+    EXPECT_TRUE (bad.err.endsWith ("bad.txt: line 2: SLOT must be a slot from 0 to 7, not \"9\"\n"))
+        << bad.err;
+    work.file ("unknown.txt").replaceWithText ("0 0 0.5 Volume\n");
+    const auto unknown = run ("render g in.wav bad.wav --automation unknown.txt");
+    EXPECT_EQ (unknown.exitCode, 1);
+    EXPECT_TRUE (unknown.err.contains (
+        "Invalid parameter change 0: the insert in slot 0 has no parameter \"Volume\"."))
+        << unknown.err;
+    EXPECT_FALSE (work.file ("bad.wav").exists());
+}
+
 TEST_F (ClientHost, RenderMidiPlaysTheSongsNotesAtTheirTimesThroughTheTempoMap)
 {
     host.scan ({"QV Sine Synth", "QV Tempo Probe"});

@@ -409,10 +409,23 @@ class ProtocolTest(unittest.TestCase):
             ({"samples": 1, "tracks": many}, "Too many tracks: audio.processTracks takes at most 256.", False),
             ({"samples": 2, "tracks": [good, entry("batch-gain", [0.0, 0.0])]},
              "Track \"batch-gain\" appears more than once: a track takes one block per request.", True),
+            ({"samples": 2, "compensateLatency": "yes", "tracks": [good]},
+             "Invalid \"compensateLatency\": use true or false.", False),
         ]
         for payload, expected, schema_valid in cases:
             with self.subTest(payload=json.dumps(payload)[:100]):
                 self.assertEqual(error_of("audio.processTracks", payload, schema_valid), expected)
+
+        # With compensation each entry tells its chain's latency (none here) and
+        # carries its parameter changes.
+        aligned = ok("audio.processTracks", {"samples": 2, "sampleRate": 48000, "compensateLatency": True, "tracks": [
+            dict(good, parameters=[{"slot": 0, "parameter": "Gain", "frame": 1, "value": 0.25}]),
+            {"trackId": "batch-silent", "channels": 1}]})["tracks"]
+        self.assertEqual([t["latencySamples"] for t in aligned], [0, 0])
+        self.assertEqual(error_of("audio.process", dict(block("batch-gain", [0.0, 0.0]), parameters=[
+            {"slot": 0, "parameter": "Gain", "frame": 2, "value": 0.5}])),
+            "Invalid parameter change 0: \"frame\" must be a whole number from 0 to 1.")
+        ok("insert.parameter.set", {"trackId": "batch-gain", "slot": 0, "parameter": "Gain", "value": 1.0})
 
         # A track's own bad block fails its entry only.
         bad = post("audio.processTracks", {"samples": 2, "tracks": [

@@ -105,7 +105,7 @@ TEST_F (FixtureCheck, ScanListsEveryFixtureWithItsIdentity)
     std::vector<const char*> names{
         fx::gainName,    fx::bigEditorName, fx::offsetName,       fx::doublerName,    fx::probeName,
         fx::throwerName, fx::nanName,       fx::slowPrepareName,  fx::badFactoryName, fx::deferredName,
-        fx::crasherName, fx::hangName,      fx::needsSamplesName, fx::programsName};
+        fx::crasherName, fx::hangName,      fx::needsSamplesName, fx::programsName, fx::delayName};
 #if JUCE_LINUX
     names.push_back (fx::inheritName); // built on Linux only
 #endif

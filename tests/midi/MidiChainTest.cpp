@@ -115,6 +115,10 @@ TEST_F (MidiChainTest, TheCatalogueAndTheInsertListSayWhatTakesAndWritesMidi)
 {
     for (const auto& entry : *catalogue["plugins"].getArray())
     {
+        // The machine's LV2 amplifier another test of this program uses.
+        if (entry["manufacturer"].toString() != fixtures::manufacturer)
+            continue;
+
         SCOPED_TRACE (entry["name"].toString());
         const auto isSynth = entry["name"].toString() == fixtures::sineSynthName;
         EXPECT_EQ (entry.hasProperty ("isInstrument"), isSynth);

@@ -103,6 +103,14 @@ class Output:
             for channel in self.data:
                 del channel[frames:]
 
+    def drop_start(self, frames):
+        """Takes the first frames off (a chain's latency)."""
+        if numpy is not None:
+            self.data = self.data[:, frames:]
+        else:
+            for channel in self.data:
+                del channel[:frames]
+
 
 def _is_flat(audio):
     if isinstance(audio, array.array):

@@ -207,6 +207,10 @@ class Track:
             total += entry["tailSeconds"]
         return total
 
+    def latency_frames(self):
+        """The chain's latency: the sum of its active inserts' reported latencies, in frames."""
+        return sum(max(0, int(entry.get("latencySamples", 0))) for entry in self.inserts() if not entry["bypassed"])
+
     def tail_frames(self, tail, sample_rate, reported=None):
         """Frames to append for `tail`: True for the chain's reported tail
         (`reported` seconds when the caller has asked already), a number of
@@ -226,7 +230,7 @@ class Track:
         return int(math.ceil(seconds * sample_rate)) if sample_rate > 0 else 0
 
     def process(self, audio, sample_rate, block=512, tail=False, midi=None, transport=None, progress=None,
-                frames=None, channels=2):
+                frames=None, channels=2, parameters=None, remove_latency=False):
         """Sends audio of any length through the chain in blocks of at most `block`
         frames (1 to 4096), in order, and answers with all of it. tail=True
         appends the chain's reported tail (silence in, what rings out, out); a
@@ -240,7 +244,12 @@ class Track:
         for 0.1 s, at most 30 s more, so a note's release is kept.
         transport: {"bpm", "timeSignature", "playing", "positionSamples",
         "ppqPosition", "barStartPpq"} (each optional) for the first frame; later
-        blocks get the song position moved on. progress(done, total) is called
+        blocks get the song position moved on. parameters: changes
+        {"slot", "parameter" (index or name), "frame", "value" (0 to 1)} with
+        frames from the start; each takes effect on its frame and stays.
+        remove_latency=True takes the chain's reported latency off the start and
+        renders that much more at the end, so the result lines up with the
+        input and keeps its length. progress(done, total) is called
         after each block, in frames (while rendering until silent, total is the
         most it can be; the last call has done == total).
 
@@ -269,6 +278,10 @@ class Track:
             total = length + self.tail_frames(tail, sample_rate, reported)
             events = sort_events(midi, total)
         keys = [e[0] for e in events]
+        latency = self.latency_frames() if remove_latency else 0
+        total += latency
+        changes = sorted(parameters or (), key=lambda change: change["frame"])
+        next_change = 0
         out = Output(count, length if until_silent is not None else total)
         returned, faults, seen = [], [], set()
         start = 0
@@ -283,6 +296,12 @@ class Track:
                     payload["midi"] = these
             if transport is not None:
                 payload["transport"] = transport_at(transport, start, sample_rate)
+            these = []
+            while next_change < len(changes) and changes[next_change]["frame"] < start + frames_now:
+                these.append(dict(changes[next_change], frame=max(0, changes[next_change]["frame"] - start)))
+                next_change += 1
+            if these:
+                payload["parameters"] = these
             reply = self.host.send("audio.process", payload)
             if reply["channels"] != count or reply["samples"] != frames_now:
                 raise QuorvalError("a block came back in another shape than it was sent", reply=reply,
@@ -304,7 +323,9 @@ class Track:
             start += frames_now
             if progress is not None:
                 progress(start, total)
-        returned = [e for e in returned if e["frame"] < total]
+        returned = [dict(e, frame=e["frame"] - latency) for e in returned if latency <= e["frame"] < total]
+        if latency:
+            out.drop_start(latency)
         self.faults = faults
         for fault in faults:
             warnings.warn(FaultWarning("track %s slot %d from frame %d: %s"
@@ -315,13 +336,16 @@ class Track:
         return result
 
     def render(self, source, destination, tail=True, block=4096, progress=None, transport=None,
-               sample_format="float32"):
+               sample_format="float32", parameters=None, keep_latency=False):
         """Reads a WAV file, sends it through the chain as process() does (the
         chain's reported tail appended unless tail=False; a number of seconds
-        replaces it) and writes the result as a WAV file ("float32" by default).
-        progress(done, total) follows in frames. Answers the processed audio."""
+        replaces it; the chain's latency taken off the start unless
+        keep_latency=True; parameters as process() takes them) and writes the
+        result as a WAV file ("float32" by default). progress(done, total)
+        follows in frames. Answers the processed audio."""
         audio, rate = read_wav(source)
-        out = self.process(audio, rate, block=block, tail=tail, transport=transport, progress=progress)
+        out = self.process(audio, rate, block=block, tail=tail, transport=transport, progress=progress,
+                           parameters=parameters, remove_latency=not keep_latency)
         write_wav(destination, out, rate, sample_format)
         return out
 

@@ -121,9 +121,9 @@ class HostTest(unittest.TestCase):
         self.assertTrue(self.host.sync()["synchronized"])
         self.assertEqual(self.catalogue.failed, [])
         self.assertEqual(sorted((p["name"], p["format"]) for p in self.host.plugins()),
-                         [("QV Crasher", "VST3"), ("QV Gain", "VST3"), ("QV Hang", "VST3"), ("QV Offset", "VST3"),
-                          ("QV Programs", "VST3"), ("QV Sine Synth", "VST3"), ("QV Tempo Probe", "VST3"),
-                          ("QV Thrower", "VST3"),
+                         [("QV Crasher", "VST3"), ("QV Delay", "VST3"), ("QV Gain", "VST3"), ("QV Hang", "VST3"),
+                          ("QV Offset", "VST3"), ("QV Programs", "VST3"), ("QV Sine Synth", "VST3"),
+                          ("QV Tempo Probe", "VST3"), ("QV Thrower", "VST3"),
                           ("QV Transpose", "VST3"), ("Quorval Tune", "LV2"), ("Quorval Tune", "VST3")])
         self.assertIsInstance(self.host.devices(), list)
         with self.assertRaises(quorval.QuorvalError) as caught:
@@ -417,6 +417,33 @@ class HostTest(unittest.TestCase):
             self.assertEqual(len(out[0]), 10000 + math.ceil(track.tail_seconds() * 44100))
         with self.assertRaises(ValueError):
             track.process([[0.0]], RATE, tail=-1)
+
+    def test_render_removes_the_latency_and_process_takes_parameter_changes(self):
+        track = self.host.track("latency")
+        track.insert(0, "QV Delay")  # a pure delay of 100 frames that reports it
+        source = [[(i % 50) / 50.0 for i in range(3000)]]
+        with tempfile.TemporaryDirectory() as folder:
+            given, rendered = os.path.join(folder, "in.wav"), os.path.join(folder, "out.wav")
+            quorval.write_wav(given, source, 48000, "float32")
+            source = channels_of(quorval.read_wav(given)[0])  # as float32 holds it
+            for keep, shift in ((False, 0), (True, 100)):
+                with self.subTest(keep_latency=keep):
+                    got = channels_of(track.render(given, rendered, tail=False, block=512, keep_latency=keep))[0]
+                    self.assertEqual(len(got), 3000)
+                    self.assertEqual(got, [0.0] * shift + source[0][:3000 - shift])
+                    self.assertEqual(channels_of(quorval.read_wav(rendered)[0])[0], got)
+
+        gain = self.host.track("automated")
+        gain.insert(0, "QV Gain")  # out = in x 2 x Gain, taken once per processing call
+        changes = [{"slot": 0, "parameter": "Gain", "frame": 700, "value": 0.25},
+                   {"slot": 0, "parameter": 0, "frame": 300, "value": 1.0}]
+        got = channels_of(gain.process([[0.5] * 1024], RATE, block=512, parameters=changes))[0]
+        self.assertEqual(got, [0.5] * 300 + [1.0] * 400 + [0.25] * 324)
+        self.assertEqual(gain[0].parameters()[0]["value"], 0.25)
+        with self.assertRaises(quorval.QuorvalError) as caught:
+            gain.process([[0.5] * 16], RATE, parameters=[{"slot": 0, "parameter": "Nope", "frame": 0, "value": 1}])
+        self.assertEqual(caught.exception.error,
+                         'Invalid parameter change 0: the insert in slot 0 has no parameter "Nope".')
 
     def test_faults_are_reported(self):
         track = self.host.track("faults")

@@ -71,6 +71,18 @@ export interface ProcessOptions {
   frames?: number;
   /** Without audio (null): 1 or 2 channels (default 2). */
   channels?: 1 | 2;
+  /** Parameter changes with frames counted from the start; each takes effect on its frame and stays. */
+  parameters?: readonly ParameterChange[];
+  /** Take the chain's reported latency off the start and render that much more at the end (default false). */
+  removeLatency?: boolean;
+}
+
+/** A parameter (index or name) set to a normalised value from a frame on. */
+export interface ParameterChange {
+  slot: number;
+  parameter: number | string;
+  frame: number;
+  value: number;
 }
 
 export interface PluginChoice {
@@ -295,6 +307,13 @@ export class Track {
     return total;
   }
 
+  /** The chain's latency: the sum of its active inserts' reported latencies, in frames. */
+  async latencyFrames(): Promise<number> {
+    let total = 0;
+    for (const entry of await this.inserts()) if (!entry.bypassed) total += Math.max(0, entry.latencySamples ?? 0);
+    return total;
+  }
+
   /**
    * Frames to append for a tail option: the chain's reported tail for true
    * (`reported` seconds when the caller has asked already), seconds for a number.
@@ -356,6 +375,10 @@ export class Track {
     }
     let total = untilSilent ? length + untilSilent.limit : length + (await this.tailFrames(options.tail, sampleRate, reported));
     const events = sortEvents(options.midi, untilSilent ? length : total);
+    const latency = options.removeLatency ? await this.latencyFrames() : 0;
+    total += latency;
+    const changes = [...(options.parameters ?? [])].sort((a, b) => a.frame - b.frame);
+    let nextChange = 0;
     let out = Array.from({ length: count }, () => new Float32Array(untilSilent ? length : total));
     const faults: Fault[] = [];
     const returned: MidiEvent[] = [];
@@ -364,6 +387,10 @@ export class Track {
       let frames = Math.min(block, total - start);
       const midi = events.length ? blockEvents(events, start, frames) : [];
       const transport = transportAt(options.transport, start, sampleRate);
+      const parameters: ParameterChange[] = [];
+      for (; nextChange < changes.length && changes[nextChange].frame < start + frames; ++nextChange) {
+        parameters.push({ ...changes[nextChange], frame: Math.max(0, changes[nextChange].frame - start) });
+      }
       const reply = await this.host.send("audio.process", {
         trackId: this.id,
         sampleRate,
@@ -372,6 +399,7 @@ export class Track {
         ...(channels ? { audio: encodeBlock(channels, start, frames) } : {}),
         ...(midi.length ? { midi } : {}),
         ...(transport ? { transport } : {}),
+        ...(parameters.length ? { parameters } : {}),
       });
       if (reply.channels !== count || reply.samples !== frames) {
         throw new QuorvalError("a block came back in another shape than it was sent", { command: "audio.process" });
@@ -405,8 +433,10 @@ export class Track {
       start += frames;
       options.onProgress?.(start, total);
     }
-    if (out[0].length !== total) out = out.map((c) => c.slice(0, total));
-    const kept = returned.filter((event) => event.frame < total);
+    if (out[0].length !== total || latency > 0) out = out.map((c) => c.slice(latency, total));
+    const kept = returned
+      .filter((event) => event.frame >= latency && event.frame < total)
+      .map((event) => ({ ...event, frame: event.frame - latency }));
     this.faults = faults;
     for (const fault of faults) {
       process.emitWarning(`track ${this.id} slot ${fault.slot} from frame ${fault.frame}: ${fault.error}`, "QuorvalFaultWarning");

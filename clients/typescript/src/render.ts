@@ -5,13 +5,15 @@ import type { ProcessOptions, ProcessedAudio, Track } from "./host.js";
 import { readWav, writeWav } from "./wav.js";
 import type { WavFormat } from "./wav.js";
 
-export interface RenderOptions extends Pick<ProcessOptions, "onFault" | "onProgress" | "transport"> {
+export interface RenderOptions extends Pick<ProcessOptions, "onFault" | "onProgress" | "transport" | "parameters"> {
   /** Frames per request, 1 to 4096 (default 4096). */
   block?: number;
   /** The chain's reported tail (true, the default), none (false), or this many seconds in its place. */
   tail?: boolean | number;
   /** The written file's samples (default "float32"). */
   format?: WavFormat;
+  /** Keep the chain's latency at the start (default false: it is taken off and the end rendered on). */
+  keepLatency?: boolean;
 }
 
 /** Reads a WAV file, sends it through the track's chain and writes the result as a WAV file. */
@@ -23,6 +25,8 @@ export async function renderFile(track: Track, source: string, destination: stri
     onFault: options.onFault,
     onProgress: options.onProgress,
     transport: options.transport,
+    parameters: options.parameters,
+    removeLatency: !options.keepLatency,
   });
   writeFileSync(destination, writeWav(out, sampleRate, options.format));
   return out;

@@ -122,8 +122,8 @@ describe("client against the host", { skip: live ? false : "needs the host from 
     assert.equal((await host.sync()).synchronized, true);
     assert.deepEqual(catalogue.failed, []);
     assert.deepEqual((await host.plugins()).map((p) => `${p.name} ${p.format}`).sort(), [
-      "QV Crasher VST3", "QV Gain VST3", "QV Hang VST3", "QV Offset VST3", "QV Programs VST3", "QV Sine Synth VST3",
-      "QV Tempo Probe VST3",
+      "QV Crasher VST3", "QV Delay VST3", "QV Gain VST3", "QV Hang VST3", "QV Offset VST3", "QV Programs VST3",
+      "QV Sine Synth VST3", "QV Tempo Probe VST3",
       "QV Thrower VST3", "QV Transpose VST3", "Quorval Tune LV2", "Quorval Tune VST3",
     ]);
     assert.ok(Array.isArray(await host.devices()));
@@ -376,6 +376,39 @@ describe("client against the host", { skip: live ? false : "needs the host from 
       rmSync(folder, { recursive: true, force: true });
     }
     await assert.rejects(track.process([Float32Array.of(0)], rate, { tail: -1 }), RangeError);
+  });
+
+  it("renders without the chain's latency and takes parameter changes", async () => {
+    const track = host.track("latency");
+    await track.insert(0, "QV Delay"); // a pure delay of 100 frames that reports it
+    const source = Float32Array.from({ length: 3000 }, (_, i) => (i % 50) / 50);
+    const folder = mkdtempSync(join(tmpdir(), "quorval-latency-"));
+    try {
+      const given = join(folder, "in.wav");
+      const rendered = join(folder, "out.wav");
+      writeFileSync(given, writeWav([source], rate, "float32"));
+      for (const [keepLatency, shift] of [[false, 0], [true, 100]] as const) {
+        const out = await renderFile(track, given, rendered, { tail: false, block: 512, keepLatency });
+        const expected = [...new Float32Array(shift), ...source.slice(0, 3000 - shift)];
+        assert.deepEqual([...out[0]], expected);
+        assert.deepEqual([...readWav(readFileSync(rendered)).channels[0]], expected);
+      }
+    } finally {
+      rmSync(folder, { recursive: true, force: true });
+    }
+
+    const gain = host.track("automated");
+    await gain.insert(0, "QV Gain"); // out = in x 2 x Gain, taken once per processing call
+    const parameters = [
+      { slot: 0, parameter: "Gain", frame: 700, value: 0.25 },
+      { slot: 0, parameter: 0, frame: 300, value: 1 },
+    ];
+    const out = await gain.process([new Float32Array(1024).fill(0.5)], rate, { block: 512, parameters });
+    assert.deepEqual([...out[0]], [...Array(300).fill(0.5), ...Array(400).fill(1), ...Array(324).fill(0.25)]);
+    await rejectsWith(
+      gain.process([new Float32Array(16)], rate, { parameters: [{ slot: 0, parameter: "Nope", frame: 0, value: 1 }] }),
+      'Invalid parameter change 0: the insert in slot 0 has no parameter "Nope".',
+    );
   });
 
   it("reports faults of isolated inserts", async () => {

@@ -1,5 +1,7 @@
 #include "InProcessPlugin.h"
 
+#include <algorithm>
+
 #include "MessageThreadCall.h"
 #include "ParameterIndex.h"
 #include "ParameterText.h"
@@ -197,6 +199,54 @@ PluginCall InProcessPlugin::process (juce::AudioBuffer<float>& buffer, juce::Mid
         buffer.copyFrom (channel, 0, view, channel, 0, samples);
 
     return PluginCall::done;
+}
+
+void InProcessPlugin::setForNextProcess (const ParameterValue* values, int count)
+{
+    // Hosted parameters take a value from any thread and hand it to the
+    // plug-in with its next processing call.
+    const auto& parameters = instance->getParameters();
+
+    for (int i = 0; i < count; ++i)
+        if (juce::isPositiveAndBelow (values[i].index, parameters.size()))
+            parameters[values[i].index]->setValueNotifyingHost (juce::jlimit (0.0f, 1.0f, values[i].value));
+}
+
+PluginCall InProcessPlugin::resolveParameters (const juce::StringArray& texts, std::vector<int>& indices)
+{
+    indices.assign ((size_t)texts.size(), -1);
+
+    // Indices alone need no names: the instance's parameter list is made
+    // with it and never changes, so no trip to the message thread.
+    if (std::all_of (texts.begin(), texts.end(),
+                     [] (const juce::String& t) { return t.containsOnly ("0123456789"); }))
+    {
+        const auto count = instance->getParameters().size();
+
+        for (int i = 0; i < texts.size(); ++i)
+        {
+            const auto index = resolveParameterIndex (texts[i], {});
+            indices[(size_t)i] = juce::isPositiveAndBelow (index, count) ? index : -1;
+        }
+
+        return PluginCall::done;
+    }
+
+    return ranOnMessageThread (
+        [&]
+        {
+            const auto parameters = instance->getParameters();
+            juce::StringArray names;
+
+            for (auto* parameter : parameters)
+                names.add (parameter->getName (128));
+
+            for (int i = 0; i < texts.size(); ++i)
+            {
+                const auto index = resolveParameterIndex (texts[i], names);
+                indices[(size_t)i] = juce::isPositiveAndBelow (index, parameters.size()) ? index : -1;
+            }
+        });
 }
 
 PluginCall InProcessPlugin::setBypassed (bool bypassed)

@@ -46,6 +46,11 @@ public:
     PluginCall prepare (int channels, double sampleRate) override;
     PluginCall process (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi,
                         juce::AudioPlayHead* playHead) override;
+    void setForNextProcess (const ParameterValue* values, int count) override;
+    int getLatencyNow() const override { return instance->getLatencySamples(); }
+    PluginCall resolveParameters (const juce::StringArray& texts, std::vector<int>& indices) override;
+    // Fixed when the instance is made.
+    int getParameterCount() const { return instance->getParameters().size(); }
     PluginCall setBypassed (bool bypassed) override;
     PluginCall getParameters (juce::Array<juce::var>& list) override;
     PluginCall setParameter (const juce::String& parameterText, double value, bool& found) override;

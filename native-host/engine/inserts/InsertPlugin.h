@@ -2,6 +2,8 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <vector>
+
 /*  The plug-in behind one insert, wherever it runs: InProcessPlugin holds a
     juce::AudioPluginInstance in the host process; IsolatedPlugin talks to a
     worker process that holds one. The engine works only through this
@@ -48,6 +50,14 @@ struct ParameterTextOutcome
     juce::String display;
 };
 
+// A parameter value the realtime path sets for the next processing call:
+// an index into the parameter list and a normalised value.
+struct ParameterValue
+{
+    int index = 0;
+    float value = 0.0f;
+};
+
 class InsertPlugin
 {
 public:
@@ -84,6 +94,21 @@ public:
     // both unchanged.
     virtual PluginCall process (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi,
                                 juce::AudioPlayHead* playHead) = 0;
+
+    // Sets the parameters as the host would (setValueNotifyingHost, so the
+    // plug-in's own view and its listeners follow), taking effect with the
+    // next process call: from its first frame. Called on the realtime path
+    // right before process(); an isolated plug-in sends them with its block.
+    virtual void setForNextProcess (const ParameterValue* values, int count) = 0;
+
+    // The latency the plug-in reports now, read on the realtime path after a
+    // process call without a wait (an isolated plug-in's as its worker wrote
+    // it with the last block).
+    virtual int getLatencyNow() const = 0;
+
+    // Resolves parameter texts as setParameter does, all in one call:
+    // indices[i] is the index texts[i] names, or -1 for none.
+    virtual PluginCall resolveParameters (const juce::StringArray& texts, std::vector<int>& indices) = 0;
 
     virtual PluginCall setBypassed (bool bypassed) = 0;
 

@@ -1,4 +1,7 @@
 #include "IsolatedPlugin.h"
+#include "ParameterIndex.h"
+
+#include <algorithm>
 
 #include "Deadline.h"
 #include "MessageThreadCall.h"
@@ -133,6 +136,7 @@ std::unique_ptr<IsolatedPlugin> IsolatedPlugin::create (const juce::File& worker
 
     plugin->takesMidi = (bool)reply["acceptsMidi"];
     plugin->writesMidi = (bool)reply["producesMidi"];
+    plugin->takeLatency (reply);
     outcome = Creation::created;
     return plugin;
 }
@@ -210,6 +214,7 @@ PluginCall IsolatedPlugin::readFacts (InsertFacts& facts)
     if (result == PluginCall::done)
     {
         facts.latencySamples = (int)reply["latency"];
+        takeLatency (reply);
         facts.tailSeconds = workerprotocol::readExactDouble (reply["tail"]);
         facts.acceptsMidi = takesMidi;
         facts.producesMidi = writesMidi;
@@ -228,7 +233,10 @@ PluginCall IsolatedPlugin::prepare (int channels, double rate)
         request ("prepare", {{"channels", channels}, {"rate", workerprotocol::exactDouble (rate)}}), reply);
 
     if (result == PluginCall::done)
+    {
         sampleRate = rate;
+        takeLatency (reply);
+    }
 
     return result;
 }
@@ -276,6 +284,13 @@ PluginCall IsolatedPlugin::process (juce::AudioBuffer<float>& buffer, juce::Midi
 
     workerprotocol::writeMidi (*block, midi);
     workerprotocol::writePosition (*block, playHead);
+    const auto valueCount = juce::jmin ((int)nextValues.size(), workerprotocol::maxParameterValues);
+
+    for (int i = 0; i < valueCount; ++i)
+        block->parameters[i] = {nextValues[(size_t)i].index, nextValues[(size_t)i].value};
+
+    block->parameterCount = valueCount;
+    nextValues.clear();
     workerplatform::signalWake (wakeWorker);
 
     if (!workerprotocol::spinUntilFinished (*block, sequence, workerprotocol::audioSpinMicroseconds))
@@ -298,6 +313,8 @@ PluginCall IsolatedPlugin::process (juce::AudioBuffer<float>& buffer, juce::Midi
                      sizeof (float) * (size_t)samples);
 
     workerprotocol::readMidi (*block, samples, midi);
+    // A number from the worker: kept to what a delay line can hold.
+    latencyNow = juce::jlimit (0, maxLatency, (int)block->latencySamples);
     const auto outcome = block->outcome;
 
     if (outcome != workerprotocol::processed)
@@ -305,6 +322,57 @@ PluginCall IsolatedPlugin::process (juce::AudioBuffer<float>& buffer, juce::Midi
                     workerprotocol::readBlockMessage (*block));
 
     return PluginCall::done;
+}
+
+void IsolatedPlugin::takeLatency (const juce::var& reply)
+{
+    if (reply.hasProperty ("latency"))
+        latencyNow = juce::jlimit (0, maxLatency, (int)reply["latency"]);
+}
+
+void IsolatedPlugin::setForNextProcess (const ParameterValue* values, int count)
+{
+    nextValues.insert (nextValues.end(), values, values + count);
+}
+
+PluginCall IsolatedPlugin::resolveParameters (const juce::StringArray& texts, std::vector<int>& indices)
+{
+    indices.assign ((size_t)texts.size(), -1);
+
+    // Indices alone need no request once the count is known: the worker's
+    // plug-in keeps the parameter list it was made with.
+    if (parameterCount >= 0 &&
+        std::all_of (texts.begin(), texts.end(),
+                     [] (const juce::String& t) { return t.containsOnly ("0123456789"); }))
+    {
+        for (int i = 0; i < texts.size(); ++i)
+        {
+            const auto index = resolveParameterIndex (texts[i], {});
+            indices[(size_t)i] = juce::isPositiveAndBelow (index, parameterCount) ? index : -1;
+        }
+
+        return PluginCall::done;
+    }
+
+    juce::Array<juce::var> list;
+
+    for (const auto& text : texts)
+        list.add (text);
+
+    juce::var reply;
+    const auto result = call (request ("resolveParameters", {{"texts", list}}), reply);
+
+    if (result == PluginCall::done)
+    {
+        if (const auto* found = reply["indices"].getArray())
+            for (int i = 0; i < juce::jmin (found->size(), texts.size()); ++i)
+                indices[(size_t)i] = juce::jmax (-1, (int)found->getReference (i));
+
+        if (reply.hasProperty ("count"))
+            parameterCount = juce::jmax (0, (int)reply["count"]);
+    }
+
+    return result;
 }
 
 PluginCall IsolatedPlugin::setBypassed (bool bypassed)

@@ -48,6 +48,9 @@ public:
     PluginCall prepare (int channels, double sampleRate) override;
     PluginCall process (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi,
                         juce::AudioPlayHead* playHead) override;
+    void setForNextProcess (const ParameterValue* values, int count) override;
+    int getLatencyNow() const override { return latencyNow; }
+    PluginCall resolveParameters (const juce::StringArray& texts, std::vector<int>& indices) override;
     PluginCall setBypassed (bool bypassed) override;
     PluginCall getParameters (juce::Array<juce::var>& list) override;
     PluginCall setParameter (const juce::String& parameterText, double value, bool& found) override;
@@ -94,6 +97,15 @@ private:
     int wakeHost = -1;
     std::uint32_t blockSequence = 0;
     workerprotocol::AudioBlock* block = nullptr;
+    // Values that go with the next block, and the latency the last one
+    // came back with.
+    std::vector<ParameterValue> nextValues;
+    int latencyNow = 0;
+    // Numbers from the worker, kept to what a delay line can hold.
+    static constexpr int maxLatency = 1 << 20;
+    void takeLatency (const juce::var& reply);
+    // The worker plug-in's parameter count once a resolution told it.
+    int parameterCount = -1;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (IsolatedPlugin)
 };

@@ -34,7 +34,7 @@ public:
     juce::var exportInsertPreset (const juce::String& trackId, int slot);
     juce::var importInsertPreset (const juce::String& trackId, int slot, const juce::String& preset);
     juce::var processAudioBlock (const BlockRequest& request);
-    juce::var processAudioBlocks (const std::vector<BlockRequest>& requests);
+    juce::var processAudioBlocks (const std::vector<BlockRequest>& requests, bool compensateLatency = false);
     juce::var getAudioDevices();
     juce::var selectAudioDevice (const juce::String& name);
     juce::var openInsertEditor (const juce::String& trackId, int slot, bool generic = false);

@@ -202,7 +202,7 @@ juce::var PluginHostEngine::processAudioBlock (const BlockRequest& request)
                         {"samples", samples}});
 }
 
-juce::var PluginHostEngine::processAudioBlocks (const std::vector<BlockRequest>& requests)
+juce::var PluginHostEngine::processAudioBlocks (const std::vector<BlockRequest>& requests, bool)
 {
     // The whole-request checks, then each track as audio.process.
     if (requests.size() > 256)

@@ -63,7 +63,8 @@ const CommandRow commandRows[] = {
      "inserts gives a warning, as OUT then equals IN. With --midi FILE.mid (quorval render TRACK OUT "
      "--midi FILE.mid) the file's notes and tempo play the chain instead of IN; where the chain reports "
      "no tail, rendering goes on after the last note-off until 0.1 s of silence (at most 30 s more). "
-     "--bpm and --time-signature give the chain a tempo."},
+     "--bpm and --time-signature give the chain a tempo. The chain's latency is removed from OUT's "
+     "start (--keep-latency keeps it); --automation FILE changes parameters at times of the input."},
     {Subcommand::help, "help", "[COMMAND]", "Shows every command, or what one command does."},
 };
 
@@ -115,6 +116,12 @@ bool applyValueOption (const juce::String& name, const juce::String& value, Opti
         if (value.isEmpty())
             error = "--plot takes a file name";
         options.plotFile = value;
+    }
+    else if (name == "--automation")
+    {
+        if (value.isEmpty())
+            error = "--automation takes a file of parameter changes";
+        options.automationFile = value;
     }
     else if (name == "--midi")
     {
@@ -262,6 +269,12 @@ Invocation parseCommandLine (const juce::StringArray& args)
             continue;
         }
 
+        if (arg == "--keep-latency")
+        {
+            options.keepLatency = true;
+            continue;
+        }
+
         if (arg == "--in-process")
         {
             setIsolation ("none", options, invocation.error);
@@ -282,8 +295,8 @@ Invocation parseCommandLine (const juce::StringArray& args)
         }
 
         static const juce::StringArray valueOptions{
-            "--port", "--token-file",     "--block", "--rate", "--plot",   "--key",      "--scale",
-            "--midi", "--time-signature", "--bpm",   "--tail", "--format", "--isolation"};
+            "--port", "--token-file",     "--block", "--rate", "--plot",   "--key",       "--scale",
+            "--midi", "--time-signature", "--bpm",   "--tail", "--format", "--isolation", "--automation"};
 
         if (!valueOptions.contains (name))
         {
@@ -416,6 +429,8 @@ juce::String usageText()
          << "  --isolation I      insert add: process (default: a worker process of its own) or none\n"
          << "  --tail SECONDS     render: append SECONDS instead of the chain's reported tail\n"
          << "  --no-tail          render: keep IN's length instead of appending the chain's tail\n"
+         << "  --keep-latency     render: keep the chain's latency at OUT's start\n"
+         << "  --automation FILE  render: parameter changes, lines of SECONDS SLOT VALUE PARAMETER\n"
          << "  --rate R           render: the sample rate told to the host (default: IN's rate)\n"
          << "  --plot FILE.png    render: draw the pitch of IN and OUT over time\n"
          << "  --key K --scale S  render: the plot's note lines (default: the track's Quorval Tune)\n"

@@ -17,8 +17,9 @@ struct Options
 {
     bool json = false;
     bool help = false;
-    bool version = false; // --version
-    bool noTail = false;  // render --no-tail: keep IN's length
+    bool version = false;     // --version
+    bool noTail = false;      // render --no-tail: keep IN's length
+    bool keepLatency = false; // render --keep-latency: keep the chain's delay at OUT's start
     int port = defaultPort;
     juce::String tokenFile; // --token-file; empty when not given
     int blockFrames = defaultBlockFrames;
@@ -26,6 +27,7 @@ struct Options
     juce::String plotFile;                            // --plot
     juce::String key, scale;                          // --key / --scale for the plot's note lines
     juce::String midiFile;                            // render --midi: a MIDI file plays the track
+    juce::String automationFile;                      // render --automation: parameter changes
     std::optional<double> bpm;                        // render --bpm: a tempo for the chain
     std::optional<std::pair<int, int>> timeSignature; // render --time-signature N/D
     std::optional<double> tailSeconds;                // render --tail: replaces the chain's tail

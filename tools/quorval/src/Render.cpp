@@ -1,5 +1,7 @@
 #include "Render.h"
 
+#include "AutomationFile.h"
+
 #include "BlockAudio.h"
 #include "Commands.h"
 #include "ExitCodes.h"
@@ -297,6 +299,7 @@ int runRender (const Invocation& invocation, const BridgeConnection& baseConnect
     // nothing it still sounds is cut off. A host without insert.list gets
     // neither.
     double chainTail = 0.0;
+    long long chainLatency = 0;
     {
         auto* payload = new juce::DynamicObject();
         payload->setProperty ("trackId", track);
@@ -312,6 +315,33 @@ int runRender (const Invocation& invocation, const BridgeConnection& baseConnect
                                " (quorval inserts lists every track's inserts)");
 
             chainTail = chainTailSeconds (inserts);
+
+            // The chain's delay, as its running inserts report it now.
+            if (!options.keepLatency)
+                if (const auto* list = inserts.getArray())
+                    for (const auto& e : *list)
+                        if (!(bool)e["bypassed"])
+                            chainLatency += juce::jlimit (0, 1 << 24, (int)e["latencySamples"]);
+        }
+    }
+
+    std::vector<AutomationPoint> automation;
+    size_t nextPoint = 0;
+
+    if (options.automationFile.isNotEmpty())
+    {
+        const auto file = cwd.getChildFile (options.automationFile);
+        juce::String why;
+
+        if (file.existsAsFile())
+            automation = readAutomation (file.loadFileAsString(), hostRate > 0.0 ? hostRate : fileRate, why);
+        else
+            why = "no such file";
+
+        if (why.isNotEmpty())
+        {
+            console.error ("cannot read " + file.getFullPathName() + ": " + why);
+            return exitFileProblem;
         }
     }
 
@@ -329,8 +359,12 @@ int runRender (const Invocation& invocation, const BridgeConnection& baseConnect
     const long long plannedTailFrames = silenceEnd        ? silenceEnd->maxFrames()
                                         : fileRate <= 0.0 ? 0LL
                                                           : (long long)std::ceil (tail.seconds * fileRate);
-    const long long plannedFrames = inputFrames + plannedTailFrames;
-    long long totalFrames = plannedFrames; // what OUT gets; less when the silence comes early
+    // The latency is cut from OUT's start and rendered on at the end, so OUT
+    // keeps its length and lines up with IN.
+    const long long plannedFrames = inputFrames + plannedTailFrames + chainLatency;
+    long long skipFrames = chainLatency;
+    // What OUT gets; less when the silence comes early.
+    long long totalFrames = plannedFrames - chainLatency;
 
     juce::String scaleError;
     std::optional<ScaleChoice> scale;
@@ -443,6 +477,10 @@ int runRender (const Invocation& invocation, const BridgeConnection& baseConnect
                     .toStdString();
         }
 
+        if (const auto changes = parametersForBlock (automation, nextPoint, span.start, span.frames);
+            !changes.isVoid())
+            extraKeys += ",\"parameters\":" + juce::JSON::toString (changes, true).toStdString();
+
         if (!fromMidi)
             interleave (buffer.getArrayOfReadPointers(), channels, span.frames, interleaved.data());
 
@@ -478,9 +516,6 @@ int runRender (const Invocation& invocation, const BridgeConnection& baseConnect
 
         deinterleave (processed.data(), channels, span.frames, buffer.getArrayOfWritePointers());
 
-        if (wantPlot)
-            plotOut.insert (plotOut.end(), buffer.getReadPointer (0), buffer.getReadPointer (0) + fromFile);
-
         // After the song's end the output decides how much more is kept.
         int keep = span.frames;
         if (silenceEnd && fromFile < span.frames)
@@ -491,7 +526,19 @@ int runRender (const Invocation& invocation, const BridgeConnection& baseConnect
             keep = fromFile + silenceEnd->feed (pastEnd, channels, span.frames - fromFile);
         }
 
-        if (!writer->writeFromAudioSampleBuffer (buffer, 0, keep))
+        const auto skipped = (int)juce::jmin ((long long)keep, skipFrames);
+        skipFrames -= skipped;
+
+        // The plot compares the output with the input over the input's time.
+        if (wantPlot)
+        {
+            const auto wanted =
+                juce::jlimit (0LL, (long long)(keep - skipped), inputFrames - (long long)plotOut.size());
+            plotOut.insert (plotOut.end(), buffer.getReadPointer (0) + skipped,
+                            buffer.getReadPointer (0) + skipped + wanted);
+        }
+
+        if (keep > skipped && !writer->writeFromAudioSampleBuffer (buffer, skipped, keep - skipped))
         {
             console.error ("cannot write " + partial.file.getFullPathName() + " (disk full?)");
             return exitFileProblem;
@@ -500,13 +547,13 @@ int runRender (const Invocation& invocation, const BridgeConnection& baseConnect
         const bool last = b + 1 == plannedBlocks || (silenceEnd && silenceEnd->finished());
         if (last)
         {
-            totalFrames = span.start + keep;
+            totalFrames = juce::jmax (0LL, span.start + keep - chainLatency);
             blocks = b + 1;
         }
 
         if (showProgress)
         {
-            const auto done = span.start + keep;
+            const auto done = juce::jmax (0LL, span.start + keep - chainLatency);
             // Open-ended: the song's length is what is known.
             const auto progressTotal = silenceEnd ? juce::jmax (inputFrames, done) : totalFrames;
             if (bar)
