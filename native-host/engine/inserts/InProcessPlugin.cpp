@@ -453,7 +453,14 @@ PluginCall InProcessPlugin::setParameterFromText (const juce::String& parameterT
 PluginCall InProcessPlugin::getState (juce::MemoryBlock& state)
 {
     if (pendingChanges.take())
+    {
         flushPendingParameterChanges (*instance, plan.width);
+
+        // The twin has the same change waiting, and takes the same frame so
+        // both stay in step.
+        if (plan.instances == 2)
+            flushPendingParameterChanges (*twin, plan.width);
+    }
 
     return ranOnMessageThread ([&] { instance->getStateInformation (state); });
 }
