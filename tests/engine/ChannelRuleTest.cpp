@@ -7,6 +7,9 @@
 #include "FixtureInfo.h"
 
 #include <cmath>
+#include <cstdlib>
+#include <optional>
+#include <string>
 
 using namespace enginetest;
 
@@ -435,3 +438,62 @@ TEST_F (ChannelRuleEngine, AStereoOnlyPluginOnAMonoTrackTakesTheAverageOfItsOutp
         }
 }
 } // namespace
+
+#ifdef QUORVAL_LV2_SINGLE_DIR
+// A mono effect that cannot be instantiated twice runs alone: the left
+// channel processed, the right one as it came, and insert.list shows the
+// single instance's 1 and 1.
+TEST_F (ChannelRuleEngine, AMonoEffectWithoutASecondInstanceProcessesTheLeftAndPassesTheRight)
+{
+    // The fixture's folder alone; the system's bundles are hidden anyway.
+    struct ScopedLv2Path
+    {
+        ScopedLv2Path()
+        {
+            if (const auto* old = std::getenv ("LV2_PATH"))
+                previous = old;
+
+            ::setenv ("LV2_PATH", QUORVAL_LV2_SINGLE_DIR, 1);
+        }
+        ~ScopedLv2Path()
+        {
+            if (previous.has_value())
+                ::setenv ("LV2_PATH", previous->c_str(), 1);
+            else
+                ::unsetenv ("LV2_PATH");
+        }
+        std::optional<std::string> previous;
+    } const lv2Path;
+
+    catalogue = callOnBridge (
+        [&]
+        {
+            engine->scanPlugins (juce::FileSearchPath (plugins->folder.getFullPathName()));
+            return engine->getPluginList();
+        });
+
+    const auto left = tone (256, 440.0);
+    const auto right = tone (256, 660.0);
+
+    for (const auto* isolation : isolations)
+    {
+        SCOPED_TRACE (isolation);
+        const juce::String track = juce::String ("single-") + isolation;
+        ASSERT_NO_FATAL_FAILURE (create (track, "https://quorval.org/test-plugins/lv2-single", isolation));
+
+        const auto heard = processOnBridge (*engine, track, interleave (left, right), 2);
+        ASSERT_EQ (heard.size(), left.size() * 2);
+
+        for (size_t i = 0; i < left.size(); ++i)
+        {
+            ASSERT_EQ (heard[2 * i], 2.0f * left[i]) << "frame " << i;
+            ASSERT_EQ (heard[2 * i + 1], right[i]) << "frame " << i;
+        }
+
+        const auto entry = listed (track);
+        EXPECT_EQ ((int)entry["inputChannels"], 1) << juce::JSON::toString (entry);
+        EXPECT_EQ ((int)entry["outputChannels"], 1) << juce::JSON::toString (entry);
+        callOnBridge ([&] { return engine->removeInsert (track, 0); });
+    }
+}
+#endif
