@@ -336,6 +336,7 @@ TEST_F (ChannelRuleEngine, AChangeInTheFirstInstancesEditorReachesTheTwin)
     }
 }
 
+#if JUCE_PLUGINHOST_LV2
 // Debian's eg-amp (mono, no memory) as dual mono; its state restore sets
 // the control ports without telling parameter listeners, so only the state
 // handed to the twin brings the right channel along.
@@ -390,6 +391,8 @@ TEST_F (ChannelRuleEngine, AMonoLv2EffectRunsAsDualMonoAndARestoreReachesTheTwin
     }
 }
 
+#endif
+
 // A stereo-only plug-in on a mono track: the mono input feeds both inputs,
 // the output is the average of both outputs. QV Stereo Only doubles its
 // right channel (1.5 × the input); x42 balance with the left phase inverted
@@ -404,8 +407,10 @@ TEST_F (ChannelRuleEngine, AStereoOnlyPluginOnAMonoTrackTakesTheAverageOfItsOutp
         float expectedGain;
     } rows[] = {
         {fx::stereoOnlyName, nullptr, 0.0, 1.5f},
+#if JUCE_PLUGINHOST_LV2
         {"http://gareus.org/oss/lv2/balance", nullptr, 0.0, 1.0f},
         {"http://gareus.org/oss/lv2/balance", "Phase Invert Left", 1.0, 0.0f},
+#endif
     };
     const auto input = tone (512, 440.0);
 
