@@ -151,7 +151,25 @@ TEST_F (FixtureCheck, ScanListsEveryFixtureWithItsIdentity)
         uniqueIds.add (description.uniqueId);
     }
 
-    EXPECT_EQ (catalogue->getNumTypes(), (int)std::size (names) + (int)std::size (midiFixtures) + 2);
+    // The fixed layouts: a mono-only and a stereo-only effect.
+    const struct
+    {
+        const char* name;
+        int channels;
+    } layoutFixtures[] = {{fx::monoName, 1}, {fx::stereoOnlyName, 2}};
+
+    for (const auto& l : layoutFixtures)
+    {
+        const auto description = findOne (l.name);
+        EXPECT_FALSE (description.isInstrument) << l.name;
+        EXPECT_EQ (description.numInputChannels, l.channels) << l.name;
+        EXPECT_EQ (description.numOutputChannels, l.channels) << l.name;
+        EXPECT_FALSE (uniqueIds.contains (description.uniqueId)) << l.name << " shares its plug-in id";
+        uniqueIds.add (description.uniqueId);
+    }
+
+    EXPECT_EQ (catalogue->getNumTypes(),
+               (int)std::size (names) + (int)std::size (midiFixtures) + (int)std::size (layoutFixtures) + 2);
 }
 
 TEST_F (FixtureCheck, TwinsShareOneNameUnderTwoIds)

@@ -24,30 +24,29 @@ std::unique_ptr<InProcessPlugin> InProcessPlugin::create (juce::AudioPluginForma
                                                           juce::String& loadError, Creation& outcome)
 {
     // Created and prepared on the message thread: VST3 modules want it there.
-    std::unique_ptr<juce::AudioPluginInstance> instance;
-    int processingChannels = 2;
-    EditorWindowList::LiveId liveId = 0;
+    std::unique_ptr<InProcessPlugin> plugin;
 
     const auto created = callOnMessageThread (
         [&]
         {
-            instance = formats.createPluginInstance (description, sampleRate, maxBlockSize, loadError);
+            auto instance = formats.createPluginInstance (description, sampleRate, maxBlockSize, loadError);
 
             if (instance == nullptr)
                 return;
 
-            liveId = editors.addLiveInstance (instance.get());
+            const auto liveId = editors.addLiveInstance (instance.get());
+            plugin.reset (new InProcessPlugin (std::move (instance), liveId, editors, formats, description));
 
             try
             {
-                processingChannels = prepareInstance (*instance, 2, sampleRate);
+                plugin->prepareForTrack (2, sampleRate);
             }
             catch (...)
             {
                 // Deleted here, on the message thread, not by the unwinding
                 // calling thread.
-                editors.forgetInstance (instance.get());
-                instance.reset();
+                plugin->release();
+                plugin.reset();
                 throw;
             }
         });
@@ -59,25 +58,24 @@ std::unique_ptr<InProcessPlugin> InProcessPlugin::create (juce::AudioPluginForma
         return nullptr;
     }
 
-    if (instance == nullptr)
+    if (plugin == nullptr)
     {
         outcome = Creation::failed;
         return nullptr;
     }
 
     outcome = Creation::created;
-    return std::unique_ptr<InProcessPlugin> (
-        new InProcessPlugin (std::move (instance), liveId, editors, description, processingChannels));
+    return plugin;
 }
 
 InProcessPlugin::InProcessPlugin (std::unique_ptr<juce::AudioPluginInstance> instanceToOwn,
                                   EditorWindowList::LiveId instanceLiveId, EditorWindowList& editorList,
-                                  const juce::PluginDescription& description, int channels)
+                                  juce::AudioPluginFormatManager& formatsToUse,
+                                  const juce::PluginDescription& descriptionToUse)
     : instance (std::move (instanceToOwn)), liveId (instanceLiveId), editors (editorList),
-      name (description.name), manufacturer (description.manufacturerName),
-      formatName (description.pluginFormatName), processingChannels (channels)
+      formats (formatsToUse), description (descriptionToUse), name (descriptionToUse.name),
+      manufacturer (descriptionToUse.manufacturerName), formatName (descriptionToUse.pluginFormatName)
 {
-    scratchBuffer.setSize (2, maxBlockSize);
     // Fixed by the plug-in's buses: asked once, as it is made.
     takesMidi = instance->acceptsMidi();
     writesMidi = instance->producesMidi();
@@ -87,20 +85,33 @@ InProcessPlugin::InProcessPlugin (std::unique_ptr<juce::AudioPluginInstance> ins
     // plug-in's own smoothing on and make a restored copy sound different.
     if (description.pluginFormatName != "LV2")
         instance->addListener (&pendingChanges);
+
+    instance->addListener (&follower);
 }
 
 InProcessPlugin::~InProcessPlugin()
 {
-    // Normally released by the owner already; the instance must never be
-    // deleted off the message thread while an editor may still show it.
+    // Normally released by the owner already; the instances must never be
+    // deleted off the message thread while an editor may still show one.
     if (instance != nullptr && release() != PluginCall::done)
     {
         instance->removeListener (&pendingChanges);
+        instance->removeListener (&follower);
         instance.release();
+        twin.release();
     }
 }
 
-int InProcessPlugin::prepareInstance (juce::AudioPluginInstance& plugin, int channels, double sampleRate)
+void InProcessPlugin::TwinFollower::audioProcessorParameterChanged (juce::AudioProcessor*, int index,
+                                                                    float value)
+{
+    if (auto* other = twin.load())
+        if (auto* parameter = other->getParameters()[index])
+            parameter->setValue (value);
+}
+
+channel_rule::PluginShape InProcessPlugin::prepareInstance (juce::AudioPluginInstance& plugin, int channels,
+                                                            double sampleRate, bool instrument)
 {
     JUCE_ASSERT_MESSAGE_THREAD
 
@@ -108,23 +119,114 @@ int InProcessPlugin::prepareInstance (juce::AudioPluginInstance& plugin, int cha
     plugin.releaseResources();
 
     const auto wanted = juce::AudioChannelSet::canonicalChannelSet (channels);
-    auto layout = plugin.getBusesLayout();
+    const auto current = plugin.getBusesLayout();
 
-    for (int i = 0; i < layout.inputBuses.size(); ++i)
-        layout.inputBuses.getReference (i) = i == 0 ? wanted : juce::AudioChannelSet::disabled();
+    // The track's channels on the main buses, other buses off; else with
+    // the other buses as the plug-in has them (some keep a side-chain on).
+    for (const auto othersOff : {true, false})
+    {
+        auto layout = current;
 
-    for (int i = 0; i < layout.outputBuses.size(); ++i)
-        layout.outputBuses.getReference (i) = i == 0 ? wanted : juce::AudioChannelSet::disabled();
+        for (auto* buses : {&layout.inputBuses, &layout.outputBuses})
+            for (int i = 0; i < buses->size(); ++i)
+                if (i == 0)
+                    buses->getReference (i) = wanted;
+                else if (othersOff)
+                    buses->getReference (i) = juce::AudioChannelSet::disabled();
 
-    // A plug-in that refuses the layout keeps its own; process() then widens
-    // or narrows the block around it.
-    if (plugin.checkBusesLayoutSupported (layout))
-        plugin.setBusesLayout (layout);
+        // A plug-in that refuses both keeps its own; the channel plan
+        // (ChannelRule.h) fits the block around it.
+        if (plugin.checkBusesLayoutSupported (layout))
+        {
+            plugin.setBusesLayout (layout);
+            break;
+        }
+    }
 
     plugin.setRateAndBufferSizeDetails (sampleRate, maxBlockSize);
     plugin.prepareToPlay (sampleRate, maxBlockSize);
 
-    return juce::jmax (plugin.getTotalNumInputChannels(), plugin.getTotalNumOutputChannels());
+    return {plugin.getTotalNumInputChannels(), plugin.getTotalNumOutputChannels(), instrument};
+}
+
+std::unique_ptr<juce::AudioPluginInstance> InProcessPlugin::makeTwin (double sampleRate)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+
+    juce::String error;
+    auto made = formats.createPluginInstance (description, sampleRate, maxBlockSize, error);
+
+    if (made == nullptr)
+        return nullptr;
+
+    juce::MemoryBlock state;
+    instance->getStateInformation (state);
+    made->setStateInformation (state.getData(), (int)state.getSize());
+    made->suspendProcessing (instance->isSuspended());
+    return made;
+}
+
+void InProcessPlugin::releaseTwin()
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+
+    follower.twin.store (nullptr);
+    twin.reset();
+}
+
+void InProcessPlugin::prepareForTrack (int channels, double sampleRate)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+
+    shape = prepareInstance (*instance, channels, sampleRate, description.isInstrument);
+
+    if (channel_rule::wantsDualMono (channels, shape) && twin == nullptr && !twinRefused)
+    {
+        // A plug-in that throws while a second copy is made or prepared
+        // simply runs without one.
+        try
+        {
+            twin = makeTwin (sampleRate);
+        }
+        catch (...)
+        {
+            twin.reset();
+        }
+
+        twinRefused = twin == nullptr;
+    }
+
+    // An unused twin is kept, and prepared too, so a later stereo block
+    // needs no second load.
+    if (twin != nullptr)
+    {
+        bool same = false;
+
+        try
+        {
+            same = prepareInstance (*twin, channels, sampleRate, description.isInstrument) == shape;
+        }
+        catch (...)
+        {
+        }
+
+        if (same)
+        {
+            follower.twin.store (twin.get());
+        }
+        else
+        {
+            releaseTwin();
+            twinRefused = true;
+        }
+    }
+
+    plan = channel_rule::planChannels (channels, shape, twin != nullptr);
+
+    for (int i = 0; i < plan.instances; ++i)
+        scratch[i].setSize (juce::jmax (1, plan.width), maxBlockSize);
+
+    twinMidi.ensureSize (2048);
 }
 
 PluginCall InProcessPlugin::readFacts (InsertFacts& facts)
@@ -136,21 +238,16 @@ PluginCall InProcessPlugin::readFacts (InsertFacts& facts)
             facts.tailSeconds = instance->getTailLengthSeconds();
             facts.acceptsMidi = takesMidi;
             facts.producesMidi = writesMidi;
-            facts.inputChannels = instance->getTotalNumInputChannels();
-            facts.outputChannels = instance->getTotalNumOutputChannels();
+            // A dual-mono pair counts both instances' buses: 2 and 2, where a
+            // mono effect left without a twin shows 1 and 1.
+            facts.inputChannels = instance->getTotalNumInputChannels() * plan.instances;
+            facts.outputChannels = instance->getTotalNumOutputChannels() * plan.instances;
         });
 }
 
 PluginCall InProcessPlugin::prepare (int channels, double sampleRate)
 {
-    int channelsNow = channels;
-    const auto call =
-        ranOnMessageThread ([&] { channelsNow = prepareInstance (*instance, channels, sampleRate); });
-
-    if (call == PluginCall::done)
-        processingChannels = channelsNow;
-
-    return call;
+    return ranOnMessageThread ([&] { prepareForTrack (channels, sampleRate); });
 }
 
 PluginCall InProcessPlugin::process (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi,
@@ -159,16 +256,23 @@ PluginCall InProcessPlugin::process (juce::AudioBuffer<float>& buffer, juce::Mid
     // The play head lives as long as this call only: no plug-in may keep it.
     struct PlayHeadForThisCall
     {
-        PlayHeadForThisCall (juce::AudioPluginInstance& p, juce::AudioPlayHead* head) : plugin (p)
+        PlayHeadForThisCall (juce::AudioPluginInstance* p, juce::AudioPlayHead* head) : plugin (p)
         {
-            plugin.setPlayHead (head);
+            if (plugin != nullptr)
+                plugin->setPlayHead (head);
         }
-        ~PlayHeadForThisCall() { plugin.setPlayHead (nullptr); }
-        juce::AudioPluginInstance& plugin;
-    } const scopedPlayHead (*instance, playHead);
+        ~PlayHeadForThisCall()
+        {
+            if (plugin != nullptr)
+                plugin->setPlayHead (nullptr);
+        }
+        juce::AudioPluginInstance* plugin;
+    };
 
-    const auto blockChannels = buffer.getNumChannels();
     const auto samples = buffer.getNumSamples();
+    const auto pair = plan.instances == 2;
+    const PlayHeadForThisCall firstHead (instance.get(), playHead);
+    const PlayHeadForThisCall twinHead (pair ? twin.get() : nullptr, playHead);
 
     // A plug-in that takes no MIDI writes none either and may leave the
     // buffer as it found it: what it hands on is nothing.
@@ -177,26 +281,64 @@ PluginCall InProcessPlugin::process (juce::AudioBuffer<float>& buffer, juce::Mid
 
     pendingChanges.deliveredWithNextBlock();
 
-    if (processingChannels <= blockChannels)
+    if (plan.inPlace && buffer.getNumChannels() == plan.width)
     {
         instance->processBlock (buffer, midi);
         return PluginCall::done;
     }
 
-    // The plug-in kept more channels than the block has: never hand it fewer
-    // channels than it processes. Spread the block over its channels and take
-    // the block's channels back.
-    const auto wide = processingChannels;
-    scratchBuffer.setSize (wide, juce::jmax (samples, maxBlockSize), false, false, true);
+    // The block's channels into each instance's own buffer, as planned.
+    juce::AudioBuffer<float> views[2];
 
-    for (int channel = 0; channel < wide; ++channel)
-        scratchBuffer.copyFrom (channel, 0, buffer, juce::jmin (channel, blockChannels - 1), 0, samples);
+    for (int i = 0; i < plan.instances; ++i)
+    {
+        if (scratch[i].getNumSamples() < samples)
+            scratch[i].setSize (juce::jmax (1, plan.width), samples, false, false, true);
 
-    juce::AudioBuffer<float> view (scratchBuffer.getArrayOfWritePointers(), wide, samples);
-    instance->processBlock (view, midi);
+        views[i].setDataToReferTo (scratch[i].getArrayOfWritePointers(), plan.width, samples);
 
-    for (int channel = 0; channel < blockChannels; ++channel)
-        buffer.copyFrom (channel, 0, view, channel, 0, samples);
+        for (int channel = 0; channel < plan.width; ++channel)
+        {
+            const auto from = plan.feed[i][(size_t)channel];
+
+            if (from >= 0 && from < buffer.getNumChannels())
+                views[i].copyFrom (channel, 0, buffer, from, 0, samples);
+            else
+                views[i].clear (channel, 0, samples);
+        }
+    }
+
+    // Both hear the block's events; only the first one's output goes on.
+    if (pair)
+    {
+        twinMidi.clear();
+        twinMidi.addEvents (midi, 0, -1, 0);
+    }
+
+    instance->processBlock (views[0], midi);
+
+    if (pair)
+    {
+        twin->processBlock (views[1], twinMidi);
+        twinMidi.clear();
+    }
+
+    for (int channel = 0; channel < juce::jmin (2, buffer.getNumChannels()); ++channel)
+    {
+        const auto& sources = plan.outputs[channel];
+
+        if (sources.empty())
+            continue;
+
+        const auto gain = 1.0f / (float)sources.size();
+        const auto read = [&] (const channel_rule::Source& source)
+        { return views[source.instance].getReadPointer (source.channel); };
+
+        buffer.copyFrom (channel, 0, read (sources[0]), samples, gain);
+
+        for (size_t s = 1; s < sources.size(); ++s)
+            buffer.addFrom (channel, 0, read (sources[s]), samples, gain);
+    }
 
     return PluginCall::done;
 }
@@ -251,7 +393,14 @@ PluginCall InProcessPlugin::resolveParameters (const juce::StringArray& texts, s
 
 PluginCall InProcessPlugin::setBypassed (bool bypassed)
 {
-    return ranOnMessageThread ([&] { instance->suspendProcessing (bypassed); });
+    return ranOnMessageThread (
+        [&]
+        {
+            instance->suspendProcessing (bypassed);
+
+            if (twin != nullptr)
+                twin->suspendProcessing (bypassed);
+        });
 }
 
 PluginCall InProcessPlugin::getParameters (juce::Array<juce::var>& list)
@@ -355,7 +504,14 @@ PluginCall InProcessPlugin::setParameterFromText (const juce::String& parameterT
 PluginCall InProcessPlugin::getState (juce::MemoryBlock& state)
 {
     if (pendingChanges.take())
-        flushPendingParameterChanges (*instance, processingChannels);
+    {
+        flushPendingParameterChanges (*instance, plan.width);
+
+        // The twin has the same change waiting, and takes the same frame so
+        // both stay in step.
+        if (plan.instances == 2)
+            flushPendingParameterChanges (*twin, plan.width);
+    }
 
     return ranOnMessageThread ([&] { instance->getStateInformation (state); });
 }
@@ -367,6 +523,10 @@ PluginCall InProcessPlugin::setState (const juce::MemoryBlock& state)
         {
             instance->setStateInformation (state.getData(), (int)state.getSize());
             pendingChanges.forget();
+
+            // The same state to the twin: it holds more than parameters.
+            if (twin != nullptr)
+                twin->setStateInformation (state.getData(), (int)state.getSize());
         });
 }
 
@@ -413,7 +573,7 @@ PluginCall InProcessPlugin::selectProgram (int index, bool& found)
     // The processor takes the change with its next process call; until then
     // its saved state does not show the program.
     if (pendingChanges.take())
-        flushPendingParameterChanges (*instance, processingChannels);
+        flushPendingParameterChanges (*instance, plan.width);
 
     if (!isVst3)
         return call;
@@ -428,6 +588,9 @@ PluginCall InProcessPlugin::selectProgram (int index, bool& found)
             instance->getStateInformation (state);
             instance->setStateInformation (state.getData(), (int)state.getSize());
             pendingChanges.forget();
+
+            if (twin != nullptr)
+                twin->setStateInformation (state.getData(), (int)state.getSize());
         });
 }
 
@@ -461,7 +624,7 @@ PluginCall InProcessPlugin::exportPreset (juce::MemoryBlock& file, juce::String&
     }
 
     if (pendingChanges.take())
-        flushPendingParameterChanges (*instance, processingChannels);
+        flushPendingParameterChanges (*instance, plan.width);
 
     return ranOnMessageThread (
         [&]
@@ -513,6 +676,9 @@ PluginCall InProcessPlugin::importPreset (const juce::MemoryBlock& file, juce::S
             const auto state = vst3_preset_state::toState (*read.preset);
             instance->setStateInformation (state.getData(), (int)state.getSize());
             pendingChanges.forget();
+
+            if (twin != nullptr)
+                twin->setStateInformation (state.getData(), (int)state.getSize());
         });
 }
 
@@ -554,6 +720,8 @@ PluginCall InProcessPlugin::release()
         {
             editors.forgetInstance (instance.get());
             instance->removeListener (&pendingChanges);
+            instance->removeListener (&follower);
+            releaseTwin();
             instance.reset();
         });
 }

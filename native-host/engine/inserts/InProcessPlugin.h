@@ -1,9 +1,11 @@
 #pragma once
 
+#include "ChannelRule.h"
 #include "EditorWindows.h"
 #include "InsertPlugin.h"
 #include "PendingParameterFlush.h"
 
+#include <atomic>
 #include <memory>
 
 /*  An insert's plug-in as a juce::AudioPluginInstance in this process. The
@@ -14,6 +16,13 @@
     bus layout and preparation, state, parameter names and texts, bypass,
     editors) is handed there through callOnMessageThread; process() runs on
     the calling thread.
+
+    The track's channels meet the plug-in's as ChannelRule.h says. A mono
+    effect on a stereo track gets a twin: a second instance, made when a
+    preparation first needs it, that runs the right channel and follows the
+    first in everything (parameters from any source through a listener,
+    state restores, bypass, preparation, the block's MIDI). Saves, editors,
+    latency and tail are the first instance's alone.
 */
 class InProcessPlugin : public InsertPlugin
 {
@@ -71,29 +80,60 @@ public:
 
 private:
     InProcessPlugin (std::unique_ptr<juce::AudioPluginInstance> instance, EditorWindowList::LiveId liveId,
-                     EditorWindowList& editors, const juce::PluginDescription& description,
-                     int processingChannels);
+                     EditorWindowList& editors, juce::AudioPluginFormatManager& formats,
+                     const juce::PluginDescription& description);
 
     // Message thread: sets the main buses to the channel count where the
-    // plug-in accepts it, then prepares it. Returns the channel count the
-    // plug-in now processes.
-    static int prepareInstance (juce::AudioPluginInstance& instance, int channels, double sampleRate);
+    // plug-in accepts it, then prepares it. Returns the buses it now has.
+    static channel_rule::PluginShape prepareInstance (juce::AudioPluginInstance& instance, int channels,
+                                                      double sampleRate, bool instrument);
 
     // Message thread: the VST3 component's class id as 32 hex characters,
     // empty when the plug-in is no VST3 or does not say.
     std::string readClassId();
 
-    // Declared before the instance, which keeps a pointer to it.
+    // Message thread: prepares the plug-in (and its twin, made here when the
+    // layout first needs one) and plans the block's channels.
+    void prepareForTrack (int channels, double sampleRate);
+
+    // Message thread: a second instance with the first's state and bypass,
+    // or nullptr when the plug-in cannot be made twice.
+    std::unique_ptr<juce::AudioPluginInstance> makeTwin (double sampleRate);
+
+    void releaseTwin();
+
+    // Hands every parameter change of the first instance (ours, automation,
+    // its own editor) to the twin.
+    class TwinFollower : public juce::AudioProcessorListener
+    {
+    public:
+        std::atomic<juce::AudioPluginInstance*> twin{nullptr};
+
+    private:
+        void audioProcessorParameterChanged (juce::AudioProcessor*, int index, float value) override;
+        void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
+    };
+
+    // Declared before the instances, which keep pointers to them.
     PendingParameterChanges pendingChanges;
-    std::unique_ptr<juce::AudioPluginInstance> instance;
+    TwinFollower follower;
+    std::unique_ptr<juce::AudioPluginInstance> instance, twin;
     EditorWindowList::LiveId liveId = 0;
     EditorWindowList& editors;
+    // Outlives the plug-in (the engine's, or the worker's); makes the twin.
+    juce::AudioPluginFormatManager& formats;
+    juce::PluginDescription description;
     juce::String name, manufacturer, formatName;
 
-    // Channels the plug-in's buses carry after the last preparation; more
-    // than a block's channels when the plug-in refused the requested layout.
-    int processingChannels = 2;
-    juce::AudioBuffer<float> scratchBuffer;
+    // The first instance's buses and the channel plan of the last
+    // preparation.
+    channel_rule::PluginShape shape;
+    channel_rule::Plan plan;
+    // Set once a twin could not be made or prepared like the first: the
+    // plug-in is not made again at every preparation.
+    bool twinRefused = false;
+    juce::AudioBuffer<float> scratch[2];
+    juce::MidiBuffer twinMidi;
     bool takesMidi = false, writesMidi = false;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (InProcessPlugin)

@@ -1,0 +1,57 @@
+#include "ChannelRule.h"
+
+#include <algorithm>
+
+namespace channel_rule
+{
+bool wantsDualMono (int trackChannels, const PluginShape& plugin)
+{
+    return trackChannels == 2 && plugin.inputs == 1 && plugin.outputs == 1 && !plugin.instrument;
+}
+
+Plan planChannels (int trackChannels, const PluginShape& plugin, bool twinRuns)
+{
+    Plan plan;
+    const auto track = std::clamp (trackChannels, 1, 2);
+    const auto dualMono = wantsDualMono (track, plugin);
+    const auto pair = dualMono && twinRuns;
+    plan.instances = pair ? 2 : 1;
+    plan.width = std::max (plugin.inputs, plugin.outputs);
+
+    for (int instance = 0; instance < plan.instances; ++instance)
+    {
+        auto& feed = plan.feed[instance];
+        feed.assign ((size_t)plan.width, -1);
+
+        for (int input = 0; input < plugin.inputs; ++input)
+        {
+            if (pair)
+                feed[(size_t)input] = instance;
+            else if (input < track)
+                feed[(size_t)input] = input;
+            else if (track == 1 && input == 1)
+                feed[(size_t)input] = 0;
+        }
+    }
+
+    for (int channel = 0; channel < track; ++channel)
+    {
+        auto& sources = plan.outputs[channel];
+
+        if (plugin.outputs == 0)
+            continue;
+
+        if (pair)
+            sources = {{channel, 0}};
+        else if (track == 1)
+            sources = plugin.outputs >= 2 ? std::vector<Source>{{0, 0}, {0, 1}} : std::vector<Source>{{0, 0}};
+        else if (plugin.outputs >= 2)
+            sources = {{0, channel}};
+        else if (!(dualMono && channel == 1))
+            sources = {{0, 0}};
+    }
+
+    plan.inPlace = !pair && plugin.inputs == track && plugin.outputs == track;
+    return plan;
+}
+} // namespace channel_rule

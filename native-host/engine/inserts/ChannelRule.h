@@ -1,0 +1,61 @@
+#pragma once
+
+#include <vector>
+
+/*  How a track's channels meet a plug-in's channels (pure). A plug-in
+    processes a buffer of max(inputs, outputs) channels, its buses laid out
+    one after another (main bus first), whatever format it is:
+
+    - inputs past what the track has get silence, except that a mono track
+      feeds both inputs of a plug-in with two or more;
+    - a mono track takes the average of the first two outputs, a stereo track
+      outputs 1 and 2; outputs past those are dropped;
+    - a single output goes to both channels of a stereo track;
+    - a mono effect (1 in, 1 out, no instrument) on a stereo track runs as
+      dual mono: a second instance of the plug-in takes the right channel.
+      When no second instance runs, the left channel is processed and the
+      right one passes as it came;
+    - a plug-in without audio outputs leaves the track's audio as it came.
+*/
+namespace channel_rule
+{
+// The plug-in's buses as prepared: channels over all buses.
+struct PluginShape
+{
+    int inputs = 0, outputs = 0;
+    bool instrument = false;
+
+    bool operator== (const PluginShape& other) const
+    {
+        return inputs == other.inputs && outputs == other.outputs && instrument == other.instrument;
+    }
+};
+
+// Whether a track of this many channels runs the plug-in as a dual-mono pair.
+bool wantsDualMono (int trackChannels, const PluginShape& plugin);
+
+struct Source
+{
+    int instance = 0; // 0: the plug-in, 1: its dual-mono twin
+    int channel = 0;  // among the instance's output channels
+};
+
+struct Plan
+{
+    // 2 for a dual-mono pair.
+    int instances = 1;
+    // Channels of the buffer each instance processes.
+    int width = 0;
+    // Per instance, per buffer channel: the track channel copied in, or -1
+    // for silence.
+    std::vector<int> feed[2];
+    // Per track channel: the outputs averaged into it; none leaves the
+    // channel as it came.
+    std::vector<Source> outputs[2];
+    // The track's buffer fits the plug-in as it is (no copies needed).
+    bool inPlace = false;
+};
+
+// twinRuns: a second instance is there to take the right channel.
+Plan planChannels (int trackChannels, const PluginShape& plugin, bool twinRuns);
+} // namespace channel_rule

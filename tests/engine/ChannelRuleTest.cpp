@@ -1,0 +1,504 @@
+// How a track's channels meet a plug-in's: the plan (pure, a table), then the
+// rule through the engine with our mono-only and stereo-only VST3 fixtures
+// and Debian's LV2 plug-ins (lv2-examples' mono eg-amp, x42's stereo
+// balance), in process and isolated.
+#include "ChannelRule.h"
+#include "EngineTestSupport.h"
+#include "FixtureInfo.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <optional>
+#include <string>
+
+using namespace enginetest;
+
+namespace
+{
+namespace fx = quorval::fixtures;
+
+// "feed 0,1 | 1 ; L 0.0+0.1 R dry": per instance the track channel each
+// buffer channel takes (- for silence), then per track channel the
+// instance.channel outputs averaged into it.
+std::string describe (const channel_rule::Plan& plan, int trackChannels)
+{
+    std::string text = "feed ";
+
+    for (int instance = 0; instance < plan.instances; ++instance)
+    {
+        if (instance > 0)
+            text += " | ";
+
+        for (size_t channel = 0; channel < plan.feed[instance].size(); ++channel)
+        {
+            const auto from = plan.feed[instance][channel];
+            text += (channel > 0 ? "," : "") + (from < 0 ? std::string ("-") : std::to_string (from));
+        }
+    }
+
+    text += " ;";
+
+    for (int channel = 0; channel < trackChannels; ++channel)
+    {
+        text += channel == 0 ? " L " : " R ";
+        const auto& sources = plan.outputs[channel];
+
+        if (sources.empty())
+            text += "dry";
+
+        for (size_t s = 0; s < sources.size(); ++s)
+            text += (s > 0 ? "+" : "") + std::to_string (sources[s].instance) + "." +
+                    std::to_string (sources[s].channel);
+    }
+
+    return text + (plan.inPlace ? " (in place)" : "");
+}
+
+TEST (ChannelRule, PlansEveryShapeOfPluginOnMonoAndStereoTracks)
+{
+    const struct
+    {
+        int track, inputs, outputs;
+        bool instrument, twinRuns;
+        const char* expected;
+    } rows[] = {
+        // As many channels as the track: the buffer as it is.
+        {2, 2, 2, false, false, "feed 0,1 ; L 0.0 R 0.1 (in place)"},
+        {1, 1, 1, false, true, "feed 0 ; L 0.0 (in place)"},
+        // A mono effect on a stereo track: dual mono, or left only.
+        {2, 1, 1, false, true, "feed 0 | 1 ; L 0.0 R 1.0"},
+        {2, 1, 1, false, false, "feed 0 ; L 0.0 R dry"},
+        // A mono output (instrument, or more inputs than outputs) to both.
+        {2, 1, 1, true, true, "feed 0 ; L 0.0 R 0.0"},
+        {2, 0, 1, true, false, "feed - ; L 0.0 R 0.0"},
+        {2, 2, 1, false, true, "feed 0,1 ; L 0.0 R 0.0"},
+        {2, 0, 2, true, false, "feed -,- ; L 0.0 R 0.1"},
+        // A stereo plug-in on a mono track: both inputs, outputs averaged.
+        {1, 2, 2, false, false, "feed 0,0 ; L 0.0+0.1"},
+        {1, 1, 2, false, false, "feed 0,- ; L 0.0+0.1"},
+        {1, 0, 2, true, false, "feed -,- ; L 0.0+0.1"},
+        // Side-chains get silence, extra outputs are dropped.
+        {1, 4, 2, false, false, "feed 0,0,-,- ; L 0.0+0.1"},
+        {2, 4, 2, false, false, "feed 0,1,-,- ; L 0.0 R 0.1"},
+        {2, 2, 6, false, false, "feed 0,1,-,-,-,- ; L 0.0 R 0.1"},
+        {2, 1, 2, false, true, "feed 0,- ; L 0.0 R 0.1"},
+        // No audio out (MIDI effects, analysers): the track's audio as it came.
+        {2, 0, 0, false, true, "feed  ; L dry R dry"},
+        {1, 2, 0, false, false, "feed 0,0 ; L dry"},
+    };
+
+    for (const auto& row : rows)
+    {
+        const channel_rule::PluginShape shape{row.inputs, row.outputs, row.instrument};
+        EXPECT_EQ (describe (channel_rule::planChannels (row.track, shape, row.twinRuns), row.track),
+                   row.expected)
+            << "track " << row.track << ", plug-in " << row.inputs << " in / " << row.outputs << " out"
+            << (row.instrument ? ", instrument" : "") << (row.twinRuns ? ", twin" : "");
+    }
+}
+
+std::vector<float> interleave (const std::vector<float>& left, const std::vector<float>& right)
+{
+    std::vector<float> block;
+
+    for (size_t i = 0; i < left.size(); ++i)
+    {
+        block.push_back (left[i]);
+        block.push_back (right[i]);
+    }
+
+    return block;
+}
+
+std::vector<float> tone (int frames, double frequency, float amplitude = 0.5f)
+{
+    std::vector<float> samples ((size_t)frames);
+
+    for (int i = 0; i < frames; ++i)
+        samples[(size_t)i] =
+            amplitude * (float)std::sin (juce::MathConstants<double>::twoPi * frequency * i / 44100.0);
+
+    return samples;
+}
+
+// The fixtures and the two LV2 plug-ins this program keeps visible.
+class ChannelRuleEngine : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        internWindowManagerAtoms();
+        plugins = std::make_unique<PluginFolder> (std::vector<const char*>{fx::monoName, fx::stereoOnlyName});
+        engine = std::make_unique<PluginHostEngine>();
+        engine->setScannerExecutable (getScannerExecutable());
+        engine->setWorkerExecutable (juce::File (QUORVAL_INSERT_WORKER));
+
+        juce::FileSearchPath path;
+        path.add (plugins->folder);
+        catalogue = callOnBridge (
+            [&]
+            {
+                engine->scanPlugins (path);
+                return engine->getPluginList();
+            });
+    }
+
+    void TearDown() override
+    {
+        engine.reset();
+        plugins.reset();
+    }
+
+    // A VST3 fixture by name or an LV2 plug-in by URI.
+    juce::String idOf (const juce::String& nameOrUri) const
+    {
+        for (const auto& entry : *catalogue.getArray())
+            if (entry["name"].toString() == nameOrUri || entry["path"].toString() == nameOrUri)
+                return entry["id"].toString();
+
+        return {};
+    }
+
+    void create (const juce::String& track, const juce::String& nameOrUri, const juce::String& isolation)
+    {
+        const auto id = idOf (nameOrUri);
+        ASSERT_TRUE (id.isNotEmpty()) << nameOrUri << " is not in the catalogue (lv2-examples, x42-plugins: "
+                                      << "scripts/install-deps.sh)";
+        const auto reply = callOnBridge ([&] { return engine->createInsert (track, 0, id, isolation); });
+        ASSERT_TRUE ((bool)reply["ok"]) << reply["error"].toString();
+    }
+
+    void set (const juce::String& track, const juce::String& parameter, double value)
+    {
+        const auto reply =
+            callOnBridge ([&] { return engine->setInsertParameter (track, 0, parameter, value); });
+        ASSERT_TRUE ((bool)reply["ok"]) << reply["error"].toString();
+    }
+
+    double valueOf (const juce::String& track, int index)
+    {
+        return (double)callOnBridge (
+            [&] { return engine->getInsertParameters (track, 0); })["parameters"][index]["value"];
+    }
+
+    juce::var listed (const juce::String& track)
+    {
+        return callOnBridge ([&] { return engine->listInserts (track); })["inserts"][0];
+    }
+
+    std::unique_ptr<PluginFolder> plugins;
+    std::unique_ptr<PluginHostEngine> engine;
+    juce::var catalogue;
+};
+
+const char* const isolations[] = {"none", "process"};
+
+// The right channel carries half the left one; the plug-ins are linear and
+// halving is exact in floating point, so a dual-mono pair in step gives
+// exactly half the left output on the right. A right channel passed dry,
+// silenced, or run through the left channel's instance (QV Mono keeps a
+// filter memory) does not.
+void expectRightIsHalfTheLeft (const std::vector<float>& heard, const char* when)
+{
+    for (size_t i = 0; i + 1 < heard.size(); i += 2)
+        ASSERT_EQ (heard[i + 1], 0.5f * heard[i]) << when << ", frame " << i / 2;
+}
+
+// QV Mono's filter: y += smoothing × (x × 2 × gain − y), per channel.
+struct OnePole
+{
+    float memory = 0.0f;
+
+    std::vector<float> run (const std::vector<float>& input, float gain)
+    {
+        std::vector<float> output;
+
+        for (const auto x : input)
+            output.push_back (memory += fx::monoSmoothing * (x * 2.0f * gain - memory));
+
+        return output;
+    }
+};
+
+void expectLeftIs (const std::vector<float>& heard, const std::vector<float>& expected, const char* when)
+{
+    ASSERT_EQ (heard.size(), expected.size() * 2);
+
+    for (size_t i = 0; i < expected.size(); ++i)
+        ASSERT_NEAR (heard[2 * i], expected[i], 1.0e-5f) << when << ", frame " << i;
+}
+
+// A mono effect on a stereo track runs as dual mono, the twin following
+// every change: a parameter set before the first block and after blocks ran,
+// a save right after a set (its flush frame reaches both), a state restore.
+TEST_F (ChannelRuleEngine, AMonoEffectOnAStereoTrackRunsAsDualMonoInStepWithItsTwin)
+{
+    const auto left = tone (512, 440.0);
+    std::vector<float> right;
+
+    for (const auto x : left)
+        right.push_back (0.5f * x);
+
+    const auto block = interleave (left, right);
+
+    for (const auto* isolation : isolations)
+    {
+        SCOPED_TRACE (isolation);
+        const juce::String track = juce::String ("mono-") + isolation;
+        ASSERT_NO_FATAL_FAILURE (create (track, fx::monoName, isolation));
+        OnePole filter;
+
+        set (track, "Gain", 0.75);
+        auto heard = processOnBridge (*engine, track, block, 2);
+        expectLeftIs (heard, filter.run (left, 0.75f), "set before the first block");
+        expectRightIsHalfTheLeft (heard, "set before the first block");
+
+        set (track, "Gain", 0.25);
+        heard = processOnBridge (*engine, track, block, 2);
+        expectLeftIs (heard, filter.run (left, 0.25f), "set after blocks ran");
+        expectRightIsHalfTheLeft (heard, "set after blocks ran");
+
+        // Saved right after a set: the change travels with one silent frame.
+        set (track, "Gain", 0.5);
+        const auto state =
+            callOnBridge ([&] { return engine->saveInsertState (track, 0); })["state"].toString();
+        ASSERT_TRUE (state.isNotEmpty());
+        filter.run ({0.0f}, 0.5f);
+        heard = processOnBridge (*engine, track, block, 2);
+        expectLeftIs (heard, filter.run (left, 0.5f), "saved after a set");
+        expectRightIsHalfTheLeft (heard, "saved after a set");
+
+        set (track, "Gain", 1.0);
+        heard = processOnBridge (*engine, track, block, 2);
+        expectLeftIs (heard, filter.run (left, 1.0f), "before the restore");
+        ASSERT_TRUE ((bool)callOnBridge ([&] { return engine->restoreInsertState (track, 0, state); })["ok"]);
+        heard = processOnBridge (*engine, track, block, 2);
+        expectLeftIs (heard, filter.run (left, 0.5f), "restored");
+        expectRightIsHalfTheLeft (heard, "restored");
+
+        // The pair's buses, both instances counted.
+        const auto entry = listed (track);
+        EXPECT_EQ ((int)entry["inputChannels"], 2) << juce::JSON::toString (entry);
+        EXPECT_EQ ((int)entry["outputChannels"], 2) << juce::JSON::toString (entry);
+
+        // A mono block after stereo ones: the first instance alone.
+        const auto mono = processOnBridge (*engine, track, left, 1);
+        ASSERT_EQ (mono.size(), left.size());
+        EXPECT_EQ ((int)listed (track)["inputChannels"], 1);
+    }
+}
+
+// The plug-in's own editor turns its Gain as it opens: the change, made on
+// the first instance as an editor makes it, reaches the twin.
+TEST_F (ChannelRuleEngine, AChangeInTheFirstInstancesEditorReachesTheTwin)
+{
+    const auto left = tone (512, 440.0);
+    std::vector<float> right;
+
+    for (const auto x : left)
+        right.push_back (0.5f * x);
+
+    for (const auto* isolation : isolations)
+    {
+        SCOPED_TRACE (isolation);
+        const juce::String track = juce::String ("editor-") + isolation;
+        ASSERT_NO_FATAL_FAILURE (create (track, fx::monoName, isolation));
+        const auto block = interleave (left, right);
+        processOnBridge (*engine, track, block, 2);
+
+        const auto opened = callOnBridge ([&] { return engine->openInsertEditor (track, 0); });
+        ASSERT_TRUE ((bool)opened["ok"]) << opened["error"].toString();
+
+        // The plug-in hands an edit to the host at once or with its next
+        // block: blocks go on, as they would while a user turns a knob.
+        for (int i = 0; i < 200 && std::abs (valueOf (track, 0) - fx::monoEditorGain) > 1.0e-6; ++i)
+        {
+            processOnBridge (*engine, track, block, 2);
+            pump (20);
+        }
+
+        ASSERT_NEAR (valueOf (track, 0), fx::monoEditorGain, 1.0e-6);
+        const auto heard = processOnBridge (*engine, track, block, 2);
+        expectRightIsHalfTheLeft (heard, "after the editor's change");
+
+        // A twin still at the default gain would give the right channel
+        // twice this level.
+        float leftPeak = 0.0f, rightPeak = 0.0f;
+
+        for (size_t i = 256 * 2; i + 1 < heard.size(); i += 2)
+        {
+            leftPeak = std::max (leftPeak, std::abs (heard[i]));
+            rightPeak = std::max (rightPeak, std::abs (heard[i + 1]));
+        }
+
+        EXPECT_NEAR (leftPeak, 0.5f * 2.0f * fx::monoEditorGain, 0.02f);
+        EXPECT_NEAR (rightPeak, 0.5f * leftPeak, 1.0e-6f);
+    }
+}
+
+#if JUCE_PLUGINHOST_LV2
+// Debian's eg-amp (mono, no memory) as dual mono; its state restore sets
+// the control ports without telling parameter listeners, so only the state
+// handed to the twin brings the right channel along.
+TEST_F (ChannelRuleEngine, AMonoLv2EffectRunsAsDualMonoAndARestoreReachesTheTwin)
+{
+    const juce::String ampUri ("http://lv2plug.in/plugins/eg-amp");
+    const auto left = tone (512, 440.0);
+    std::vector<float> right;
+
+    for (const auto x : left)
+        right.push_back (0.5f * x);
+
+    const auto block = interleave (left, right);
+
+    // eg-amp's gain runs from -90 to 24 dB.
+    const auto gainOf = [] (double normalised)
+    { return std::pow (10.0f, (float)(-90.0 + 114.0 * normalised) / 20.0f); };
+    const auto scaled = [&] (double normalised)
+    {
+        std::vector<float> out;
+
+        for (const auto x : left)
+            out.push_back (x * gainOf (normalised));
+
+        return out;
+    };
+
+    for (const auto* isolation : isolations)
+    {
+        SCOPED_TRACE (isolation);
+        const juce::String track = juce::String ("amp-") + isolation;
+        ASSERT_NO_FATAL_FAILURE (create (track, ampUri, isolation));
+
+        set (track, "Gain", 0.75);
+        auto heard = processOnBridge (*engine, track, block, 2);
+        expectLeftIs (heard, scaled (0.75), "set before the first block");
+        expectRightIsHalfTheLeft (heard, "set before the first block");
+        const auto state =
+            callOnBridge ([&] { return engine->saveInsertState (track, 0); })["state"].toString();
+
+        set (track, "Gain", 0.7);
+        heard = processOnBridge (*engine, track, block, 2);
+        expectLeftIs (heard, scaled (0.7), "set after blocks ran");
+        expectRightIsHalfTheLeft (heard, "set after blocks ran");
+
+        ASSERT_TRUE ((bool)callOnBridge ([&] { return engine->restoreInsertState (track, 0, state); })["ok"]);
+        heard = processOnBridge (*engine, track, block, 2);
+        expectLeftIs (heard, scaled (0.75), "restored");
+        expectRightIsHalfTheLeft (heard, "restored");
+
+        EXPECT_EQ ((int)listed (track)["outputChannels"], 2);
+    }
+}
+
+#endif
+
+// A stereo-only plug-in on a mono track: the mono input feeds both inputs,
+// the output is the average of both outputs. QV Stereo Only doubles its
+// right channel (1.5 × the input); x42 balance with the left phase inverted
+// gives -x and x (silence), where the left output alone would be -x.
+TEST_F (ChannelRuleEngine, AStereoOnlyPluginOnAMonoTrackTakesTheAverageOfItsOutputs)
+{
+    const struct
+    {
+        const char* plugin;
+        const char* parameter;
+        double value;
+        float expectedGain;
+    } rows[] = {
+        {fx::stereoOnlyName, nullptr, 0.0, 1.5f},
+#if JUCE_PLUGINHOST_LV2
+        {"http://gareus.org/oss/lv2/balance", nullptr, 0.0, 1.0f},
+        {"http://gareus.org/oss/lv2/balance", "Phase Invert Left", 1.0, 0.0f},
+#endif
+    };
+    const auto input = tone (512, 440.0);
+
+    for (const auto* isolation : isolations)
+        for (const auto& row : rows)
+        {
+            SCOPED_TRACE (juce::String (isolation) + " " + row.plugin + " " +
+                          (row.parameter ? row.parameter : ""));
+            const juce::String track = juce::String ("wide-") + isolation;
+            ASSERT_NO_FATAL_FAILURE (create (track, row.plugin, isolation));
+
+            if (row.parameter != nullptr)
+                set (track, row.parameter, row.value);
+
+            // balance eases its gains in over its first blocks: the last
+            // one counts.
+            std::vector<float> heard;
+
+            for (int block = 0; block < 8; ++block)
+                heard = processOnBridge (*engine, track, input, 1);
+
+            ASSERT_EQ (heard.size(), input.size());
+
+            for (size_t i = 0; i < input.size(); ++i)
+                ASSERT_NEAR (heard[i], row.expectedGain * input[i], 1.0e-4f) << "sample " << i;
+
+            const auto entry = listed (track);
+            EXPECT_EQ ((int)entry["inputChannels"], 2) << juce::JSON::toString (entry);
+            EXPECT_EQ ((int)entry["outputChannels"], 2) << juce::JSON::toString (entry);
+        }
+}
+} // namespace
+
+#ifdef QUORVAL_LV2_SINGLE_DIR
+// A mono effect that cannot be instantiated twice runs alone: the left
+// channel processed, the right one as it came, and insert.list shows the
+// single instance's 1 and 1.
+TEST_F (ChannelRuleEngine, AMonoEffectWithoutASecondInstanceProcessesTheLeftAndPassesTheRight)
+{
+    // The fixture's folder alone; the system's bundles are hidden anyway.
+    struct ScopedLv2Path
+    {
+        ScopedLv2Path()
+        {
+            if (const auto* old = std::getenv ("LV2_PATH"))
+                previous = old;
+
+            ::setenv ("LV2_PATH", QUORVAL_LV2_SINGLE_DIR, 1);
+        }
+        ~ScopedLv2Path()
+        {
+            if (previous.has_value())
+                ::setenv ("LV2_PATH", previous->c_str(), 1);
+            else
+                ::unsetenv ("LV2_PATH");
+        }
+        std::optional<std::string> previous;
+    } const lv2Path;
+
+    catalogue = callOnBridge (
+        [&]
+        {
+            engine->scanPlugins (juce::FileSearchPath (plugins->folder.getFullPathName()));
+            return engine->getPluginList();
+        });
+
+    const auto left = tone (256, 440.0);
+    const auto right = tone (256, 660.0);
+
+    for (const auto* isolation : isolations)
+    {
+        SCOPED_TRACE (isolation);
+        const juce::String track = juce::String ("single-") + isolation;
+        ASSERT_NO_FATAL_FAILURE (create (track, "https://quorval.org/test-plugins/lv2-single", isolation));
+
+        const auto heard = processOnBridge (*engine, track, interleave (left, right), 2);
+        ASSERT_EQ (heard.size(), left.size() * 2);
+
+        for (size_t i = 0; i < left.size(); ++i)
+        {
+            ASSERT_EQ (heard[2 * i], 2.0f * left[i]) << "frame " << i;
+            ASSERT_EQ (heard[2 * i + 1], right[i]) << "frame " << i;
+        }
+
+        const auto entry = listed (track);
+        EXPECT_EQ ((int)entry["inputChannels"], 1) << juce::JSON::toString (entry);
+        EXPECT_EQ ((int)entry["outputChannels"], 1) << juce::JSON::toString (entry);
+        callOnBridge ([&] { return engine->removeInsert (track, 0); });
+    }
+}
+#endif
