@@ -67,7 +67,9 @@ for test in bridge_unit_tests quorval_engine_helper_tests tune_dsp_tests tune_ed
 done
 
 echo "=== windows_host_tests"
-if "$QUORVAL_LINUX_DIR/tests/windows/windows_host_tests"; then
+# Wine's server, which owns the Windows host's sockets, runs in this
+# session's network namespace: the test program stays in it too.
+if QUORVAL_TESTS_SHARED_NETWORK=1 "$QUORVAL_LINUX_DIR/tests/windows/windows_host_tests"; then
     passed=$((passed + 1))
 else
     failed=$((failed + 1))

@@ -11,6 +11,7 @@
 #include <juce_events/juce_events.h>
 
 #include <csignal>
+#include <cstdlib>
 
 int main (int argc, char** argv)
 {
@@ -21,8 +22,12 @@ int main (int argc, char** argv)
     // Hosts a test starts listen on a port 32145 of this process's own, so
     // another host on the machine (the user's, another test run's) is never
     // in the way. Without root this does nothing: ctest's port lock then
-    // keeps this run's hosts apart, as before.
-    testing_support::enterPrivateNetwork();
+    // keeps this run's hosts apart, as before. A program that must reach a
+    // server already running beside it (Wine's, which owns the sockets of
+    // the Windows host it drives) is started with QUORVAL_TESTS_SHARED_NETWORK
+    // set, inside a namespace its caller made.
+    if (std::getenv ("QUORVAL_TESTS_SHARED_NETWORK") == nullptr)
+        testing_support::enterPrivateNetwork();
 #endif
 
 #ifdef SIGPIPE
