@@ -2,7 +2,7 @@
 // feature check (pure, tables), then instances made by our format over real
 // Debian plug-ins: parameters as their ports describe them, changes of
 // rate, presets, states saved by JUCE's LV2 hosting, the worker and MIDI in
-// and out over atom ports.
+// and out over atom ports, and scratch outputs that hold no stale memory.
 #include "Lv2ControlRange.h"
 #include "Lv2Features.h"
 #include "Lv2PluginFormat.h"
@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <malloc.h>
 
 using namespace lv2_ports;
 
@@ -470,4 +471,64 @@ TEST_F (Lv2Instance, MidiGoesInAndComesBackAtItsFrames)
         EXPECT_EQ (notes, juce::Array<int> ({60, 67}));
         EXPECT_EQ (frames, juce::Array<int> ({row.frame, row.frame}));
     }
+}
+
+namespace
+{
+// Every block malloc hands out (not calloc's) comes filled with one byte, as
+// memory other plug-ins used and freed would be (glibc's M_PERTURB fills
+// with the complement of its byte).
+class HeapFill
+{
+public:
+    explicit HeapFill (int fillByte) { mallopt (M_PERTURB, fillByte ^ 0xff); }
+    ~HeapFill() { mallopt (M_PERTURB, 0); }
+    JUCE_DECLARE_NON_COPYABLE (HeapFill)
+};
+} // namespace
+
+// swh's noninterpolating delay, at its default one-sample delay, leaves the
+// last sample of its first block unwritten (its delay line wraps there): in
+// a host where other plug-ins ran, that sample was heap garbage, so the same
+// settings sounded different in process and isolated.
+TEST_F (Lv2Instance, OutputSamplesAPluginLeavesUnwrittenAreSilenceWhateverTheHeapHeld)
+{
+    constexpr int samples = 512;
+    std::vector<std::vector<float>> outputs;
+
+    // As floats: 3.4e38, and 0.75, which would pass for audio.
+    for (const int fill : {0x7f, 0x3f})
+    {
+        SCOPED_TRACE (fill);
+        const HeapFill heap (fill);
+        juce::MidiBuffer midi;
+
+        {
+            auto other = make (delayUri);
+            ASSERT_NE (other, nullptr);
+            other->prepareToPlay (48000.0, samples);
+            juce::AudioBuffer<float> buffer (2, samples);
+            buffer.clear();
+            buffer.setSample (0, 0, 0.5f);
+            other->processBlock (buffer, midi);
+        }
+
+        // Made at another rate and made again at 48 kHz, as the bridge does.
+        auto delay = make ("http://plugin.org.uk/swh-plugins/delay_n");
+        ASSERT_NE (delay, nullptr);
+        delay->prepareToPlay (48000.0, samples);
+        juce::AudioBuffer<float> buffer (1, samples);
+
+        for (int i = 0; i < samples; ++i)
+            buffer.setSample (0, i, 0.5f * std::sin ((float)i * 0.05f));
+
+        delay->processBlock (buffer, midi);
+
+        for (int i = 0; i < samples; ++i)
+            ASSERT_LE (std::abs (buffer.getSample (0, i)), 0.5f) << "sample " << i;
+
+        outputs.emplace_back (buffer.getReadPointer (0), buffer.getReadPointer (0) + samples);
+    }
+
+    EXPECT_EQ (outputs[0], outputs[1]);
 }

@@ -466,8 +466,10 @@ Lv2PluginInstance::Lv2PluginInstance (std::shared_ptr<Lv2World> worldToUse, cons
     controlValues.resize (count, 0.0f);
     controlMirror = std::make_unique<std::atomic<float>[]> (count);
     parameterOfPort.resize (count, nullptr);
-    audioIns.setSize (juce::jmax (1, layout.audioInputs), maxBlock);
-    audioOuts.setSize (juce::jmax (1, layout.audioOutputs), maxBlock);
+    // Zeroed: a plug-in that leaves an output sample unwritten must give
+    // silence there, not whatever the heap held before.
+    audioIns.setSize (juce::jmax (1, layout.audioInputs), maxBlock, false, true);
+    audioOuts.setSize (juce::jmax (1, layout.audioOutputs), maxBlock, false, true);
     cvBuffers.resize ((size_t)layout.cvPorts);
     atomBuffers.resize ((size_t)layout.atomPorts);
     int smallestAtomBuffer = 0;
@@ -661,6 +663,9 @@ void Lv2PluginInstance::adopt (LilvInstance* fresh, double sampleRate)
         controlValues[index] = (float)sampleRate;
     }
 
+    // A new instance starts from silence, as a new insert does, not from
+    // what the last one's final block left in the scratch outputs.
+    audioOuts.clear();
     connectPorts();
 }
 
