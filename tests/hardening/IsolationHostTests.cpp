@@ -477,8 +477,8 @@ TEST_F (HostIsolationTest, NoWorkerOrSharedMemoryOutlivesTheHost)
             // The close button at the right end of the window's own title
             // bar; clicked again when JUCE left the first click unread. The
             // port opens before the window is mapped.
-            ASSERT_TRUE (waitForWindow ("Quorval Native Host", 20000));
-            const auto windows = findWindows ("Quorval Native Host");
+            ASSERT_TRUE (waitForWindow ("Quorval Native Host", 20000, host->getPid()));
+            const auto windows = findWindows ("Quorval Native Host", host->getPid());
             ASSERT_EQ (windows.size(), 1);
             const auto width = runCommand ({"xwininfo", "-id", windows[0]})
                                    .fromFirstOccurrenceOf ("Width:", false, false)

@@ -16,8 +16,15 @@ juce::String runCommand (const juce::StringArray& args, int timeoutMs)
     return output;
 }
 
-juce::StringArray findWindows (const juce::String& title)
+juce::StringArray findWindows (const juce::String& title, int pid)
 {
+    juce::StringArray search{"xdotool", "search", "--onlyvisible"};
+
+    if (pid > 0)
+        search.addArray ({"--all", "--pid", juce::String (pid)});
+
+    search.addArray ({"--name", "^" + title + "$"});
+
     // Tests running at the same time make and destroy windows on the same X
     // server. A window that goes while xdotool walks the tree ends its search
     // with an X error (BadWindow) and a partial list, so a search that
@@ -26,9 +33,7 @@ juce::StringArray findWindows (const juce::String& title)
     {
         juce::ChildProcess process;
 
-        if (!process.start (
-                juce::StringArray{"xdotool", "search", "--onlyvisible", "--name", "^" + title + "$"},
-                juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
+        if (!process.start (search, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
             return {};
 
         auto lines = juce::StringArray::fromLines (process.readAllProcessOutput().trim());
@@ -53,13 +58,13 @@ juce::StringArray findWindows (const juce::String& title)
     }
 }
 
-bool waitForWindow (const juce::String& title, int timeoutMs)
+bool waitForWindow (const juce::String& title, int timeoutMs, int pid)
 {
     const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32)timeoutMs;
 
     while (juce::Time::getMillisecondCounter() < deadline)
     {
-        if (!findWindows (title).isEmpty())
+        if (!findWindows (title, pid).isEmpty())
             return true;
 
         juce::Thread::sleep (100);

@@ -9,10 +9,12 @@ namespace testing_support
 // Runs a command and returns what it printed on standard output.
 juce::String runCommand (const juce::StringArray& args, int timeoutMs = 10000);
 
-// Ids of visible top-level windows whose title matches the pattern exactly.
-juce::StringArray findWindows (const juce::String& title);
+// Ids of visible top-level windows whose title matches the pattern exactly;
+// with a process id, only that process's windows (_NET_WM_PID), so windows
+// of programs other tests run on the same X server are not counted.
+juce::StringArray findWindows (const juce::String& title, int pid = -1);
 
-bool waitForWindow (const juce::String& title, int timeoutMs);
+bool waitForWindow (const juce::String& title, int timeoutMs, int pid = -1);
 
 struct Geometry
 {

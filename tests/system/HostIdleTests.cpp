@@ -189,7 +189,7 @@ protected:
 
         ASSERT_TRUE (started);
         ASSERT_TRUE (waitForPort (hostPort, 20000)) << host->getOutput();
-        ASSERT_TRUE (waitForWindow ("Quorval Native Host", 20000));
+        ASSERT_TRUE (waitForWindow ("Quorval Native Host", 20000, host->getPid()));
 
         // The framework starts its timer thread from the message loop.
         waitUntil ([this] { return !timerThreads (host->getPid()).empty(); }, 10000);
@@ -306,7 +306,7 @@ TEST_F (HostIdleTest, TheTimerThreadSleepsLongWhenIdleAndWakesOnRequestsAndPoint
     EXPECT_TRUE (hostTimerReaches (idleSlack, 10000)) << "slack " << slackOf (pid, hostTimer);
 
     // The pointer moving over the status window wakes it without any request.
-    const auto windows = findWindows ("Quorval Native Host");
+    const auto windows = findWindows ("Quorval Native Host", host->getPid());
     ASSERT_FALSE (windows.isEmpty());
     int step = 0;
     EXPECT_TRUE (hostTimerReaches (busySlack, 5000,

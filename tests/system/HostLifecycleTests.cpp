@@ -327,7 +327,7 @@ TEST_F (HostLifecycle, SigtermWithAnEditorOpenClosesItAndEndsWithStatusZero)
     ASSERT_TRUE (installFixtures (home, {"QV Gain"}));
     startHost (true);
     ASSERT_TRUE (waitForPort (hostPort, 20000)) << host->getOutput();
-    ASSERT_TRUE (waitForWindow ("Quorval Native Host", 10000));
+    ASSERT_TRUE (waitForWindow ("Quorval Native Host", 10000, host->getPid()));
 
     ASSERT_TRUE ((bool)scanAndCreate ("g", "QV Gain")["ok"]);
     const auto opened =

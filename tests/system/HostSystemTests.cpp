@@ -102,13 +102,14 @@ TEST_F (HostSystemTest, StartsWithoutDeviceAndAnswers)
                "{\"ok\": true, \"plugins\": []}");
 
     // The status window at its size, and the device alert.
-    ASSERT_TRUE (waitForWindow ("Quorval Native Host", 10000));
-    const auto windows = findWindows ("Quorval Native Host");
+    ASSERT_TRUE (waitForWindow ("Quorval Native Host", 10000, host->getPid()));
+    const auto windows = findWindows ("Quorval Native Host", host->getPid());
     EXPECT_EQ (windows.size(), 1);
     const auto g = windowGeometry (windows[0]);
     EXPECT_EQ (g.width, 620);
     EXPECT_GE (g.height, 360); // content plus the title bar
-    EXPECT_TRUE (waitForWindow ("Audio device", 10000)) << "the no-device alert should be shown";
+    EXPECT_TRUE (waitForWindow ("Audio device", 10000, host->getPid()))
+        << "the no-device alert should be shown";
 
     EXPECT_TRUE (host->isRunning());
     stop (*host);
@@ -118,13 +119,15 @@ TEST_F (HostSystemTest, SecondCopyKeepsRunningWithoutBridge)
 {
     auto first = startHost();
     ASSERT_TRUE (waitForPort (hostPort, 20000));
-    ASSERT_TRUE (waitForWindow ("Quorval Native Host", 10000));
+    ASSERT_TRUE (waitForWindow ("Quorval Native Host", 10000, first->getPid()));
 
     auto second = startHost();
-    EXPECT_TRUE (waitForWindow ("Quorval bridge", 15000)) << "the port alert should be shown";
+    EXPECT_TRUE (waitForWindow ("Quorval bridge", 15000, second->getPid()))
+        << "the port alert should be shown";
     juce::Thread::sleep (500);
     EXPECT_TRUE (second->isRunning()) << second->getOutput();
-    EXPECT_EQ (findWindows ("Quorval Native Host").size(), 2);
+    EXPECT_EQ (findWindows ("Quorval Native Host", first->getPid()).size(), 1);
+    EXPECT_EQ (findWindows ("Quorval Native Host", second->getPid()).size(), 1);
 
     // Only the first copy answers.
     const auto hello = postCommand (hostPort, token, "host.hello");
@@ -138,12 +141,12 @@ TEST_F (HostSystemTest, ClosingTheWindowEndsTheProcess)
 {
     auto host = startHost (nullDeviceEnvironment());
     ASSERT_TRUE (waitForPort (hostPort, 20000));
-    ASSERT_TRUE (waitForWindow ("Quorval Native Host", 10000));
+    ASSERT_TRUE (waitForWindow ("Quorval Native Host", 10000, host->getPid()));
 
     // Click the close button at the right end of the window's own title bar.
-    const auto id = findWindows ("Quorval Native Host")[0];
+    const auto id = findWindows ("Quorval Native Host", host->getPid())[0];
     const auto g = windowGeometry (id);
-    EXPECT_TRUE (findWindows ("Audio device").isEmpty());
+    EXPECT_TRUE (findWindows ("Audio device", host->getPid()).isEmpty());
     // JUCE 7 can leave an X event that arrived while its message thread was
     // busy unread until the next one comes, so a user (and this test) clicks
     // again when nothing happened. On a loaded machine the first clicks can all
