@@ -157,8 +157,9 @@ class TaskPool;
     plug-in's deletion also under its track's lock.
 
     track lock  ->  (wait for) insert worker.   Every such wait has a
-    deadline: 10 s for a control request, max (250 ms, 20 block durations)
-    for an audio block. A worker that misses it is killed and its insert
+    deadline, fixed whatever rate or size a client names: 10 s for loading
+    the plug-in, 5 s for any other control request (the whole exchange),
+    20 block durations within [250 ms, 2 s] for an audio block. A worker that misses it is killed and its insert
     stopped, so the lock is never held across an unbounded wait. The message
     thread never waits for a worker (spawning one does not wait for it), and
     a worker never waits for the host.
