@@ -216,7 +216,7 @@ TEST_F (MisbehavingPluginTest, NonFiniteSamplesPassThroughAsValues)
     EXPECT_EQ (fedOut[3], 1.0f);
 }
 
-TEST_F (MisbehavingPluginTest, SlowPrepareIsWaitedForAndQueuedClientsFollow)
+TEST_F (MisbehavingPluginTest, SlowPrepareIsWaitedForWhileAnotherTrackIsAnswered)
 {
     create ("good", 0, "QV Gain");
     halve ("good", 0);
@@ -225,8 +225,8 @@ TEST_F (MisbehavingPluginTest, SlowPrepareIsWaitedForAndQueuedClientsFollow)
     const auto slowId = idOf ("QV Slow Prepare");
     const auto p = port;
 
-    // The slow creation runs while a second client is already waiting for
-    // its turn in the listen backlog.
+    // The slow creation runs while a second client asks for a block on
+    // another track.
     std::atomic<juce::int64> slowDone{0}, otherDone{0};
     HttpReply slowReply, otherReply;
     const auto started = juce::Time::currentTimeMillis();
@@ -255,7 +255,7 @@ TEST_F (MisbehavingPluginTest, SlowPrepareIsWaitedForAndQueuedClientsFollow)
     ASSERT_TRUE (slowReply.ok()) << slowReply.body;
     EXPECT_GE (slowDone - started, 4500) << "the fixture's prepareToPlay should have taken its 5 s";
     ASSERT_TRUE (otherReply.ok()) << otherReply.body;
-    EXPECT_GE (otherDone.load(), slowDone.load()) << "connections are served one after another";
+    EXPECT_LT (otherDone.load(), slowDone.load()) << "another track's block waited for the slow creation";
     const auto halved = decodePcm (otherReply.json["audio"].toString());
     ASSERT_EQ (halved.size(), input.size());
     EXPECT_FLOAT_EQ (halved[5], input[5] * 0.5f);
