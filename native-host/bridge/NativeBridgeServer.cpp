@@ -624,7 +624,10 @@ void NativeBridgeServer::run()
 
         if (entries[0].revents != 0)
         {
-            for (;;)
+            // At most a full set of connections per round: a peer connecting
+            // in a tight loop must not keep this thread from reading (and
+            // answering) the connections it already has.
+            for (int taken = 0; taken < maxConnectionsBeingRead; ++taken)
             {
                 const auto handle = acceptNext (listenerHandle, acceptFailed);
 
