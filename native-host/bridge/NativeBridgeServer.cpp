@@ -229,6 +229,15 @@ long long sendNow (SocketHandle handle, const char* data, size_t size)
 #endif
 }
 
+void shutdownSending (SocketHandle handle)
+{
+#if JUCE_WINDOWS
+    ::shutdown (handle, SD_SEND);
+#else
+    ::shutdown (handle, SHUT_WR);
+#endif
+}
+
 bool moreBytesWaiting (SocketHandle handle)
 {
 #if JUCE_WINDOWS
@@ -334,10 +343,10 @@ struct Connection
 
     // Starts sending a reply; what the socket does not take at once is sent
     // as the peer reads, within sendLimitMs for the whole reply.
-    void startSending (juce::MemoryBlock reply)
+    void startSending (juce::MemoryBlock reply, size_t alreadySent = 0)
     {
         out = std::move (reply);
-        sent = 0;
+        sent = alreadySent;
         stage = Stage::sending;
         whole = Deadline::in (sendLimitMs);
         idle = Deadline::in (sendLimitMs);
@@ -419,11 +428,7 @@ struct Connection
             return;
         }
 
-#if JUCE_WINDOWS
-        ::shutdown (handle, SD_SEND);
-#else
-        ::shutdown (handle, SHUT_WR);
-#endif
+        shutdownSending (handle);
         stage = Stage::draining;
         whole = Deadline::in (drainLimitMs);
         idle = Deadline::in (drainIdleMs);
@@ -528,8 +533,34 @@ bool NativeBridgeServer::start()
     ::fcntl (handle, F_SETFL, ::fcntl (handle, F_GETFL) | O_NONBLOCK);
 #endif
 
-    runner = std::make_unique<RequestRunner> (requestThreadCount, [this] (bridge::Judgement& judgement)
-                                              { return respondTo (judgement); });
+    runner = std::make_unique<RequestRunner> (
+        requestThreadCount,
+        [this] (bridge::Judgement& judgement, std::uint64_t socket, size_t& sent)
+        {
+            auto response = respondTo (judgement);
+
+            // The request thread sends what the socket takes at once (the
+            // whole of most replies) and ends the sending side, so the client
+            // has its answer without waiting for the poll thread to wake;
+            // the poll thread, which alone closes connections, sends the rest.
+            // Until it is handed back, nothing else touches this socket.
+            while (sent < response.getSize())
+            {
+                const auto n =
+                    sendNow ((SocketHandle)socket, static_cast<const char*> (response.getData()) + sent,
+                             response.getSize() - sent);
+
+                if (n <= 0)
+                    break;
+
+                sent += (size_t)n;
+            }
+
+            if (sent == response.getSize())
+                shutdownSending ((SocketHandle)socket);
+
+            return response;
+        });
     runner->start();
     startThread();
     return true;
@@ -592,10 +623,10 @@ void NativeBridgeServer::run()
         waitForSockets (entries, timeoutMs);
 
         // Replies first: a connection whose reply is back starts sending.
-        for (auto& [id, response] : runner->takeFinished())
+        for (auto& finished : runner->takeFinished())
             for (auto& c : connections)
-                if (c->id == id && c->stage == Connection::Stage::running)
-                    c->startSending (std::move (response));
+                if (c->id == finished.connection && c->stage == Connection::Stage::running)
+                    c->startSending (std::move (finished.response), finished.sent);
 
         for (size_t i = 0; i < entries.size(); ++i)
         {
@@ -709,7 +740,7 @@ void NativeBridgeServer::run()
                 {
                     auto keys = RequestRunner::orderKeysOf (judgement.command, judgement.payload);
                     c->stage = Connection::Stage::running;
-                    runner->add (c->id, std::move (judgement), std::move (keys));
+                    runner->add (c->id, (std::uint64_t)c->handle, std::move (judgement), std::move (keys));
                     continue;
                 }
 

@@ -31,10 +31,11 @@ public:
                 runner.runnable.pop_front();
             }
 
-            auto response = runner.respond (job->judgement);
-            const auto connection = job->connection;
+            Finished result;
+            result.connection = job->connection;
+            result.response = runner.respond (job->judgement, job->handle, result.sent);
             job.reset(); // the payload goes before the next request on its track runs
-            runner.finished (ticket, connection, std::move (response));
+            runner.finished (ticket, std::move (result));
         }
     }
 
@@ -70,10 +71,12 @@ void RequestRunner::start()
     }
 }
 
-void RequestRunner::add (std::uint64_t connection, bridge::Judgement judgement, std::vector<std::string> keys)
+void RequestRunner::add (std::uint64_t connection, std::uint64_t handle, bridge::Judgement judgement,
+                         std::vector<std::string> keys)
 {
     auto job = std::make_unique<Job>();
     job->connection = connection;
+    job->handle = handle;
     job->judgement = std::move (judgement);
 
     {
@@ -94,15 +97,14 @@ void RequestRunner::add (std::uint64_t connection, bridge::Judgement judgement, 
     ready.notify_one();
 }
 
-void RequestRunner::finished (RequestOrder::Ticket ticket, std::uint64_t connection,
-                              juce::MemoryBlock response)
+void RequestRunner::finished (RequestOrder::Ticket ticket, Finished result)
 {
     size_t released = 0;
 
     {
         const std::lock_guard<std::mutex> guard (mutex);
         --running;
-        done.emplace_back (connection, std::move (response));
+        done.push_back (std::move (result));
 
         for (const auto next : order.finish (ticket))
         {
@@ -128,13 +130,13 @@ void RequestRunner::wake()
 #endif
 }
 
-std::vector<std::pair<std::uint64_t, juce::MemoryBlock>> RequestRunner::takeFinished()
+std::vector<RequestRunner::Finished> RequestRunner::takeFinished()
 {
 #if !JUCE_WINDOWS
     std::uint64_t count = 0;
     [[maybe_unused]] const auto got = ::read (wakeDescriptor, &count, sizeof (count));
 #endif
-    std::vector<std::pair<std::uint64_t, juce::MemoryBlock>> taken;
+    std::vector<Finished> taken;
     const std::lock_guard<std::mutex> guard (mutex);
     taken.swap (done);
     return taken;

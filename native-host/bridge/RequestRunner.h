@@ -31,7 +31,18 @@
 class RequestRunner
 {
 public:
-    using Respond = std::function<juce::MemoryBlock (bridge::Judgement&)>;
+    // Runs a request and gives its response; it may send the start of it on
+    // the request's socket (handle, as given to add) itself, telling how
+    // many bytes it sent.
+    using Respond =
+        std::function<juce::MemoryBlock (bridge::Judgement&, std::uint64_t handle, std::size_t& sent)>;
+
+    struct Finished
+    {
+        std::uint64_t connection = 0;
+        juce::MemoryBlock response;
+        std::size_t sent = 0;
+    };
 
     RequestRunner (int threadCount, Respond respond);
     ~RequestRunner();
@@ -40,10 +51,11 @@ public:
     void start();
 
     // A judged request for a connection, ordered by the keys (orderKeysOf).
-    void add (std::uint64_t connection, bridge::Judgement judgement, std::vector<std::string> keys);
+    void add (std::uint64_t connection, std::uint64_t handle, bridge::Judgement judgement,
+              std::vector<std::string> keys);
 
     // The responses finished since the last call, with their connections.
-    std::vector<std::pair<std::uint64_t, juce::MemoryBlock>> takeFinished();
+    std::vector<Finished> takeFinished();
 
     // Requests queued or running.
     bool isBusy();
@@ -64,12 +76,12 @@ private:
     class Worker;
     struct Job
     {
-        std::uint64_t connection = 0;
+        std::uint64_t connection = 0, handle = 0;
         bridge::Judgement judgement;
     };
 
     std::unique_ptr<Job> next();
-    void finished (RequestOrder::Ticket ticket, std::uint64_t connection, juce::MemoryBlock response);
+    void finished (RequestOrder::Ticket ticket, Finished result);
     void wake();
 
     const int threadCount;
@@ -83,7 +95,7 @@ private:
     RequestOrder::Ticket lastTicket = 0;
     std::map<RequestOrder::Ticket, std::unique_ptr<Job>> held; // waiting for their turn
     std::deque<std::pair<RequestOrder::Ticket, std::unique_ptr<Job>>> runnable;
-    std::vector<std::pair<std::uint64_t, juce::MemoryBlock>> done;
+    std::vector<Finished> done;
     int running = 0;
     bool stopping = false;
 };
