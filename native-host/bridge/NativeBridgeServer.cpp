@@ -434,8 +434,9 @@ struct Connection
         idle = Deadline::in (drainIdleMs);
     }
 
-    // While the bridge answers another client, the clocks of those waiting
-    // stop: its time in a command is not held against them.
+    // While the bridge judges other clients' requests (parsing a large body
+    // takes a while), the clocks of those waiting stop: that time is not
+    // held against them.
     void holdClocks()
     {
         clocksHeld = isWaiting();
