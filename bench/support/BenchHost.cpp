@@ -16,7 +16,7 @@ BenchHost::~BenchHost()
     stop();
 }
 
-juce::String BenchHost::start()
+juce::String BenchHost::start (const juce::String& executable)
 {
     if (testing_support::isPortOpen (port))
         return "something already listens on port " + juce::String (port) +
@@ -37,8 +37,8 @@ juce::String BenchHost::start()
         {"XDG_DATA_HOME", home.getChildFile ("data").getFullPathName().toStdString()},
         {"QUORVAL_NATIVE_HOST_TOKEN", token.toStdString()}});
 
-    if (!host->start (QUORVAL_HOST_EXECUTABLE, temp.get().getChildFile ("host.log")))
-        return "could not start " + juce::String (QUORVAL_HOST_EXECUTABLE);
+    if (!host->start (executable, temp.get().getChildFile ("host.log")))
+        return "could not start " + executable;
 
     if (!testing_support::waitForPort (port, 30000))
         return "the host did not open its port: " + host->getOutput();

@@ -20,9 +20,10 @@ public:
     BenchHost();
     ~BenchHost();
 
-    // Starts the host and waits until it accepts connections; the error
-    // text, empty on success.
-    juce::String start();
+    // Starts the host (by default this build's; another build's host with
+    // its worker beside it, for a comparison) and waits until it accepts
+    // connections; the error text, empty on success.
+    juce::String start (const juce::String& executable = QUORVAL_HOST_EXECUTABLE);
 
     int getPid() const;
 

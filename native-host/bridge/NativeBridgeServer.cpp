@@ -8,6 +8,7 @@
 #include "NamePool.h"
 #include "PayloadReaders.h"
 #include "PluginHostEngine.h"
+#include "RequestRunner.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -228,6 +229,15 @@ long long sendNow (SocketHandle handle, const char* data, size_t size)
 #endif
 }
 
+void shutdownSending (SocketHandle handle)
+{
+#if JUCE_WINDOWS
+    ::shutdown (handle, SD_SEND);
+#else
+    ::shutdown (handle, SHUT_WR);
+#endif
+}
+
 bool moreBytesWaiting (SocketHandle handle)
 {
 #if JUCE_WINDOWS
@@ -247,12 +257,13 @@ struct Connection
     {
         reading,
         readDone, // complete, cut short or cut off: to be answered
+        running,  // its command is with the request threads
         sending,  // the rest of its reply, as the peer takes it
         draining,
         closed
     };
 
-    explicit Connection (SocketHandle h) : handle (h) {}
+    Connection (SocketHandle h, std::uint64_t number) : handle (h), id (number) {}
     ~Connection() { close(); }
 
     bool isComplete() const { return expected >= 0 && (long long)buffer.size >= expected; }
@@ -273,6 +284,9 @@ struct Connection
 
         return stage == Stage::draining ? 1 : -1;
     }
+
+    // What counts against maxConnectionsBeingRead.
+    bool isOpen() const { return isWaiting() || stage == Stage::running; }
 
     short eventsWanted() const { return stage == Stage::sending ? writable : readable; }
     int waitLimitMs() const { return juce::jmin (whole.remainingMs(), idle.remainingMs()); }
@@ -329,10 +343,10 @@ struct Connection
 
     // Starts sending a reply; what the socket does not take at once is sent
     // as the peer reads, within sendLimitMs for the whole reply.
-    void startSending (juce::MemoryBlock reply)
+    void startSending (juce::MemoryBlock reply, size_t alreadySent = 0)
     {
         out = std::move (reply);
-        sent = 0;
+        sent = alreadySent;
         stage = Stage::sending;
         whole = Deadline::in (sendLimitMs);
         idle = Deadline::in (sendLimitMs);
@@ -414,18 +428,15 @@ struct Connection
             return;
         }
 
-#if JUCE_WINDOWS
-        ::shutdown (handle, SD_SEND);
-#else
-        ::shutdown (handle, SHUT_WR);
-#endif
+        shutdownSending (handle);
         stage = Stage::draining;
         whole = Deadline::in (drainLimitMs);
         idle = Deadline::in (drainIdleMs);
     }
 
-    // While the bridge answers another client, the clocks of those waiting
-    // stop: its time in a command is not held against them.
+    // While the bridge judges other clients' requests (parsing a large body
+    // takes a while), the clocks of those waiting stop: that time is not
+    // held against them.
     void holdClocks()
     {
         clocksHeld = isWaiting();
@@ -454,6 +465,7 @@ struct Connection
     }
 
     SocketHandle handle;
+    const std::uint64_t id; // how a finished request finds its connection
     Stage stage = Stage::reading;
     RequestBuffer buffer;
     long long expected = -1;
@@ -522,6 +534,35 @@ bool NativeBridgeServer::start()
     ::fcntl (handle, F_SETFL, ::fcntl (handle, F_GETFL) | O_NONBLOCK);
 #endif
 
+    runner = std::make_unique<RequestRunner> (
+        requestThreadCount,
+        [this] (bridge::Judgement& judgement, std::uint64_t socket, size_t& sent)
+        {
+            auto response = respondTo (judgement);
+
+            // The request thread sends what the socket takes at once (the
+            // whole of most replies) and ends the sending side, so the client
+            // has its answer without waiting for the poll thread to wake;
+            // the poll thread, which alone closes connections, sends the rest.
+            // Until it is handed back, nothing else touches this socket.
+            while (sent < response.getSize())
+            {
+                const auto n =
+                    sendNow ((SocketHandle)socket, static_cast<const char*> (response.getData()) + sent,
+                             response.getSize() - sent);
+
+                if (n <= 0)
+                    break;
+
+                sent += (size_t)n;
+            }
+
+            if (sent == response.getSize())
+                shutdownSending ((SocketHandle)socket);
+
+            return response;
+        });
+    runner->start();
     startThread();
     return true;
 }
@@ -539,8 +580,16 @@ void NativeBridgeServer::run()
 
     // Oldest first; those being read or drained are waited on together.
     std::vector<std::unique_ptr<Connection>> connections;
-    std::vector<Connection*> toAnswer; // in the order their reading ended
+    std::vector<Connection*> toAnswer; // oldest first
     std::vector<PollEntry> entries;
+    std::vector<Connection*> polled; // the connections behind entries, after the first
+    std::uint64_t lastId = 0;
+#if JUCE_WINDOWS
+    // WSAPoll takes sockets only: finished requests are looked for this often.
+    constexpr int finishedPollMs = 2;
+#else
+    const auto finishedWake = runner->getWakeDescriptor();
+#endif
 
     while (!threadShouldExit() && listener != nullptr)
     {
@@ -550,22 +599,47 @@ void NativeBridgeServer::run()
             break;
 
         entries.clear();
+        polled.clear();
         entries.push_back ({listenerHandle, readable, 0});
+        polled.push_back (nullptr);
         int timeoutMs = -1;
+#if JUCE_WINDOWS
+        if (runner->isBusy())
+            timeoutMs = finishedPollMs;
+#else
+        entries.push_back ({finishedWake, readable, 0});
+        polled.push_back (nullptr);
+#endif
 
         for (const auto& c : connections)
         {
+            if (c->stage == Connection::Stage::running)
+                continue; // nothing to read or send until its reply is back
+
             entries.push_back ({c->handle, c->eventsWanted(), 0});
+            polled.push_back (c.get());
             timeoutMs = timeoutMs < 0 ? c->waitLimitMs() : juce::jmin (timeoutMs, c->waitLimitMs());
         }
 
         waitForSockets (entries, timeoutMs);
 
-        for (size_t i = 0; i < connections.size(); ++i)
-        {
-            auto& c = *connections[i];
+        // Replies first: a connection whose reply is back starts sending.
+        for (auto& finished : runner->takeFinished())
+            for (auto& c : connections)
+                if (c->id == finished.connection && c->stage == Connection::Stage::running)
+                    c->startSending (std::move (finished.response), finished.sent);
 
-            if (entries[i + 1].revents != 0)
+        for (size_t i = 0; i < entries.size(); ++i)
+        {
+            if (polled[i] == nullptr)
+                continue;
+
+            auto& c = *polled[i];
+
+            if (c.stage == Connection::Stage::running)
+                continue;
+
+            if (entries[i].revents != 0)
             {
                 if (c.stage == Connection::Stage::reading)
                     c.readWhatArrived (accessToken);
@@ -576,16 +650,16 @@ void NativeBridgeServer::run()
             }
 
             c.endIfOverdue();
-
-            if (c.stage == Connection::Stage::readDone)
-                toAnswer.push_back (&c);
         }
 
-        bool acceptFailed = false;
+        bool acceptFailed = false, accepted = false;
 
         if (entries[0].revents != 0)
         {
-            for (;;)
+            // At most a full set of connections per round: a peer connecting
+            // in a tight loop must not keep this thread from reading (and
+            // answering) the connections it already has.
+            for (int taken = 0; taken < maxConnectionsBeingRead; ++taken)
             {
                 const auto handle = acceptNext (listenerHandle, acceptFailed);
 
@@ -593,12 +667,13 @@ void NativeBridgeServer::run()
                     break;
 
                 idlewakeups::noteActivity(); // a client: windows and timers at full pace again
+                accepted = true;
 
                 // At the limit, the oldest of the lowest rank makes room: a
                 // request still being read is answered with what it has. When
                 // none may go, the new connection is the one refused.
                 const auto waiting = std::count_if (connections.begin(), connections.end(),
-                                                    [] (const auto& c) { return c->isWaiting(); });
+                                                    [] (const auto& c) { return c->isOpen(); });
 
                 if (waiting >= maxConnectionsBeingRead)
                 {
@@ -616,22 +691,29 @@ void NativeBridgeServer::run()
                     }
 
                     if (leaving->stage == Connection::Stage::reading)
-                    {
                         leaving->stage = Connection::Stage::readDone;
-                        toAnswer.push_back (leaving);
-                    }
                     else
                         leaving->close();
                 }
 
-                connections.push_back (std::make_unique<Connection> (handle));
+                connections.push_back (std::make_unique<Connection> (handle, ++lastId));
                 auto& c = *connections.back();
                 c.readWhatArrived (accessToken); // a request usually arrives with its connection
-
-                if (c.stage == Connection::Stage::readDone)
-                    toAnswer.push_back (&c);
             }
         }
+
+        // A new connection's request is read as it is taken; one more look at
+        // the older ones still arriving keeps a request that came in before
+        // the new one from being put behind it (one track's requests run in
+        // the order they became complete).
+        if (accepted)
+            for (auto& c : connections)
+                if (c->stage == Connection::Stage::reading)
+                    c->readWhatArrived (accessToken);
+
+        for (auto& c : connections)
+            if (c->stage == Connection::Stage::readDone)
+                toAnswer.push_back (c.get());
 
         if (!toAnswer.empty())
         {
@@ -650,7 +732,26 @@ void NativeBridgeServer::run()
                     continue;
                 }
 
-                c->startSending (respondTo (c->buffer.data.get(), c->buffer.size, c->isComplete()));
+                // Judged here, in the order the requests became complete, so
+                // that the request threads keep that order per track.
+                auto judgement = bridge::judgeReadRequest (c->buffer.data.get(), c->buffer.size,
+                                                           c->isComplete(), accessToken);
+
+                if (judgement.status == 200)
+                {
+                    auto keys = RequestRunner::orderKeysOf (judgement.command, judgement.payload);
+                    c->stage = Connection::Stage::running;
+                    runner->add (c->id, (std::uint64_t)c->handle, std::move (judgement), std::move (keys));
+                    continue;
+                }
+
+                c->startSending (bridge::buildHttpResponse (judgement.status, judgement.reply));
+
+                if (judgement.addedManyNames)
+                {
+                    judgement = {};
+                    bridge::namepool::dropUnusedNames();
+                }
             }
 
             for (auto& c : connections)
@@ -668,24 +769,22 @@ void NativeBridgeServer::run()
             wait (5); // an accept error: don't spin while it persists
     }
 
-    // Connections still open close with their objects, requests not judged.
+    // Requests not started never run; those running end or give up (their
+    // threads are asked to stop, as this one was). Connections still open
+    // close with their objects, requests not judged.
+    runner->stop();
 }
 
-juce::MemoryBlock NativeBridgeServer::respondTo (const char* request, size_t size, bool complete)
+juce::MemoryBlock NativeBridgeServer::respondTo (bridge::Judgement& judgement)
 {
-    auto judgement = bridge::judgeReadRequest (request, size, complete, accessToken);
-
-    if (judgement.status == 200)
+    // A command that throws still gets an answer, and the server goes on.
+    try
     {
-        // A command that throws still gets an answer, and the server goes on.
-        try
-        {
-            judgement.reply = handleCommand (judgement.command, judgement.payload);
-        }
-        catch (...)
-        {
-            judgement.reply = bridge::makeErrorObject (describeFailure (std::current_exception()));
-        }
+        judgement.reply = handleCommand (judgement.command, judgement.payload);
+    }
+    catch (...)
+    {
+        judgement.reply = bridge::makeErrorObject (describeFailure (std::current_exception()));
     }
 
     auto response = bridge::buildHttpResponse (judgement.status, judgement.reply);

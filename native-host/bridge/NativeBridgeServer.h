@@ -1,19 +1,24 @@
 #pragma once
 
+#include "BridgeRequest.h"
+
 #include <juce_core/juce_core.h>
 
 #include <memory>
 
 class PluginHostEngine;
+class RequestRunner;
 
 /*  The host's only door to its client: an HTTP/1.1 server on 127.0.0.1 that
     takes one JSON command per connection, checks it, runs it on the engine and
-    writes one JSON reply before closing. Everything runs on this one thread:
-    it reads the connections that are sending at the same time, each within
-    its own time limits, answers their requests one at a time, in the order
-    they became complete, and sends each reply as its peer takes it, within
-    one deadline for the whole reply, so a peer that sends or reads slowly,
-    or not at all, holds no one else.
+    writes one JSON reply before closing. This thread reads the connections
+    that are sending at the same time, each within its own time limits, judges
+    each request once it is complete and hands it to the request threads
+    (RequestRunner), which run the commands of different tracks side by side
+    and those of one track in the order they became complete. It sends each
+    reply as its peer takes it, within one deadline for the whole reply, so a
+    peer that sends or reads slowly, or not at all, and a command that takes
+    long, hold no one else.
 */
 class NativeBridgeServer : public juce::Thread
 {
@@ -31,12 +36,15 @@ public:
 
     void run() override;
 
-    // Connections read or answered at once; a new one beyond these pushes
-    // out the oldest that has not sent a complete header (then one already
-    // answered, then one without the token), never one whose header carries
-    // the token nor a reply being sent; when none may go, the new one is
-    // closed.
+    // Connections read, run or answered at once; a new one beyond these
+    // pushes out the oldest that has not sent a complete header (then one
+    // already answered, then one without the token), never one whose header
+    // carries the token, nor a request being run, nor a reply being sent;
+    // when none may go, the new one is closed.
     static constexpr int maxConnectionsBeingRead = 64;
+
+    // Requests run at once, whatever the number of clients.
+    static constexpr int requestThreadCount = 8;
 
     // The dispatcher: one row per command name.
     juce::var handleCommand (const juce::String& command, const juce::var& payload);
@@ -45,14 +53,15 @@ public:
     juce::FileSearchPath getDefaultPluginFolders() const;
 
 private:
-    // Judges a request as read (complete: all its declared bytes arrived),
-    // runs its command, and gives the whole HTTP response.
-    juce::MemoryBlock respondTo (const char* request, size_t size, bool complete);
+    // Runs a judged request's command (on a request thread) and gives the
+    // whole HTTP response.
+    juce::MemoryBlock respondTo (bridge::Judgement& judgement);
 
     PluginHostEngine& engine;
     int port;
     juce::String accessToken;
     std::unique_ptr<juce::StreamingSocket> listener;
+    std::unique_ptr<RequestRunner> runner;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (NativeBridgeServer)
 };

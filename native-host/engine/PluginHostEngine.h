@@ -83,19 +83,35 @@ class TaskPool;
       and every VST3 call that JUCE wants there (instance creation and
       deletion, bus layout and preparation, state, parameter names and text,
       bypass, editors).
-    - Bridge thread: one command at a time. It reads every connection that
-      is sending at once and runs their commands one after another, in the
-      order their requests became complete. It runs processBlock itself and
-      hands everything else that touches a plug-in to the message thread
-      through callOnMessageThread (MessageThreadCall.h), waiting for it. The
-      wait gives up when the bridge thread is asked to stop or the message
-      loop has been told to quit; a posted step that had not started by then
-      never runs, one that had started is waited for. The operation then
-      answers "The host is shutting down." and leaves the table as it was.
-      An exception a plug-in throws on the message thread is rethrown on the
-      bridge thread.
+    - Bridge threads: the bridge's poll thread reads every connection at
+      once and hands each complete request to one of a fixed number of
+      request threads (bridge/RequestRunner.h), which run commands side by
+      side. Order: each request queues, when it becomes complete, on the
+      serial queue of every track its payload names (its trackId; every
+      trackId of an audio.processTracks) and runs when it is first on all of
+      them, so one track's requests run one after the other in the order
+      they became complete, and a batch waits for the earlier requests of
+      each of its tracks. All queues are filled at one moment per request,
+      in one common order, so the earliest waiting request is always first
+      on all of its queues and none can wait for another in a cycle.
+      host.hello and the device commands share one queue of their own (the
+      device manager is not guarded otherwise); plugin.list, plugin.scan,
+      transport.sync and insert.list without a trackId run at once (the
+      catalogue guards itself; insert.list takes the command lock). Insert
+      commands still run one at a time under the command lock, so they stay
+      atomic whatever thread runs them. A request thread runs processBlock
+      itself and hands everything else that touches a plug-in to the message
+      thread through callOnMessageThread (MessageThreadCall.h), waiting for
+      it; several may wait at once. The wait gives up when that request
+      thread is asked to stop (the bridge asks all of them when it stops) or
+      the message loop has been told to quit; a posted step that had not
+      started by then never runs, one that had started is waited for. The
+      operation then answers "The host is shutting down." and leaves the
+      table as it was. An exception a plug-in throws on the message thread
+      is rethrown on the request thread.
     - Batch helper threads (TaskPool, one per core with the calling thread
-      counted): while a batch (processAudioBlocks) runs, they and its
+      counted; one batch at a time, a second waits): while a batch
+      (processAudioBlocks) runs, they and its
       calling thread each take one track at a time and run its block as
       processAudioBlock would, under that track's lock. Their calls to the
       message thread give up when the calling thread is asked to stop, as
@@ -103,7 +119,7 @@ class TaskPool;
       done.
     - Audio device thread: runs the empty graph only; takes no lock.
     - Scanning (scanPlugins) needs neither the message thread nor the engine
-      lock: it runs on its caller's thread (the bridge thread for plugin.scan,
+      lock: it runs on its caller's thread (a request thread for plugin.scan,
       the status window's own scan thread for its button), loads nothing into
       this process and waits only for scanner processes, each wait with a
       deadline (ScanWorkers.h). LV2 folders are read by the scanner too
@@ -149,13 +165,13 @@ class TaskPool;
     - Holding a track lock while waiting for the message thread (in-process
       preparation, state, parameters, editors) is allowed because the
       message thread never takes an engine lock (the catalogue list skips it
-      there) and never waits for the bridge thread or a batch helper.
+      there) and never waits for a bridge thread or a batch helper.
 
     Nothing waits for a worker process without a deadline. scannerLock
     guards the scanner's path only and is never held while waiting.
     State that both sides need (the editor-window list, the set of instances
     an editor may still show) lives on the message thread and is changed only
-    there, through synchronous calls from the bridge thread. An instance
+    there, through synchronous calls from the request threads. An instance
     enters the EditorWindowList's live set right after it is created and
     leaves it right before it is deleted, both on the message thread, so the
     editor step posted by openInsertEditor can tell whether the instance it
@@ -165,8 +181,9 @@ class TaskPool;
     plug-in's deletion also under its track's lock.
 
     track lock  ->  (wait for) insert worker.   Every such wait has a
-    deadline: 10 s for a control request, max (250 ms, 20 block durations)
-    for an audio block. A worker that misses it is killed and its insert
+    deadline, fixed whatever rate or size a client names: 10 s for loading
+    the plug-in, 5 s for any other control request (the whole exchange),
+    20 block durations within [250 ms, 2 s] for an audio block. A worker that misses it is killed and its insert
     stopped, so the lock is never held across an unbounded wait. The message
     thread never waits for a worker (spawning one does not wait for it), and
     a worker never waits for the host.

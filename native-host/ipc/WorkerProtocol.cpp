@@ -32,7 +32,7 @@ bool spinUntilFinished (const AudioBlock& block, std::uint32_t sequence, int mic
 int audioTimeoutMs (int samples, double sampleRate)
 {
     const auto blockMs = sampleRate > 0.0 ? 1000.0 * samples / sampleRate : 0.0;
-    return (int)std::ceil (juce::jmax (250.0, 20.0 * blockMs));
+    return (int)std::ceil (juce::jlimit (250.0, (double)audioTimeoutCapMs, 20.0 * blockMs));
 }
 
 juce::String crashedText (const juce::String& pluginName)

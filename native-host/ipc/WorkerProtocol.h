@@ -156,9 +156,20 @@ bool spinUntilFinished (const AudioBlock& block, std::uint32_t sequence, int mic
 // needs to wake and run a typical block.
 constexpr int audioSpinMicroseconds = 100;
 
+// A worker's load (instance creation, which may read a large bundle) and
+// the worker's own sends to the host.
 constexpr int controlTimeoutMs = 10000;
 
-// max (250 ms, 20 block durations) at the block's rate.
+// Every other request to a worker (state, parameters, editor, preparation)
+// gets this long for the whole exchange, sending and answer together.
+constexpr int requestTimeoutMs = 5000;
+
+// An audio block may never hold its track longer than this, whatever rate
+// and size the client names.
+constexpr int audioTimeoutCapMs = 2000;
+
+// 20 block durations at the block's rate, but at least 250 ms and at most
+// audioTimeoutCapMs.
 int audioTimeoutMs (int samples, double sampleRate);
 
 juce::String crashedText (const juce::String& pluginName);

@@ -573,7 +573,7 @@ TEST (MessageThreadCall, AStartedFunctionIsWaitedForEvenWhenTheThreadIsAskedToEx
     EXPECT_TRUE (completed);
 }
 
-TEST (WorkerProtocol, AudioDeadlineIsTwentyBlocksButNeverUnder250Milliseconds)
+TEST (WorkerProtocol, AudioDeadlineIsTwentyBlocksWithinAFloorAndACap)
 {
     struct Case
     {
@@ -583,7 +583,10 @@ TEST (WorkerProtocol, AudioDeadlineIsTwentyBlocksButNeverUnder250Milliseconds)
     };
 
     for (const auto& c : {Case{512, 44100.0, 250}, Case{4096, 44100.0, 1858}, Case{551, 44100.0, 250},
-                          Case{552, 44100.0, 251}, Case{4096, 8000.0, 10240}, Case{1, 1000.0, 250}})
+                          Case{552, 44100.0, 251}, Case{4096, 48000.0, 1707}, Case{1, 1000.0, 250},
+                          // Whatever rate the client names, the cap holds.
+                          Case{4096, 8000.0, 2000}, Case{4096, 1000.0, 2000}, Case{4410, 44100.0, 2000},
+                          Case{4409, 44100.0, 2000}, Case{4400, 44100.0, 1996}})
         EXPECT_EQ (workerprotocol::audioTimeoutMs (c.samples, c.rate), c.expectedMs)
             << c.samples << " at " << c.rate;
 }

@@ -1,7 +1,9 @@
-// Isolated inserts in the real host: a plug-in that crashes or hangs in its
-// worker costs that insert only, isolated and in-process Quorval Tune give
-// the same bits, an isolated editor shows its window, and however the host
-// ends, no worker and no shared-memory object stays behind.
+// Isolated inserts in the real host: a plug-in that crashes, hangs or is
+// stopped in its worker costs that insert only (other clients and tracks are
+// answered meanwhile), isolated and in-process Quorval Tune give the same
+// bits, an isolated editor shows its window, one track's blocks keep their
+// order however many connections carry them, and however the host ends, no
+// worker and no shared-memory object stays behind.
 #include "DesktopWindows.h"
 #include "HardeningSupport.h"
 #include "HostProcess.h"
@@ -10,11 +12,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <csignal>
 #include <ctime>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <sys/types.h>
+#include <thread>
 #include <unistd.h>
 
 using namespace testing_support;
@@ -126,7 +132,8 @@ protected:
 
         const auto home = temp.get().getChildFile ("home");
         ASSERT_TRUE (home.createDirectory());
-        ASSERT_TRUE (installFixtures (home, {"QV Gain", "QV Crasher", "QV Hang", "QV Offset"}));
+        ASSERT_TRUE (
+            installFixtures (home, {"QV Gain", "QV Crasher", "QV Hang", "QV Offset", "QV Sine Synth"}));
         const juce::File tune (QUORVAL_TUNE_VST3);
         ASSERT_TRUE (tune.isDirectory()) << tune.getFullPathName();
         ASSERT_TRUE (tune.copyDirectoryTo (home.getChildFile (".vst3/Quorval Tune.vst3")));
@@ -335,25 +342,230 @@ TEST_F (HostIsolationTest, ACrashingWorkerCostsItsInsertOnly)
 
 TEST_F (HostIsolationTest, AHangingWorkerIsCutOffAtTheDeadline)
 {
-    ASSERT_TRUE (create ("H", 2, fixtures::hangName, "process").ok());
-    const auto workers = workersOf (host->getPid());
-    ASSERT_EQ (workers.size(), 1);
-    ASSERT_TRUE (command ("insert.parameter.set", "H", 2, {{"parameter", "Hang"}, {"value", 1.0}}).ok());
+    struct Case
+    {
+        const char* track;
+        int frames;
+        double rate;
+        juce::uint32 boundMs; // the deadline plus the request's own time
+    };
 
-    const auto block = tone (512, 0, 300.0);
-    const auto started = juce::Time::getMillisecondCounter();
-    const auto reply = process ("H", block);
-    const auto tookMs = juce::Time::getMillisecondCounter() - started;
+    // 512 frames at 44.1 kHz: the 250 ms floor. 4096 frames at 1 kHz would
+    // be 82 s at 20 blocks; the deadline is capped at 2 s whatever the rate.
+    for (const auto& c : {Case{"H", 512, 44100.0, 1500}, Case{"Slow rate", 4096, 1000.0, 3500}})
+    {
+        SCOPED_TRACE (c.track);
+        ASSERT_TRUE (create (c.track, 2, fixtures::hangName, "process").ok());
+        const auto workers = workersOf (host->getPid());
+        ASSERT_EQ (workers.size(), 1);
 
-    ASSERT_TRUE (reply.ok()) << reply.body;
-    EXPECT_EQ (json (reply.json["faults"]),
-               "[{\"slot\": 2, \"error\": \"The plug-in stopped: QV Hang stopped responding.\"}]");
-    EXPECT_EQ (replyBits (reply), bitsOf (block));
-    // 512 frames at 44.1 kHz: the 250 ms floor, plus the request's own time.
-    EXPECT_LT (tookMs, 1500u);
-    EXPECT_TRUE (waitUntil ([&] { return workerEnded (workers[0]); }, 3000))
-        << "the hung worker is still there";
-    EXPECT_TRUE (postCommand (hostPort, token, "host.hello").ok());
+        // Prepared at the block's rate first, so that only the block waits.
+        const auto block = tone (c.frames, 0, 300.0);
+        ASSERT_TRUE (
+            postCommand (hostPort, token, "audio.process", processPayload (c.track, block, 2, c.rate)).ok());
+        ASSERT_TRUE (
+            command ("insert.parameter.set", c.track, 2, {{"parameter", "Hang"}, {"value", 1.0}}).ok());
+
+        const auto started = juce::Time::getMillisecondCounter();
+        const auto reply = postCommand (hostPort, token, "audio.process",
+                                        processPayload (c.track, block, 2, c.rate), 120000);
+        const auto tookMs = juce::Time::getMillisecondCounter() - started;
+
+        ASSERT_TRUE (reply.ok()) << reply.body;
+        EXPECT_EQ (json (reply.json["faults"]),
+                   "[{\"slot\": 2, \"error\": \"The plug-in stopped: QV Hang stopped responding.\"}]");
+        EXPECT_EQ (replyBits (reply), bitsOf (block));
+        EXPECT_LT (tookMs, c.boundMs);
+        EXPECT_TRUE (waitUntil ([&] { return workerEnded (workers[0]); }, 3000))
+            << "the hung worker is still there";
+        EXPECT_TRUE (postCommand (hostPort, token, "host.hello").ok());
+    }
+}
+
+// A worker stopped (SIGSTOP) while the host waits for it in a block, a save
+// or an editor opening holds its own track only: another client's blocks on
+// other tracks, in process and isolated, and host.hello are answered while
+// the stuck request still waits for its deadline.
+TEST_F (HostIsolationTest, AStoppedWorkerHoldsItsOwnTrackOnly)
+{
+    ASSERT_TRUE (create ("in process", 0, "Quorval Tune", "none").ok());
+    ASSERT_TRUE (create ("isolated", 0, "Quorval Tune", "process").ok());
+    const auto others = workersOf (host->getPid());
+
+    struct Case
+    {
+        const char* what;
+        juce::String command;
+        juce::var payload;
+    };
+
+    // 4096 frames at 1 kHz: the longest a block may wait (the 2 s cap).
+    const auto bigBlock = tone (4096, 0, 300.0);
+
+    for (const auto& c :
+         {Case{"block", "audio.process", processPayload ("stuck block", bigBlock, 2, 1000.0)},
+          Case{"save", "insert.state.save", object ({{"trackId", "stuck save"}, {"slot", 0}})},
+          Case{"editor", "editor.open", object ({{"trackId", "stuck editor"}, {"slot", 0}})}})
+    {
+        SCOPED_TRACE (c.what);
+        const auto track = c.payload["trackId"].toString();
+        ASSERT_TRUE (create (track, 0, fixtures::gainName, "process").ok());
+        // Prepared at the block's rate before the worker stops.
+        ASSERT_TRUE (
+            postCommand (hostPort, token, "audio.process", processPayload (track, bigBlock, 2, 1000.0)).ok());
+
+        int stopped = -1;
+
+        for (const auto pid : workersOf (host->getPid()))
+            if (!others.contains (pid) && !workerEnded (pid))
+                stopped = pid;
+
+        ASSERT_GT (stopped, 0);
+        ASSERT_EQ (::kill ((pid_t)stopped, SIGSTOP), 0);
+
+        std::atomic<bool> stuckAnswered{false};
+        HttpReply stuck;
+        std::thread stuckClient (
+            [&]
+            {
+                stuck = postCommand (hostPort, token, c.command, c.payload, 120000);
+                stuckAnswered = true;
+            });
+
+        // The stuck request is with the host before the others come.
+        juce::Thread::sleep (200);
+
+        const auto block = tone (128, 0, 440.0);
+        const std::pair<const char*, std::function<HttpReply()>> requests[] = {
+            {"in-process track", [&] { return process ("in process", block); }},
+            {"isolated track", [&] { return process ("isolated", block); }},
+            {"host.hello", [&] { return postCommand (hostPort, token, "host.hello"); }}};
+
+        for (const auto& [name, request] : requests)
+        {
+            const auto started = juce::Time::getMillisecondCounter();
+            const auto reply = request();
+            const auto tookMs = juce::Time::getMillisecondCounter() - started;
+            EXPECT_TRUE (reply.ok()) << name << ": " << reply.body;
+            EXPECT_FALSE (reply.json.hasProperty ("faults")) << name << ": " << reply.body;
+            EXPECT_LT (tookMs, 1000u) << name << " waited for the stopped worker";
+        }
+
+        EXPECT_FALSE (stuckAnswered.load()) << "the stopped worker was not waited for at all";
+        stuckClient.join();
+
+        // The stuck request itself ends at its deadline with the stopped text.
+        EXPECT_TRUE (stuck.body.contains ("QV Gain stopped responding.")) << stuck.body;
+        ::kill ((pid_t)stopped, SIGCONT);
+        EXPECT_TRUE (waitUntil ([&] { return workerEnded (stopped); }, 5000));
+    }
+}
+
+// Blocks of one track sent at once over many connections run in the order
+// they became complete, while other clients keep the request threads busy:
+// each reply of a held note carries the next stretch of its sine.
+TEST_F (HostIsolationTest, OneTracksBlocksKeepTheirOrderAcrossConnections)
+{
+    ASSERT_TRUE (create ("busy", 0, "Quorval Tune", "none").ok());
+    std::atomic<bool> stopBusy{false};
+    std::atomic<int> busyFailures{0};
+    std::vector<std::thread> busyClients;
+
+    for (int i = 0; i < 3; ++i)
+        busyClients.emplace_back (
+            [&]
+            {
+                const auto block = tone (128, 0, 440.0);
+
+                while (!stopBusy)
+                    if (!process ("busy", block).ok())
+                        ++busyFailures;
+            });
+
+    constexpr int frames = 128, connectionsPerRound = 16, rounds = 3;
+    const auto silence = std::vector<float> ((size_t)frames * 2, 0.0f);
+    // Note 69 (440 Hz) at velocity 100 from frame 0 of block 0.
+    const auto expected = [&] (int blockIndex, int frame)
+    {
+        return (100.0 / 127.0) * std::sin (2.0 * juce::MathConstants<double>::pi * 440.0 *
+                                           (blockIndex * frames + frame) / 44100.0);
+    };
+    constexpr int candidates = 1 + connectionsPerRound * rounds;
+
+    // Which block of the note a reply carries: the closest stretch of the
+    // sine, or -1 when none is close.
+    const auto blockIndexOf = [&] (const HttpReply& reply)
+    {
+        const auto audio = decodePcm (reply.json["audio"].toString());
+
+        if ((int)audio.size() != frames * 2)
+            return -1;
+
+        int best = -1;
+        double bestError = 1.0e-3;
+
+        for (int k = 0; k < candidates; ++k)
+        {
+            double error = 0.0;
+
+            for (int i = 0; i < frames; ++i)
+                error = std::max (error, std::abs (audio[(size_t)i * 2] - expected (k, i)));
+
+            if (error < bestError)
+                bestError = error, best = k;
+        }
+
+        return best;
+    };
+
+    for (const auto* isolation : {"none", "process"})
+    {
+        SCOPED_TRACE (isolation);
+        const auto track = juce::String ("synth ") + isolation;
+        ASSERT_TRUE (create (track, 0, fixtures::sineSynthName, isolation).ok());
+
+        auto noteOn = processPayload (track, silence, 2);
+        noteOn.getDynamicObject()->setProperty (
+            "midi", juce::JSON::parse (R"([{"frame": 0, "data": [144, 69, 100]}])"));
+        const auto first = postCommand (hostPort, token, "audio.process", noteOn);
+        ASSERT_TRUE (first.ok()) << first.body;
+        ASSERT_EQ (blockIndexOf (first), 0);
+        const auto request = buildRequest (
+            token,
+            json (object ({{"command", "audio.process"}, {"payload", processPayload (track, silence, 2)}})));
+
+        int next = 1;
+
+        for (int round = 0; round < rounds; ++round)
+        {
+            // Each request is written whole before the next connection's.
+            std::vector<std::unique_ptr<juce::StreamingSocket>> sockets;
+
+            for (int i = 0; i < connectionsPerRound; ++i)
+            {
+                sockets.push_back (std::make_unique<juce::StreamingSocket>());
+                ASSERT_TRUE (sockets.back()->connect ("127.0.0.1", hostPort, 5000));
+            }
+
+            for (auto& socket : sockets)
+                ASSERT_EQ (socket->write (request.toRawUTF8(), (int)request.getNumBytesAsUTF8()),
+                           (int)request.getNumBytesAsUTF8());
+
+            for (auto& socket : sockets)
+            {
+                const auto reply = parseReply (readUntilClosed (*socket, 20000));
+                ASSERT_TRUE (reply.ok()) << reply.body;
+                EXPECT_EQ (blockIndexOf (reply), next++) << "a block overtook another of its track";
+            }
+        }
+    }
+
+    stopBusy = true;
+
+    for (auto& client : busyClients)
+        client.join();
+
+    EXPECT_EQ (busyFailures.load(), 0);
 }
 
 TEST_F (HostIsolationTest, AnIsolatedEditorIsShownByItsWorker)

@@ -6,10 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <future>
 #include <limits>
+#include <mutex>
 #include <thread>
 
 using namespace testing_support;
@@ -216,7 +219,7 @@ TEST_F (MisbehavingPluginTest, NonFiniteSamplesPassThroughAsValues)
     EXPECT_EQ (fedOut[3], 1.0f);
 }
 
-TEST_F (MisbehavingPluginTest, SlowPrepareIsWaitedForAndQueuedClientsFollow)
+TEST_F (MisbehavingPluginTest, SlowPrepareIsWaitedForWhileAnotherTrackIsAnswered)
 {
     create ("good", 0, "QV Gain");
     halve ("good", 0);
@@ -225,8 +228,8 @@ TEST_F (MisbehavingPluginTest, SlowPrepareIsWaitedForAndQueuedClientsFollow)
     const auto slowId = idOf ("QV Slow Prepare");
     const auto p = port;
 
-    // The slow creation runs while a second client is already waiting for
-    // its turn in the listen backlog.
+    // The slow creation runs while a second client asks for a block on
+    // another track.
     std::atomic<juce::int64> slowDone{0}, otherDone{0};
     HttpReply slowReply, otherReply;
     const auto started = juce::Time::currentTimeMillis();
@@ -255,7 +258,7 @@ TEST_F (MisbehavingPluginTest, SlowPrepareIsWaitedForAndQueuedClientsFollow)
     ASSERT_TRUE (slowReply.ok()) << slowReply.body;
     EXPECT_GE (slowDone - started, 4500) << "the fixture's prepareToPlay should have taken its 5 s";
     ASSERT_TRUE (otherReply.ok()) << otherReply.body;
-    EXPECT_GE (otherDone.load(), slowDone.load()) << "connections are served one after another";
+    EXPECT_LT (otherDone.load(), slowDone.load()) << "another track's block waited for the slow creation";
     const auto halved = decodePcm (otherReply.json["audio"].toString());
     ASSERT_EQ (halved.size(), input.size());
     EXPECT_FLOAT_EQ (halved[5], input[5] * 0.5f);
@@ -326,4 +329,161 @@ TEST_F (MisbehavingPluginTest, HugeSlotNumbersDoNotAddressSlotZero)
     }
 
     expectHalved ("t", ramp (16, 2));
+}
+
+// Clients side by side: blocks of several clients on one track and on
+// others, single and batched, while another client creates, bypasses, sets
+// and removes inserts on the same tracks and a third lists them. Each block
+// comes out as the chain stands (the racing inserts are at unity gain, so
+// always halved), and every command is answered. Run under ThreadSanitizer,
+// this is where the request threads, the batch helpers and the message
+// thread meet.
+TEST_F (MisbehavingPluginTest, ClientsOnOneTrackAndOthersRaceInsertCommands)
+{
+    for (auto* track : {"a", "b"})
+    {
+        create (track, 0, "QV Gain");
+        halve (track, 0);
+    }
+
+    const auto input = ramp (128, 2);
+    const auto p = port;
+    const auto gainId = idOf ("QV Gain");
+    std::atomic<bool> finished{false};
+    std::atomic<int> blocks{0}, commands{0};
+    std::vector<juce::String> failures;
+    std::mutex failuresLock;
+
+    const auto fail = [&] (const juce::String& what)
+    {
+        const std::lock_guard<std::mutex> guard (failuresLock);
+        failures.push_back (what);
+    };
+
+    const auto isHalved = [&] (const juce::var& reply)
+    {
+        const auto out = decodePcm (reply["audio"].toString());
+
+        if (out.size() != input.size())
+            return false;
+
+        for (size_t i = 0; i < input.size(); ++i)
+            if (out[i] != input[i] * 0.5f)
+                return false;
+
+        return true;
+    };
+
+    std::vector<std::thread> clients;
+
+    for (auto* track : {"a", "a", "b"})
+        clients.emplace_back (
+            [&, track]
+            {
+                while (!finished)
+                {
+                    const auto reply =
+                        postCommand (p, testToken, "audio.process", processPayload (track, input, 2));
+
+                    if (!reply.ok() || !isHalved (reply.json))
+                        fail (juce::String (track) + ": " + reply.body.substring (0, 200));
+
+                    ++blocks;
+                }
+            });
+
+    clients.emplace_back (
+        [&]
+        {
+            auto tracks = juce::Array<juce::var>();
+
+            for (auto* track : {"b", "a"})
+                tracks.add (object ({{"trackId", track}, {"audio", encodePcm (input)}, {"channels", 2}}));
+
+            while (!finished)
+            {
+                const auto reply =
+                    postCommand (p, testToken, "audio.processTracks",
+                                 object ({{"samples", 128}, {"sampleRate", 44100.0}, {"tracks", tracks}}));
+                const auto* entries = reply.json["tracks"].getArray();
+
+                if (!reply.ok() || entries == nullptr || entries->size() != 2 || !isHalved ((*entries)[0]) ||
+                    !isHalved ((*entries)[1]))
+                    fail ("batch: " + reply.body.substring (0, 200));
+
+                ++blocks;
+            }
+        });
+
+    clients.emplace_back (
+        [&]
+        {
+            for (int round = 0; !finished; ++round)
+            {
+                const juce::String track = round % 2 == 0 ? "a" : "b";
+                const auto where = [&] (std::initializer_list<std::pair<juce::Identifier, juce::var>> extra)
+                {
+                    auto payload = object ({{"trackId", track}, {"slot", 1}});
+
+                    for (const auto& [key, value] : extra)
+                        payload.getDynamicObject()->setProperty (key, value);
+
+                    return payload;
+                };
+
+                for (const auto& [name, payload] :
+                     {std::pair<const char*, juce::var>{"insert.create", where ({{"pluginId", gainId}})},
+                      {"insert.bypass", where ({{"bypassed", round % 3 == 0}})},
+                      {"insert.parameter.set", where ({{"parameter", 0}, {"value", 0.5}})},
+                      {"insert.state.save", where ({})},
+                      {"insert.remove", where ({})}})
+                {
+                    const auto reply = postCommand (p, testToken, name, payload);
+
+                    if (!reply.ok())
+                        fail (juce::String (name) + " on " + track + ": " + reply.body.substring (0, 200));
+
+                    ++commands;
+                }
+            }
+        });
+
+    clients.emplace_back (
+        [&]
+        {
+            while (!finished)
+            {
+                for (auto* name : {"host.hello", "insert.list", "plugin.list"})
+                    if (!postCommand (p, testToken, name).ok())
+                        fail (name);
+
+                ++commands;
+            }
+        });
+
+    pump (1500);
+    finished = true;
+
+    // The clients' last requests may still need the message thread.
+    std::atomic<int> joined{0};
+    std::thread joiner (
+        [&]
+        {
+            for (auto& client : clients)
+                client.join();
+
+            joined = 1;
+        });
+
+    while (joined == 0)
+        pump (5);
+
+    joiner.join();
+
+    EXPECT_TRUE (failures.empty()) << failures.size()
+                                   << " failed, the first: " << (failures.empty() ? "" : failures.front());
+    EXPECT_GT (blocks.load(), 0);
+    EXPECT_GT (commands.load(), 0);
+    expectHalved ("a", input);
+    expectHalved ("b", input);
 }

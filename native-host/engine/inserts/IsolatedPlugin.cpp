@@ -147,15 +147,19 @@ PluginCall IsolatedPlugin::call (const juce::var& message, juce::var& reply, con
     if (stoppedText.isNotEmpty())
         return PluginCall::stopped;
 
+    // One deadline for the whole exchange: a worker that takes the request
+    // slowly gets no fresh time for its answer. Only a load may take longer.
+    const auto deadline =
+        Deadline::in (message["op"].toString() == "load" ? workerprotocol::controlTimeoutMs
+                                                         : workerprotocol::requestTimeoutMs);
     using workerplatform::Transfer;
     auto sent = workerplatform::sendMessage (socket, workerprotocol::encode (message), descriptors,
-                                             descriptorCount, workerprotocol::controlTimeoutMs);
+                                             descriptorCount, deadline.remainingMs());
     std::string bytes;
     int received = 0;
 
     if (sent == Transfer::done)
-        sent = workerplatform::receiveMessage (socket, bytes, nullptr, 0, received,
-                                               workerprotocol::controlTimeoutMs);
+        sent = workerplatform::receiveMessage (socket, bytes, nullptr, 0, received, deadline.remainingMs());
 
     const auto decoded = sent == Transfer::done ? workerprotocol::decode (bytes) : std::nullopt;
 

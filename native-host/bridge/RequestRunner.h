@@ -1,0 +1,101 @@
+#pragma once
+
+#include "BridgeRequest.h"
+#include "RequestOrder.h"
+
+#include <juce_core/juce_core.h>
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+/*  The bridge's request threads: a fixed number of them run the judged
+    requests of every connection, each as soon as RequestOrder lets it, and
+    hand each finished response back to the bridge's poll loop, which sends
+    it. The poll loop is woken when a response is ready: on Linux through a
+    descriptor it polls with its sockets; on Windows it polls with a short
+    time-out while requests are out.
+
+    The threads are juce::Threads, so a stop request reaches their calls to
+    the message thread and a batch's helpers as it reached the bridge thread:
+    they give up as before. Requests not started when the runner stops never
+    run.
+*/
+class RequestRunner
+{
+public:
+    // Runs a request and gives its response; it may send the start of it on
+    // the request's socket (handle, as given to add) itself, telling how
+    // many bytes it sent.
+    using Respond =
+        std::function<juce::MemoryBlock (bridge::Judgement&, std::uint64_t handle, std::size_t& sent)>;
+
+    struct Finished
+    {
+        std::uint64_t connection = 0;
+        juce::MemoryBlock response;
+        std::size_t sent = 0;
+    };
+
+    RequestRunner (int threadCount, Respond respond);
+    ~RequestRunner();
+
+    // Starts the threads (once).
+    void start();
+
+    // A judged request for a connection, ordered by the keys (orderKeysOf).
+    void add (std::uint64_t connection, std::uint64_t handle, bridge::Judgement judgement,
+              std::vector<std::string> keys);
+
+    // The responses finished since the last call, with their connections.
+    std::vector<Finished> takeFinished();
+
+    // Requests queued or running.
+    bool isBusy();
+
+    // Readable while finished responses wait (-1 where there is none: the
+    // caller then polls with a short time-out while isBusy()).
+    int getWakeDescriptor() const noexcept { return wakeDescriptor; }
+
+    // Asks every thread to stop, drops the requests not started and waits
+    // for those running (each ends within its own deadlines or gives up).
+    void stop();
+
+    // The keys a request is ordered by: its track, every track of a batch,
+    // and one shared by the commands that use the audio device.
+    static std::vector<std::string> orderKeysOf (const juce::String& command, const juce::var& payload);
+
+private:
+    class Worker;
+    struct Job
+    {
+        std::uint64_t connection = 0, handle = 0;
+        bridge::Judgement judgement;
+    };
+
+    std::unique_ptr<Job> next();
+    void finished (RequestOrder::Ticket ticket, Finished result);
+    void wake();
+
+    const int threadCount;
+    const Respond respond;
+    std::vector<std::unique_ptr<Worker>> workers;
+    int wakeDescriptor = -1;
+
+    std::mutex mutex;
+    std::condition_variable ready;
+    RequestOrder order;
+    RequestOrder::Ticket lastTicket = 0;
+    std::map<RequestOrder::Ticket, std::unique_ptr<Job>> held; // waiting for their turn
+    std::deque<std::pair<RequestOrder::Ticket, std::unique_ptr<Job>>> runnable;
+    std::vector<Finished> done;
+    int running = 0;
+    bool stopping = false;
+};
