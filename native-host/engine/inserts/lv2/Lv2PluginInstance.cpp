@@ -62,6 +62,8 @@ public:
     // A property's value still to be sent to the plug-in.
     void markChanged() { changed.store (true); }
     bool takeChanged() { return changed.exchange (false); }
+    // Sent in the run going on: audio thread only.
+    bool sentThisRun = false;
 
     juce::String getParameterID() const override { return id; }
     float getValue() const override { return lv2_controls::toNormalised (range, getPortValue()); }
@@ -985,6 +987,9 @@ void Lv2PluginInstance::runChunk (juce::AudioBuffer<float>& buffer, int start, i
                     start + (int)juce::jlimit<int64_t> (0, juce::jmax (0, length - 1), event->time.frames));
         }
     }
+
+    for (auto* parameter : propertyParameters)
+        parameter->sentThisRun = false;
 }
 
 void Lv2PluginInstance::appendPropertyChanges (LV2_Atom_Sequence* sequence, uint32_t capacity)
@@ -993,6 +998,8 @@ void Lv2PluginInstance::appendPropertyChanges (LV2_Atom_Sequence* sequence, uint
     {
         if (!parameter->takeChanged())
             continue;
+
+        parameter->sentThisRun = true;
 
         // patch:Set { patch:property <property>; patch:value <number> }.
         struct alignas (8) SetMessage
@@ -1087,11 +1094,16 @@ void Lv2PluginInstance::readPropertyNotifications (const LV2_Atom_Sequence* sequ
             continue;
 
         // The plug-in's own change (its UI, a preset): the host follows it,
-        // unless the host has a newer value on its way.
+        // unless the host has a newer value on its way. A report in the run
+        // that took the host's value is no change of the plug-in's own: it
+        // may be written before the plug-in reads its input (eg-sampler
+        // reports the gain a restore gave it so), and would undo the value.
         for (auto* parameter : propertyParameters)
-            if (parameter->getProperty() == urid && !parameter->takeChanged())
+            if (parameter->getProperty() != urid || parameter->sentThisRun)
+                continue;
+            else if (!parameter->takeChanged())
                 parameter->setPortValue (number);
-            else if (parameter->getProperty() == urid)
+            else
                 parameter->markChanged();
     }
 }
