@@ -580,3 +580,26 @@ TEST_F (Lv2Instance, APropertySetBeforeARateChangeReachesTheNewInstance)
     ASSERT_GT (loud, 0.01f);
     EXPECT_NEAR (note (*sampler), loud * 0.1f, loud * 0.01f);
 }
+
+// A state saved right after a property is set, before any block, holds the
+// value set, not the one the plug-in had.
+TEST_F (Lv2Instance, AStateSavedRightAfterAPropertyIsSetHoldsTheValue)
+{
+    auto params = make ("http://lv2plug.in/plugins/eg-params");
+    ASSERT_NE (params, nullptr);
+    params->prepareToPlay (44100.0, 4096);
+    auto* number = find (*params, "double");
+    ASSERT_NE (number, nullptr);
+    const auto target = number->getDefaultValue() < 0.5f ? 0.8f : 0.2f;
+    number->setValue (target);
+
+    juce::MemoryBlock state;
+    params->getStateInformation (state);
+
+    auto restored = make ("http://lv2plug.in/plugins/eg-params");
+    ASSERT_NE (restored, nullptr);
+    restored->setStateInformation (state.getData(), (int)state.getSize());
+    auto* restoredNumber = find (*restored, "double");
+    ASSERT_NE (restoredNumber, nullptr);
+    EXPECT_NEAR (restoredNumber->getValue(), target, 1.0e-4f);
+}
