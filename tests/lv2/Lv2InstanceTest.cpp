@@ -603,3 +603,26 @@ TEST_F (Lv2Instance, AStateSavedRightAfterAPropertyIsSetHoldsTheValue)
     ASSERT_NE (restoredNumber, nullptr);
     EXPECT_NEAR (restoredNumber->getValue(), target, 1.0e-4f);
 }
+
+// Property parameters keep one order in every instance, so an index means
+// the same parameter in two inserts of the plug-in in one process.
+TEST_F (Lv2Instance, PropertyParametersComeInTheSameOrderInEveryInstance)
+{
+    const auto names = [&]
+    {
+        auto params = make ("http://lv2plug.in/plugins/eg-params");
+        juce::StringArray list;
+
+        if (params != nullptr)
+            for (auto* parameter : params->getParameters())
+                list.add (parameter->getName (100));
+
+        return list;
+    };
+
+    const auto first = names();
+    ASSERT_GE (first.size(), 5);
+
+    for (int again = 0; again < 6; ++again)
+        EXPECT_EQ (names().joinIntoString (","), first.joinIntoString (",")) << "instance " << again;
+}

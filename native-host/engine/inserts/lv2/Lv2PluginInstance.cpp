@@ -17,6 +17,7 @@ JUCE_END_IGNORE_WARNINGS_GCC_LIKE
 #include <lv2/state/state.h>
 #include <lv2/ui/ui.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -234,6 +235,12 @@ std::vector<Lv2PluginInstance::PropertyFacts> Lv2PluginInstance::readProperties 
     }
 
     lilv_nodes_free (declared);
+
+    // lilv hands them over in the order of its node pointers, which differs
+    // from one instance to the next: parameter indices would not match
+    // between two inserts of the plug-in in one process.
+    std::sort (properties.begin(), properties.end(),
+               [] (const PropertyFacts& a, const PropertyFacts& b) { return a.uri < b.uri; });
 
     for (auto* node : made)
         lilv_node_free (node);
