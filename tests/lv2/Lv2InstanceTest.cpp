@@ -532,3 +532,97 @@ TEST_F (Lv2Instance, OutputSamplesAPluginLeavesUnwrittenAreSilenceWhateverTheHea
 
     EXPECT_EQ (outputs[0], outputs[1]);
 }
+
+// A property value set before the first block reaches the plug-in in that
+// block's patch:Set. A preparation at another rate in between makes the
+// instance again from the old one's state, which never heard the value: the
+// value must still reach the new instance and stay.
+TEST_F (Lv2Instance, APropertySetBeforeARateChangeReachesTheNewInstance)
+{
+    auto sampler = make ("http://lv2plug.in/plugins/eg-sampler");
+    ASSERT_NE (sampler, nullptr);
+    sampler->prepareToPlay (44100.0, 4096);
+    auto* gain = find (*sampler, "gain");
+    ASSERT_NE (gain, nullptr);
+    const auto quiet = gain->getValueForText ("-20");
+    ASSERT_GT (std::abs (quiet - gain->getDefaultValue()), 0.05f);
+    gain->setValue (quiet);
+
+    sampler->releaseResources();
+    sampler->prepareToPlay (48000.0, 4096);
+
+    juce::AudioBuffer<float> buffer (1, 1024);
+    juce::MidiBuffer midi;
+
+    for (int block = 0; block < 3; ++block)
+    {
+        buffer.clear();
+        sampler->processBlock (buffer, midi);
+        EXPECT_NEAR (gain->getValue(), quiet, 1.0e-4f) << "after block " << block;
+    }
+
+    // And it is heard: a note at -20 dB against an untouched copy's.
+    auto plain = make ("http://lv2plug.in/plugins/eg-sampler", 48000.0);
+    ASSERT_NE (plain, nullptr);
+    plain->prepareToPlay (48000.0, 4096);
+    const auto note = [] (juce::AudioPluginInstance& instance)
+    {
+        juce::AudioBuffer<float> out (1, 1024);
+        out.clear();
+        juce::MidiBuffer notes;
+        instance.processBlock (out, notes);
+        out.clear();
+        notes.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8)100), 10);
+        instance.processBlock (out, notes);
+        return out.getMagnitude (0, 0, 1024);
+    };
+    const auto loud = note (*plain);
+    ASSERT_GT (loud, 0.01f);
+    EXPECT_NEAR (note (*sampler), loud * 0.1f, loud * 0.01f);
+}
+
+// A state saved right after a property is set, before any block, holds the
+// value set, not the one the plug-in had.
+TEST_F (Lv2Instance, AStateSavedRightAfterAPropertyIsSetHoldsTheValue)
+{
+    auto params = make ("http://lv2plug.in/plugins/eg-params");
+    ASSERT_NE (params, nullptr);
+    params->prepareToPlay (44100.0, 4096);
+    auto* number = find (*params, "double");
+    ASSERT_NE (number, nullptr);
+    const auto target = number->getDefaultValue() < 0.5f ? 0.8f : 0.2f;
+    number->setValue (target);
+
+    juce::MemoryBlock state;
+    params->getStateInformation (state);
+
+    auto restored = make ("http://lv2plug.in/plugins/eg-params");
+    ASSERT_NE (restored, nullptr);
+    restored->setStateInformation (state.getData(), (int)state.getSize());
+    auto* restoredNumber = find (*restored, "double");
+    ASSERT_NE (restoredNumber, nullptr);
+    EXPECT_NEAR (restoredNumber->getValue(), target, 1.0e-4f);
+}
+
+// Property parameters keep one order in every instance, so an index means
+// the same parameter in two inserts of the plug-in in one process.
+TEST_F (Lv2Instance, PropertyParametersComeInTheSameOrderInEveryInstance)
+{
+    const auto names = [&]
+    {
+        auto params = make ("http://lv2plug.in/plugins/eg-params");
+        juce::StringArray list;
+
+        if (params != nullptr)
+            for (auto* parameter : params->getParameters())
+                list.add (parameter->getName (100));
+
+        return list;
+    };
+
+    const auto first = names();
+    ASSERT_GE (first.size(), 5);
+
+    for (int again = 0; again < 6; ++again)
+        EXPECT_EQ (names().joinIntoString (","), first.joinIntoString (",")) << "instance " << again;
+}

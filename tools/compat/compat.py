@@ -347,7 +347,13 @@ class Run:
                                                      "sampleRate": RATE}), "audio.process")
             self.set("ctl", parameter["index"], target)
             ctl = self.play("ctl")
-            audible = audibly_different(self.tail(ctl), self.tail(ref))
+            # Against an untouched copy given the same first block: an LFO, a
+            # sweep or a delay line sounds different one block later anyway.
+            self.create("ctl0")
+            self.ok(self.host.call("audio.process", {"trackId": "ctl0", "channels": CHANNELS, "samples": BLOCK,
+                                                     "sampleRate": RATE}), "audio.process")
+            ctl0 = self.play("ctl0")
+            audible = audibly_different(self.tail(ctl), self.tail(ctl0))
             read = self.parameters("set")[parameter["index"]]["value"]
             problems = []
             if abs(read - expected) > tolerance(parameter):

@@ -14,12 +14,15 @@ JUCE_END_IGNORE_WARNINGS_GCC_LIKE
 #include <lv2/midi/midi.h>
 #include <lv2/parameters/parameters.h>
 #include <lv2/patch/patch.h>
+#include <lv2/state/state.h>
 #include <lv2/ui/ui.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <dlfcn.h>
+#include <optional>
 
 // What creation reads of each port, once.
 struct Lv2PluginInstance::PortFacts
@@ -62,6 +65,9 @@ public:
     // A property's value still to be sent to the plug-in.
     void markChanged() { changed.store (true); }
     bool takeChanged() { return changed.exchange (false); }
+    bool isChanged() const { return changed.load(); }
+    // Sent in the run going on: audio thread only.
+    bool sentThisRun = false;
 
     juce::String getParameterID() const override { return id; }
     float getValue() const override { return lv2_controls::toNormalised (range, getPortValue()); }
@@ -229,6 +235,12 @@ std::vector<Lv2PluginInstance::PropertyFacts> Lv2PluginInstance::readProperties 
     }
 
     lilv_nodes_free (declared);
+
+    // lilv hands them over in the order of its node pointers, which differs
+    // from one instance to the next: parameter indices would not match
+    // between two inserts of the plug-in in one process.
+    std::sort (properties.begin(), properties.end(),
+               [] (const PropertyFacts& a, const PropertyFacts& b) { return a.uri < b.uri; });
 
     for (auto* node : made)
         lilv_node_free (node);
@@ -985,6 +997,9 @@ void Lv2PluginInstance::runChunk (juce::AudioBuffer<float>& buffer, int start, i
                     start + (int)juce::jlimit<int64_t> (0, juce::jmax (0, length - 1), event->time.frames));
         }
     }
+
+    for (auto* parameter : propertyParameters)
+        parameter->sentThisRun = false;
 }
 
 void Lv2PluginInstance::appendPropertyChanges (LV2_Atom_Sequence* sequence, uint32_t capacity)
@@ -993,6 +1008,8 @@ void Lv2PluginInstance::appendPropertyChanges (LV2_Atom_Sequence* sequence, uint
     {
         if (!parameter->takeChanged())
             continue;
+
+        parameter->sentThisRun = true;
 
         // patch:Set { patch:property <property>; patch:value <number> }.
         struct alignas (8) SetMessage
@@ -1087,11 +1104,16 @@ void Lv2PluginInstance::readPropertyNotifications (const LV2_Atom_Sequence* sequ
             continue;
 
         // The plug-in's own change (its UI, a preset): the host follows it,
-        // unless the host has a newer value on its way.
+        // unless the host has a newer value on its way. A report in the run
+        // that took the host's value is no change of the plug-in's own: it
+        // may be written before the plug-in reads its input (eg-sampler
+        // reports the gain a restore gave it so), and would undo the value.
         for (auto* parameter : propertyParameters)
-            if (parameter->getProperty() == urid && !parameter->takeChanged())
+            if (parameter->getProperty() != urid || parameter->sentThisRun)
+                continue;
+            else if (!parameter->takeChanged())
                 parameter->setPortValue (number);
-            else if (parameter->getProperty() == urid)
+            else
                 parameter->markChanged();
     }
 }
@@ -1230,25 +1252,178 @@ void Lv2PluginInstance::setPortValue (const char* symbol, const void* value, uin
         parameter->setPortValue (number);
 }
 
+namespace
+{
+// The plug-in's state interface seen through a stand-in instance, so that a
+// save holds property values the host set but the plug-in has not run with
+// yet, and a restore tells the host the property values it gives.
+struct StateProxy
+{
+    struct Value
+    {
+        LV2_URID key = 0;
+        float number = 0.0f;
+        bool pending = false, restored = false;
+    };
+
+    const LV2_State_Interface* real = nullptr;
+    LV2_Handle realHandle = nullptr;
+    LV2_State_Store_Function store = nullptr;
+    LV2_State_Handle storeHandle = nullptr;
+    LV2_URID atomFloat = 0, atomDouble = 0, atomInt = 0, atomLong = 0, atomBool = 0;
+    std::vector<Value> values;
+
+    std::optional<float> read (const void* value, size_t size, uint32_t type) const
+    {
+        if (value == nullptr)
+            return std::nullopt;
+        if (type == atomFloat && size == sizeof (float))
+            return *static_cast<const float*> (value);
+        if (type == atomDouble && size == sizeof (double))
+            return (float)*static_cast<const double*> (value);
+        if ((type == atomInt || type == atomBool) && size == sizeof (int32_t))
+            return (float)*static_cast<const int32_t*> (value);
+        if (type == atomLong && size == sizeof (int64_t))
+            return (float)*static_cast<const int64_t*> (value);
+        return std::nullopt;
+    }
+
+    static LV2_State_Status storeOne (LV2_State_Handle handle, uint32_t key, const void* value, size_t size,
+                                      uint32_t type, uint32_t flags)
+    {
+        auto& proxy = *static_cast<StateProxy*> (handle);
+        union
+        {
+            float f;
+            double d;
+            int32_t i;
+            int64_t l;
+        } replacement{};
+
+        for (const auto& held : proxy.values)
+        {
+            if (held.key != key || !held.pending || !proxy.read (value, size, type).has_value())
+                continue;
+
+            // In the type the plug-in stores, which it expects back.
+            if (type == proxy.atomFloat)
+                replacement.f = held.number;
+            else if (type == proxy.atomDouble)
+                replacement.d = held.number;
+            else if (type == proxy.atomLong)
+                replacement.l = (int64_t)std::llround (held.number);
+            else
+                replacement.i = (int32_t)std::lround (held.number);
+
+            value = &replacement;
+        }
+
+        return proxy.store (proxy.storeHandle, key, value, size, type, flags);
+    }
+
+    static LV2_State_Status save (LV2_Handle handle, LV2_State_Store_Function storeFunction,
+                                  LV2_State_Handle state, uint32_t flags, const LV2_Feature* const* features)
+    {
+        auto& proxy = *static_cast<StateProxy*> (handle);
+        proxy.store = storeFunction;
+        proxy.storeHandle = state;
+        return proxy.real->save (proxy.realHandle, storeOne, &proxy, flags, features);
+    }
+
+    static LV2_State_Status restore (LV2_Handle handle, LV2_State_Retrieve_Function retrieve,
+                                     LV2_State_Handle state, uint32_t flags,
+                                     const LV2_Feature* const* features)
+    {
+        auto& proxy = *static_cast<StateProxy*> (handle);
+
+        for (auto& held : proxy.values)
+        {
+            size_t size = 0;
+            uint32_t type = 0, valueFlags = 0;
+
+            const auto* got = retrieve (state, held.key, &size, &type, &valueFlags);
+            // Read after the call: it fills in the size and type.
+            if (const auto number = proxy.read (got, size, type))
+                held.number = *number, held.restored = true;
+        }
+
+        return proxy.real->restore (proxy.realHandle, retrieve, state, flags, features);
+    }
+
+    static const void* extensionData (const char* uri)
+    {
+        static const LV2_State_Interface interface {
+            save, restore
+        };
+        return std::strcmp (uri, LV2_STATE__interface) == 0 ? &interface : nullptr;
+    }
+};
+} // namespace
+
+template <typename Call> void Lv2PluginInstance::throughStateProxy (Call&& call)
+{
+    const auto* real = static_cast<const LV2_State_Interface*> (
+        instance != nullptr ? lilv_instance_get_extension_data (instance, LV2_STATE__interface) : nullptr);
+
+    if (real == nullptr || real->save == nullptr || real->restore == nullptr || propertyParameters.empty())
+    {
+        call (instance);
+        return;
+    }
+
+    StateProxy proxy;
+    proxy.real = real;
+    proxy.realHandle = lilv_instance_get_handle (instance);
+    proxy.atomFloat = atomFloat, proxy.atomDouble = atomDouble, proxy.atomInt = atomInt;
+    proxy.atomLong = atomLong, proxy.atomBool = atomBool;
+
+    for (auto* parameter : propertyParameters)
+        proxy.values.push_back (
+            {parameter->getProperty(), parameter->getPortValue(), parameter->isChanged(), false});
+
+    auto descriptor = *lilv_instance_get_descriptor (instance);
+    descriptor.extension_data = StateProxy::extensionData;
+    LilvInstance standIn{&descriptor, &proxy, nullptr};
+    call (&standIn);
+
+    // A restored value is the plug-in's now: nothing of the host's is on its way.
+    for (size_t i = 0; i < propertyParameters.size(); ++i)
+        if (proxy.values[i].restored)
+        {
+            propertyParameters[i]->takeChanged();
+            propertyParameters[i]->setPortValue (proxy.values[i].number);
+        }
+}
+
 LilvState* Lv2PluginInstance::saveState()
 {
     if (instance == nullptr)
         return nullptr;
 
-    return lilv_state_new_from_instance (
-        plugin, instance, getUridMap(), nullptr, nullptr, nullptr, nullptr,
-        [] (const char* symbol, void* user, uint32_t* size, uint32_t* type)
-        { return static_cast<Lv2PluginInstance*> (user)->getPortValue (symbol, size, type); },
-        this, LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE, stateFeatures.data());
+    LilvState* state = nullptr;
+    throughStateProxy (
+        [&] (LilvInstance* through)
+        {
+            state = lilv_state_new_from_instance (
+                plugin, through, getUridMap(), nullptr, nullptr, nullptr, nullptr,
+                [] (const char* symbol, void* user, uint32_t* size, uint32_t* type)
+                { return static_cast<Lv2PluginInstance*> (user)->getPortValue (symbol, size, type); },
+                this, LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE, stateFeatures.data());
+        });
+    return state;
 }
 
 void Lv2PluginInstance::restoreState (const LilvState* state)
 {
-    lilv_state_restore (
-        state, instance,
-        [] (const char* symbol, void* user, const void* value, uint32_t size, uint32_t type)
-        { static_cast<Lv2PluginInstance*> (user)->setPortValue (symbol, value, size, type); },
-        this, 0, stateFeatures.data());
+    throughStateProxy (
+        [&] (LilvInstance* through)
+        {
+            lilv_state_restore (
+                state, through,
+                [] (const char* symbol, void* user, const void* value, uint32_t size, uint32_t type)
+                { static_cast<Lv2PluginInstance*> (user)->setPortValue (symbol, value, size, type); },
+                this, 0, stateFeatures.data());
+        });
     // Work the restore scheduled reaches the plug-in before its next run.
 }
 

@@ -123,6 +123,9 @@ private:
 
     LilvState* saveState();
     void restoreState (const LilvState* state);
+    // Runs a lilv state call on the instance, or on a stand-in that lets
+    // property values the host holds into a save and out of a restore.
+    template <typename Call> void throughStateProxy (Call&& call);
     void setPortValue (const char* symbol, const void* value, uint32_t size, uint32_t type);
     const void* getPortValue (const char* symbol, uint32_t* size, uint32_t* type);
     void pullParameterValues();
