@@ -16,6 +16,20 @@ PluginCall ranOnMessageThread (std::function<void()> function)
 {
     return callOnMessageThread (std::move (function)) ? PluginCall::done : PluginCall::shuttingDown;
 }
+
+// Message thread: the index of the parameter the text names (ParameterIndex.h)
+// among the plug-in's parameters, or -1.
+int findParameterIndex (const juce::Array<juce::AudioProcessorParameter*>& parameters,
+                        const juce::String& text)
+{
+    juce::StringArray names;
+
+    for (auto* parameter : parameters)
+        names.add (parameter->getName (128));
+
+    const auto index = resolveParameterIndex (text, names);
+    return juce::isPositiveAndBelow (index, parameters.size()) ? index : -1;
+}
 } // namespace
 
 std::unique_ptr<InProcessPlugin> InProcessPlugin::create (juce::AudioPluginFormatManager& formats,
@@ -378,16 +392,9 @@ PluginCall InProcessPlugin::resolveParameters (const juce::StringArray& texts, s
         [&]
         {
             const auto parameters = instance->getParameters();
-            juce::StringArray names;
-
-            for (auto* parameter : parameters)
-                names.add (parameter->getName (128));
 
             for (int i = 0; i < texts.size(); ++i)
-            {
-                const auto index = resolveParameterIndex (texts[i], names);
-                indices[(size_t)i] = juce::isPositiveAndBelow (index, parameters.size()) ? index : -1;
-            }
+                indices[(size_t)i] = findParameterIndex (parameters, texts[i]);
         });
 }
 
@@ -444,14 +451,9 @@ PluginCall InProcessPlugin::setParameter (const juce::String& parameterText, dou
         [&]
         {
             const auto parameters = instance->getParameters();
-            juce::StringArray names;
+            const auto index = findParameterIndex (parameters, parameterText);
 
-            for (auto* parameter : parameters)
-                names.add (parameter->getName (128));
-
-            const auto index = resolveParameterIndex (parameterText, names);
-
-            if (!juce::isPositiveAndBelow (index, parameters.size()))
+            if (index < 0)
                 return;
 
             found = true;
@@ -471,19 +473,14 @@ PluginCall InProcessPlugin::setParameterFromText (const juce::String& parameterT
         [&]
         {
             const auto parameters = instance->getParameters();
-            juce::StringArray names;
+            const auto index = findParameterIndex (parameters, parameterText);
 
-            for (auto* parameter : parameters)
-                names.add (parameter->getName (128));
-
-            const auto index = resolveParameterIndex (parameterText, names);
-
-            if (!juce::isPositiveAndBelow (index, parameters.size()))
+            if (index < 0)
                 return;
 
             auto* parameter = parameters[index];
             outcome.found = true;
-            outcome.name = names[index];
+            outcome.name = parameter->getName (128);
 
             const parameter_text::ParameterModel model{
                 parameter->getNumSteps(),
