@@ -80,7 +80,6 @@ private:
         bridge::Judgement judgement;
     };
 
-    std::unique_ptr<Job> next();
     void finished (RequestOrder::Ticket ticket, Finished result);
     void wake();
 
