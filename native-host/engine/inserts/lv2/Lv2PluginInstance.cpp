@@ -1161,8 +1161,14 @@ void Lv2PluginInstance::runWorker()
     std::vector<char> pending;
     {
         const std::lock_guard<std::mutex> guard (workerLock);
-        pending.swap (requests);
-        requests.reserve (pending.capacity());
+
+        // Most blocks schedule no work: they keep the reserved room and
+        // allocate nothing.
+        if (!requests.empty())
+        {
+            pending.swap (requests);
+            requests.reserve (pending.capacity());
+        }
     }
 
     for (size_t offset = 0; offset + 4 <= pending.size();)
