@@ -480,6 +480,17 @@ struct Connection
     JUCE_DECLARE_NON_COPYABLE (Connection)
 };
 
+// Once a body that added many names is answered, its names leave the pool
+// at once: the framework's own clean-up would drop them one by one, on
+// whichever thread next makes a name.
+void releaseJudgement (bridge::Judgement& judgement)
+{
+    if (!judgement.addedManyNames)
+        return;
+
+    judgement = {};
+    bridge::namepool::dropUnusedNames();
+}
 } // namespace
 
 NativeBridgeServer::NativeBridgeServer (PluginHostEngine& e, int p)
@@ -746,12 +757,7 @@ void NativeBridgeServer::run()
                 }
 
                 c->startSending (bridge::buildHttpResponse (judgement.status, judgement.reply));
-
-                if (judgement.addedManyNames)
-                {
-                    judgement = {};
-                    bridge::namepool::dropUnusedNames();
-                }
+                releaseJudgement (judgement);
             }
 
             for (auto& c : connections)
@@ -788,14 +794,6 @@ juce::MemoryBlock NativeBridgeServer::respondTo (bridge::Judgement& judgement)
     }
 
     auto response = bridge::buildHttpResponse (judgement.status, judgement.reply);
-
-    if (judgement.addedManyNames)
-    {
-        // The framework's own clean-up of its name pool would drop them one
-        // by one, on whichever thread next makes a name.
-        judgement = {};
-        bridge::namepool::dropUnusedNames();
-    }
-
+    releaseJudgement (judgement);
     return response;
 }
