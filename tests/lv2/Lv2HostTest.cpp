@@ -17,6 +17,7 @@
 #include <cstring>
 #include <optional>
 #include <regex>
+#include <unistd.h>
 
 using namespace enginetest;
 
@@ -465,6 +466,23 @@ int deepestInside (const juce::String& windowId, int& width, int& height)
     return deepest;
 }
 
+// The windows with this title that this test process's children (its
+// insert workers) show: other tests on the same X server show theirs.
+juce::StringArray windowsOfChildren (const juce::String& title)
+{
+    juce::StringArray windows;
+    const auto self = juce::String (::getpid());
+
+    for (const auto& task :
+         juce::File ("/proc/" + self + "/task").findChildFiles (juce::File::findDirectories, false))
+        for (const auto& child :
+             juce::StringArray::fromTokens (task.getChildFile ("children").loadFileAsString(), false))
+            if (child.isNotEmpty())
+                windows.addArray (testing_support::findWindows (title, child.getIntValue()));
+
+    return windows;
+}
+
 // In a worker, the same UI opens in the worker's editor window: the UI's
 // window sits inside the embedding one, two levels below the editor window.
 TEST_P (Lv2Editors, AnIsolatedX11UiOpensInTheWorkersEditorWindow)
@@ -477,14 +495,18 @@ TEST_P (Lv2Editors, AnIsolatedX11UiOpensInTheWorkersEditorWindow)
     const auto opened = callOnBridge ([&] { return engine->openInsertEditor ("x11", 0); });
     ASSERT_EQ (json (opened),
                json (juce::JSON::parse ("{\"ok\": true, \"opened\": true, \"editor\": \"vendor\"}")));
-    ASSERT_TRUE (testing_support::waitForWindow (name, 10000)) << "no editor window for " << name;
+    for (int waited = 0; waited < 10000 && windowsOfChildren (name).isEmpty(); waited += 100)
+        pump (100);
+
+    const auto windows = windowsOfChildren (name);
+    ASSERT_FALSE (windows.isEmpty()) << "no editor window for " << name;
     EXPECT_TRUE (engine->getEditorWindows().isEmpty()) << "the host showed the window itself";
     pump (300);
 
     // A UI may title its own window with the plug-in's name, too.
     int depth = 0, width = 0, height = 0;
 
-    for (const auto& window : testing_support::findWindows (name))
+    for (const auto& window : windows)
         depth = std::max (depth, deepestInside (window, width, height));
 
     EXPECT_EQ (depth, 2) << "the UI has no window";
@@ -493,7 +515,9 @@ TEST_P (Lv2Editors, AnIsolatedX11UiOpensInTheWorkersEditorWindow)
 
     // Removing the insert takes the window, UI and all, with its worker.
     EXPECT_TRUE ((bool)callOnBridge ([&] { return engine->removeInsert ("x11", 0); })["ok"]);
-    EXPECT_TRUE (testing_support::findWindows (name).isEmpty());
+    for (const auto& window : windows)
+        EXPECT_TRUE (testing_support::runCommand ({"xwininfo", "-id", window}).isEmpty())
+            << "window " << window << " outlived its insert";
 }
 
 INSTANTIATE_TEST_SUITE_P (X11Uis, Lv2Editors, ::testing::Values (balanceUri, fil4Uri));
