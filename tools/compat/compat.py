@@ -394,7 +394,9 @@ class Run:
         # A restored copy sounds like the original: the set track's state
         # after it played, restored into a fresh copy played from the start
         # as the set track was. Two restores of one state that differ from
-        # each other make the plug-in random, not broken.
+        # each other make the plug-in random, not broken. A random plug-in
+        # can give two equal restores by chance (its seed, its phase), so
+        # up to three more are tried before the copy counts as broken.
         self.step = "restore"
         original = self.save("set")
         self.create("r1")
@@ -403,10 +405,14 @@ class Run:
         if same_sound(first, out):
             self.record("restore", "pass")
         else:
-            self.create("r2")
-            self.restore("r2", original)
-            second = self.play("r2")
-            if not same_sound(first, second):
+            differs = False
+            for track in ("r2", "r3", "r4"):
+                self.create(track)
+                self.restore(track, original)
+                if not same_sound(first, self.play(track)):
+                    differs = True
+                    break
+            if differs:
                 self.record("restore", "random", "two restores of one state sound different")
             else:
                 self.record("restore", "fail", "restored copy differs from the original by %.3g rms"
