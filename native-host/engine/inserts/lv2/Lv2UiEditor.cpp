@@ -2,6 +2,7 @@
 
 #if JUCE_PLUGINHOST_LV2
 #include "Lv2UiChoice.h"
+#include "Lv2UiProcess.h"
 #include "Lv2UiX11.h"
 
 #include <lv2/atom/atom.h>
@@ -78,13 +79,34 @@ void keepLoaded (const std::string& binary)
 
 bool hasSupportedUi (Lv2UiTarget& target)
 {
-    return target.getPlugin() != nullptr && PluginUis (target.getPlugin()).chosen() != nullptr;
+    return target.getPlugin() != nullptr &&
+           (PluginUis (target.getPlugin()).chosen() != nullptr || chooseToolkitUiOf (target).index >= 0);
 }
 
 juce::AudioProcessorEditor* createEditor (Lv2UiTarget& target)
 {
-    if (!hasSupportedUi (target))
+    if (target.getPlugin() == nullptr)
         return nullptr;
+
+    // A UI that cannot go into our window opens in the UI program's: the
+    // same process again while it runs, brought forward. No editor either
+    // way, so the host makes no window of its own.
+    if (PluginUis (target.getPlugin()).chosen() == nullptr)
+    {
+        if (target.toolkitUi != nullptr && target.toolkitUi->isRunning())
+        {
+            target.toolkitUi->show();
+            return nullptr;
+        }
+
+        target.toolkitUi.reset();
+        const auto choice = chooseToolkitUiOf (target);
+
+        if (choice.index >= 0)
+            target.toolkitUi = ToolkitUiProcess::start (target, choice);
+
+        return nullptr;
+    }
 
     auto editor = std::make_unique<Lv2UiEditor> (target);
     return editor->isShowingUi() ? editor.release() : nullptr;

@@ -7,6 +7,7 @@
 #include <lv2/urid/urid.h>
 
 #include <cstdint>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -16,10 +17,17 @@
     Every call is made on the thread that owns the instance's editor (the
     message thread of the host or of the insert worker).
 */
+namespace lv2_ui
+{
+class ToolkitUiProcess;
+}
+
 class Lv2UiTarget
 {
 public:
-    virtual ~Lv2UiTarget() = default;
+    Lv2UiTarget();
+    // Ends the UI process, if one runs.
+    virtual ~Lv2UiTarget();
 
     // The processor the editor belongs to.
     virtual juce::AudioProcessor& getProcessor() = 0;
@@ -49,5 +57,11 @@ public:
 
     // The index of the port with this symbol, or UINT32_MAX.
     virtual uint32_t getPortIndex (const char* symbol) const = 0;
+
+    // The UI process that shows the plug-in's GTK or Qt UI (Lv2UiProcess.h),
+    // while one runs. An instance ends it first thing as it goes, before
+    // anything the UI's messages reach.
+    void endToolkitUi();
+    std::unique_ptr<lv2_ui::ToolkitUiProcess> toolkitUi;
 };
 #endif
