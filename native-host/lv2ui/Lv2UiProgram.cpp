@@ -27,8 +27,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <dirent.h>
 #include <map>
 #include <poll.h>
+#include <pthread.h>
 #include <string>
 #include <sys/prctl.h>
 #include <sys/socket.h>
@@ -290,6 +292,31 @@ void onDestroy (GtkWidget*, gpointer)
         gtk_main_quit();
 }
 
+// Only the parent's socket stays open: a descriptor of the host's that was
+// not close-on-exec (its listening socket, say) must not live on in a UI.
+void closeInheritedDescriptors()
+{
+    std::vector<int> toClose;
+
+    if (auto* folder = opendir ("/proc/self/fd"))
+    {
+        const auto own = dirfd (folder);
+
+        while (auto* entry = readdir (folder))
+        {
+            const auto descriptor = std::atoi (entry->d_name);
+
+            if (descriptor > parentSocket && descriptor != own)
+                toClose.push_back (descriptor);
+        }
+
+        closedir (folder);
+    }
+
+    for (const auto descriptor : toClose)
+        close (descriptor);
+}
+
 // The port table and the first values, up to start.
 bool readSetup (std::vector<Message>& firstValues)
 {
@@ -331,7 +358,13 @@ int main (int argc, char* argv[])
     if (getppid() != (pid_t)std::atol (argv[1]))
         return orphaned;
 
+    // A blocked mask survives exec, and a thread of the parent's may have
+    // blocked some.
+    sigset_t none;
+    sigemptyset (&none);
+    pthread_sigmask (SIG_SETMASK, &none, nullptr);
     signal (SIGPIPE, SIG_IGN);
+    closeInheritedDescriptors();
     const std::string pluginUri = argv[2], uiUri = argv[3], uiType = argv[4], bundle = argv[5],
                       binary = argv[6], title = argv[8];
     float sampleRate = (float)std::atof (argv[7]);

@@ -507,7 +507,9 @@ TEST_F (Lv2UiEditorTest, AGtkOnlyUiOpensInAProcessOfItsOwn)
 
     EXPECT_TRUE (lv2_ui::hasSupportedUi (target));
     EXPECT_EQ (lv2_ui::chooseToolkitUiOf (target).hostType, gtkUi);
+    EXPECT_FALSE (lv2_ui::createsEmbeddedEditor (target));
     EXPECT_EQ (lv2_ui::createEditor (target), nullptr) << "an embedded editor for a GTK UI";
+    EXPECT_TRUE (target.showEditorInOwnWindow());
     ASSERT_NE (target.toolkitUi, nullptr) << "no UI process";
     const auto pid = target.toolkitUi->getProcessId();
     ASSERT_TRUE (
@@ -544,7 +546,7 @@ TEST_F (Lv2UiEditorTest, AGtkOnlyUiOpensInAProcessOfItsOwn)
     EXPECT_NE (std::find (held.begin(), held.end(), std::make_pair (write.port, write.value)), held.end());
 
     // Asked again: the same process and window, brought forward.
-    EXPECT_EQ (lv2_ui::createEditor (target), nullptr);
+    EXPECT_TRUE (target.showEditorInOwnWindow());
     EXPECT_EQ (target.toolkitUi->getProcessId(), pid);
     pump (300);
     EXPECT_EQ (testing_support::findWindows ("LV2 UI test", pid).size(), 1);
@@ -562,12 +564,12 @@ TEST_F (Lv2UiEditorTest, AGtkOnlyUiOpensInAProcessOfItsOwn)
     EXPECT_FALSE (juce::File ("/proc/" + juce::String (pid)).exists()) << "not reaped";
 
     // Opened again, a new process; the target going ends it at once.
-    EXPECT_EQ (lv2_ui::createEditor (target), nullptr);
+    EXPECT_TRUE (target.showEditorInOwnWindow());
     ASSERT_NE (target.toolkitUi, nullptr);
     const auto second = target.toolkitUi->getProcessId();
     EXPECT_NE (second, pid);
     ASSERT_TRUE (
         pumpUntil ([&] { return !testing_support::findWindows ("LV2 UI test", second).isEmpty(); }, 10000));
-    target.endToolkitUi();
+    target.closeEditorInOwnWindow();
     EXPECT_FALSE (juce::File ("/proc/" + juce::String (second)).exists()) << "outlived its target";
 }

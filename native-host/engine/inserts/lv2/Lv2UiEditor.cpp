@@ -77,36 +77,22 @@ void keepLoaded (const std::string& binary)
 }
 } // namespace
 
+bool createsEmbeddedEditor (Lv2UiTarget& target)
+{
+    return target.getPlugin() != nullptr && PluginUis (target.getPlugin()).chosen() != nullptr;
+}
+
 bool hasSupportedUi (Lv2UiTarget& target)
 {
-    return target.getPlugin() != nullptr &&
-           (PluginUis (target.getPlugin()).chosen() != nullptr || chooseToolkitUiOf (target).index >= 0);
+    return createsEmbeddedEditor (target) ||
+           (target.getPlugin() != nullptr && chooseToolkitUiOf (target).index >= 0);
 }
 
 juce::AudioProcessorEditor* createEditor (Lv2UiTarget& target)
 {
-    if (target.getPlugin() == nullptr)
+    // A GTK or Qt UI opens in a window of its own instead.
+    if (!createsEmbeddedEditor (target))
         return nullptr;
-
-    // A UI that cannot go into our window opens in the UI program's: the
-    // same process again while it runs, brought forward. No editor either
-    // way, so the host makes no window of its own.
-    if (PluginUis (target.getPlugin()).chosen() == nullptr)
-    {
-        if (target.toolkitUi != nullptr && target.toolkitUi->isRunning())
-        {
-            target.toolkitUi->show();
-            return nullptr;
-        }
-
-        target.toolkitUi.reset();
-        const auto choice = chooseToolkitUiOf (target);
-
-        if (choice.index >= 0)
-            target.toolkitUi = ToolkitUiProcess::start (target, choice);
-
-        return nullptr;
-    }
 
     auto editor = std::make_unique<Lv2UiEditor> (target);
     return editor->isShowingUi() ? editor.release() : nullptr;

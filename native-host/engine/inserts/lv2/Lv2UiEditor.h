@@ -30,11 +30,14 @@
 namespace lv2_ui
 {
 // Whether the plug-in has a UI this editor can show.
+bool createsEmbeddedEditor (Lv2UiTarget& target);
+
+// Whether the plug-in has a UI this editor or the LV2 UI program can show.
 bool hasSupportedUi (Lv2UiTarget& target);
 
 // The editor, or nullptr when the plug-in has no UI that can be shown or
-// the UI fails to start. A GTK or Qt UI opens in a process of its own
-// instead (Lv2UiProcess.h), or comes forward there: nullptr, too.
+// the UI fails to start. A GTK or Qt UI gets none: it opens in a window of
+// its own instead (Lv2UiTarget::showEditorInOwnWindow).
 juce::AudioProcessorEditor* createEditor (Lv2UiTarget& target);
 
 class Lv2UiEditor final : public juce::AudioProcessorEditor, private juce::Timer

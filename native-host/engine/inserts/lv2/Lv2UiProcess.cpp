@@ -2,6 +2,7 @@
 
 #if JUCE_PLUGINHOST_LV2
 #include "ExecutableFolder.h"
+#include "Lv2UiEditor.h"
 #include "Lv2UiTarget.h"
 #include "WorkerPlatform.h"
 
@@ -20,6 +21,30 @@ Lv2UiTarget::~Lv2UiTarget() = default;
 void Lv2UiTarget::endToolkitUi()
 {
     toolkitUi.reset();
+}
+
+bool Lv2UiTarget::showEditorInOwnWindow()
+{
+    if (toolkitUi != nullptr && toolkitUi->isRunning())
+    {
+        toolkitUi->show();
+        return true;
+    }
+
+    toolkitUi.reset();
+
+    // A UI that goes into our window is not shown here.
+    if (getPlugin() == nullptr || lv2_ui::createsEmbeddedEditor (*this))
+        return false;
+
+    const auto choice = lv2_ui::chooseToolkitUiOf (*this);
+
+    if (choice.index < 0)
+        return false;
+
+    // A UI that fails to start shows nothing, as an editor that fails does.
+    toolkitUi = lv2_ui::ToolkitUiProcess::start (*this, choice);
+    return true;
 }
 
 namespace lv2_ui

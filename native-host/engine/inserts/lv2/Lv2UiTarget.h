@@ -1,6 +1,8 @@
 #pragma once
 
 #if JUCE_PLUGINHOST_LV2
+#include "EditorWindows.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <lilv/lilv.h>
@@ -22,7 +24,7 @@ namespace lv2_ui
 class ToolkitUiProcess;
 }
 
-class Lv2UiTarget
+class Lv2UiTarget : public EditorInOwnWindow
 {
 public:
     Lv2UiTarget();
@@ -58,9 +60,13 @@ public:
     // The index of the port with this symbol, or UINT32_MAX.
     virtual uint32_t getPortIndex (const char* symbol) const = 0;
 
-    // The UI process that shows the plug-in's GTK or Qt UI (Lv2UiProcess.h),
-    // while one runs. An instance ends it first thing as it goes, before
-    // anything the UI's messages reach.
+    // A plug-in whose UI cannot go into our window shows it in the LV2 UI
+    // program's (Lv2UiProcess.h): the same process again while it runs,
+    // brought forward. Ended with closeEditorInOwnWindow, and by an
+    // instance first thing as it goes, before anything the UI's messages
+    // reach.
+    bool showEditorInOwnWindow() override;
+    void closeEditorInOwnWindow() override { endToolkitUi(); }
     void endToolkitUi();
     std::unique_ptr<lv2_ui::ToolkitUiProcess> toolkitUi;
 };
