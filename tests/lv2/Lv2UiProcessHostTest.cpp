@@ -2,13 +2,15 @@
 // process and isolated, under Xvfb with a real message loop: editor.open
 // starts the LV2 UI program beside the process that holds the plug-in, whose
 // window a user changes the plug-in through; the client's changes reach the
-// UI; closing the window ends the process; removing the insert ends it.
+// UI; closing the window ends the process; removing the insert, or the
+// worker dying, ends it.
 #include "EngineTestSupport.h"
 #include "Lv2UiProcess.h"
 #include "Lv2UiX11Requests.h"
 #include <DesktopWindows.h>
 #include <HostProcess.h>
 
+#include <csignal>
 #include <unistd.h>
 
 using namespace enginetest;
@@ -175,9 +177,28 @@ TEST_P (Lv2UiProcesses, AGtkUiOpensInAWindowOfItsOwnAndEndsWithItOrItsInsert)
     ASSERT_TRUE (pumpUntil ([&] { return uiProcessesOf (holder).size() == 1; }, 10000));
     const auto second = uiProcessesOf (holder)[0];
     EXPECT_NE (second, pid);
+    // Ended: gone, or a zombie whose new parent (init, outside this test's
+    // reach) has not collected it yet.
+    const auto gone = [] (int process)
+    {
+        const auto stat = juce::File ("/proc/" + juce::String (process) + "/stat").loadFileAsString();
+        return stat.isEmpty() || stat.fromLastOccurrenceOf (")", false, false).trim().startsWith ("Z");
+    };
     ASSERT_TRUE ((bool)callOnBridge ([&] { return engine->removeInsert ("ui", 0); })["ok"]);
-    EXPECT_TRUE (pumpUntil ([&] { return !juce::File ("/proc/" + juce::String (second)).exists(); }, 5000))
-        << "the UI process outlived its insert";
+    EXPECT_TRUE (pumpUntil ([&] { return gone (second); }, 5000)) << "the UI process outlived its insert";
+
+    // A holder that dies takes its UI process with it.
+    if (isolation != "process")
+        return;
+
+    ASSERT_TRUE ((bool)callOnBridge ([&] { return engine->createInsert ("ui", 0, id, isolation); })["ok"]);
+    const auto workers = testing_support::findChildProcesses ((int)::getpid(), "quorval-insert");
+    ASSERT_EQ (workers.size(), 1);
+    ASSERT_EQ (open(), vendor);
+    ASSERT_TRUE (pumpUntil ([&] { return uiProcessesOf (workers[0]).size() == 1; }, 10000));
+    const auto orphan = uiProcessesOf (workers[0])[0];
+    ::kill (workers[0], SIGKILL);
+    EXPECT_TRUE (pumpUntil ([&] { return gone (orphan); }, 5000)) << "the UI process outlived its worker";
 }
 
 INSTANTIATE_TEST_SUITE_P (InProcessAndIsolated, Lv2UiProcesses, ::testing::Values ("none", "process"));
