@@ -199,7 +199,7 @@ SpawnedWorker spawnWorker (const juce::File& executable, const juce::StringArray
         return worker;
 
     worker.pid = spawned.process.releaseId();
-    worker.socket = hostEnd.release();
+    worker.socket = Descriptor (hostEnd.release());
     return worker;
 }
 

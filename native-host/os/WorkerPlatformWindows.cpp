@@ -413,13 +413,13 @@ SpawnedWorker spawnWorker (const juce::File& executable, const juce::StringArray
 
     auto processHandle = child.process.releaseHandle();
     spawned.pid = child.process.releaseId();
-    spawned.socket = (int)listener;
+    spawned.socket = Descriptor ((int)listener);
     const auto process = static_cast<HANDLE> (processHandle.release()); // closed when the worker is reaped
 
     auto& known = workers();
     const std::lock_guard<std::mutex> guard (known.lock);
     known.processes[spawned.pid] = process;
-    auto& channel = known.channels[spawned.socket];
+    auto& channel = known.channels[spawned.socket.get()];
     channel.listener = listener;
     channel.secret = secret;
     channel.process = process;
