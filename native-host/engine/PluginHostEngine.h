@@ -70,6 +70,9 @@ class TaskPool;
     os/Sockets.*, SocketsWindows.cpp  the bridge's sockets, wait and wake-up
     os/Spawn.*, SpawnWindows.cpp      starting any child process (per system)
     os/PipedChild.*                   a child whose output is read through a pipe
+    os/UserFiles.*, UserFilesWindows.cpp
+                                      the user's data folder, guarded file reads,
+                                      a variable taken out of the environment
     os/WorkerPlatform.*               worker sockets, shared memory, wake-ups (per system)
     os/WorkerReaper.*                 ends and reaps workers let go of
     os/ScanWorkers.*                  the plug-in scanner processes a scan runs
