@@ -8,9 +8,10 @@
 
 /*  Starting a child process: one place per system (Spawn.cpp;
     SpawnWindows.cpp) for the insert workers, the plug-in scanner and any
-    piped child. The caller says what the child gets; nothing else of this
-    process's reaches it: every handle the host makes is kept from children,
-    and those given here are handed over for the child alone.
+    piped child. The caller says what the child gets. Every handle the host
+    makes is kept from children, so of ours the child gets only those given
+    here; one a plug-in opened without close-on-exec may still reach it (the
+    insert worker closes those itself: closeInheritedDescriptors).
 
     On Linux the child is started with posix_spawn: a forked copy of this
     many-threaded host may call only async-signal-safe functions before exec
@@ -31,8 +32,9 @@ struct SpawnOptions
     juce::StringArray environmentToDrop;
 
     // A handle of this process the child gets. On Linux it becomes the
-    // child's descriptor `as` (3 or more); on Windows the child inherits it
-    // under its own value and `as` is not used.
+    // child's descriptor `as` (3 or more); on Windows, where it must be
+    // inheritable, the child gets it under its own value and `as` is not
+    // used.
     struct Inherited
     {
         NativeFile handle;
