@@ -70,7 +70,14 @@ class TaskPool;
     ipc/WorkerProtocol.*              what host and worker say to each other
     ipc/ScanProtocol.*                what host and scanner say to each other
     ipc/Lv2Folders.*                  the LV2 folders (LV2_PATH or the usual ones)
-    os/WorkerPlatform.*               processes, sockets, shared memory (per system)
+    os/Handles.h                      move-only owners of files and sockets
+    os/Sockets.*, SocketsWindows.cpp  the bridge's sockets, wait and wake-up
+    os/Spawn.*, SpawnWindows.cpp      starting any child process (per system)
+    os/PipedChild.*                   a child whose output is read through a pipe
+    os/UserFiles.*, UserFilesWindows.cpp
+                                      the user's data folder, guarded file reads,
+                                      a variable taken out of the environment
+    os/WorkerPlatform.*               worker sockets, shared memory, wake-ups (per system)
     os/WorkerReaper.*                 ends and reaps workers let go of
     os/ScanWorkers.*                  the plug-in scanner processes a scan runs
     os/QuitSignals.*                  SIGTERM/SIGINT reaching the message thread
