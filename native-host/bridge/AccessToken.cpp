@@ -1,20 +1,9 @@
 #include "AccessToken.h"
 
-#include <cstdlib>
+#include "UserFiles.h"
+
 #include <optional>
 #include <string>
-
-#if JUCE_WINDOWS
-#include <windows.h>
-#else
-#include <cerrno>
-#include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-extern char** environ;
-#endif
 
 namespace bridge
 {
@@ -35,25 +24,7 @@ void takeTokenFromEnvironment()
     if (takenToken().has_value())
         return;
 
-    const auto* value = std::getenv (tokenVariable);
-    takenToken() = value != nullptr ? std::string (value) : std::string();
-
-#if !JUCE_WINDOWS
-    // Every entry of the variable, in the block the process started with (or
-    // wherever the entry lives now), loses its value byte by byte.
-    const auto nameLength = std::strlen (tokenVariable);
-
-    for (auto** entry = environ; entry != nullptr && *entry != nullptr; ++entry)
-        if (std::strncmp (*entry, tokenVariable, nameLength) == 0 && (*entry)[nameLength] == '=')
-            std::memset (*entry + nameLength + 1, 0, std::strlen (*entry + nameLength + 1));
-#endif
-
-#if JUCE_WINDOWS
-    ::SetEnvironmentVariableW (L"QUORVAL_NATIVE_HOST_TOKEN", nullptr);
-    ::_putenv ("QUORVAL_NATIVE_HOST_TOKEN=");
-#else
-    ::unsetenv (tokenVariable);
-#endif
+    takenToken() = os::takeEnvironmentVariable (tokenVariable);
 }
 
 juce::String getEnvironmentToken()
@@ -66,21 +37,7 @@ juce::String getEnvironmentToken()
 
 juce::File getTokenBaseFolder()
 {
-    const auto localAppData = juce::SystemStats::getEnvironmentVariable ("LOCALAPPDATA", {});
-
-#if JUCE_WINDOWS
-    return juce::File (localAppData);
-#else
-    if (localAppData.isNotEmpty())
-        return juce::File (localAppData);
-
-    const auto dataHome = juce::SystemStats::getEnvironmentVariable ("XDG_DATA_HOME", {});
-
-    if (dataHome.isNotEmpty() && juce::File::isAbsolutePath (dataHome))
-        return juce::File (dataHome);
-
-    return juce::File (juce::SystemStats::getEnvironmentVariable ("HOME", "~")).getChildFile (".local/share");
-#endif
+    return os::getLocalDataFolder();
 }
 
 juce::File getTokenFile()
@@ -102,57 +59,40 @@ TokenFileRead readTokenFile (const juce::File& file)
     if (file == juce::File())
         return read;
 
-#if JUCE_WINDOWS
-    read.exists = file.existsAsFile();
-    if (read.exists)
-        read.text = file.loadFileAsString().trim();
-    return read;
-#else
-    const auto path = file.getFullPathName().toStdString();
-    const auto fd = ::open (path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    // A token is short; a file far larger than any is not one.
+    auto guarded = os::readGuardedFile (file, 65536);
+    read.exists = guarded.exists;
 
-    if (fd < 0)
+    using Problem = os::GuardedRead::Problem;
+
+    switch (guarded.problem)
     {
-        if (errno == ENOENT || errno == ENOTDIR)
-            return read;
-
-        read.exists = true;
-        read.problem = errno == ELOOP ? "it is a symbolic link" : juce::String ("it cannot be opened");
-        return read;
-    }
-
-    read.exists = true;
-    struct stat status
-    {
-    }, folder{};
-    const auto folderPath = file.getParentDirectory().getFullPathName().toStdString();
-
-    if (::fstat (fd, &status) != 0 || !S_ISREG (status.st_mode))
+    case Problem::none:
+        // As the framework reads files: UTF-16 too.
+        read.text =
+            juce::String::createStringFromData (guarded.bytes.data(), (int)guarded.bytes.size()).trim();
+        break;
+    case Problem::symbolicLink:
+        read.problem = "it is a symbolic link";
+        break;
+    case Problem::cannotOpen:
+        read.problem = "it cannot be opened";
+        break;
+    case Problem::notRegularFile:
         read.problem = "it is not a regular file";
-    else if ((status.st_mode & S_IWOTH) != 0)
+        break;
+    case Problem::othersMayWrite:
         read.problem = "other users may write it";
-    else if (::stat (folderPath.c_str(), &folder) != 0 || (folder.st_mode & S_IWOTH) != 0)
+        break;
+    case Problem::othersMayWriteFolder:
         read.problem = "other users may write its folder";
-    else
-    {
-        // A token is short; a file far larger than any is not one.
-        std::string bytes;
-        char chunk[4096];
-        ssize_t n = 0;
-
-        while (bytes.size() <= 65536 && (n = ::read (fd, chunk, sizeof (chunk))) > 0)
-            bytes.append (chunk, (size_t)n);
-
-        if (n < 0 || bytes.size() > 65536)
-            read.problem = "it cannot be read as a token";
-        else
-            read.text = juce::String::createStringFromData (bytes.data(), (int)bytes.size())
-                            .trim(); // as the framework reads files: UTF-16 too
+        break;
+    case Problem::cannotRead:
+        read.problem = "it cannot be read as a token";
+        break;
     }
 
-    ::close (fd);
     return read;
-#endif
 }
 
 juce::String loadAccessToken()

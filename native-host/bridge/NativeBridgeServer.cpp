@@ -16,19 +16,6 @@
 #include <exception>
 #include <vector>
 
-#if JUCE_WINDOWS
-#include <winsock2.h>
-#else
-#include <cerrno>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <sys/time.h>
-#include <unistd.h>
-#endif
-
 namespace
 {
 // The request as it arrives, read into directly; grown by doubling.
@@ -51,20 +38,6 @@ struct RequestBuffer
     }
 };
 
-#if JUCE_WINDOWS
-using SocketHandle = SOCKET;
-using PollEntry = WSAPOLLFD;
-const SocketHandle noSocket = INVALID_SOCKET;
-constexpr short readable = POLLRDNORM;
-constexpr short writable = POLLWRNORM;
-#else
-using SocketHandle = int;
-using PollEntry = pollfd;
-constexpr SocketHandle noSocket = -1;
-constexpr short readable = POLLIN;
-constexpr short writable = POLLOUT;
-#endif
-
 // A request is read while bytes keep coming: a read waits at most
 // idleLimitMs for its first byte, and the whole request must be in within
 // wholeRequestLimitMs (2 MiB over loopback take milliseconds), so a peer that
@@ -77,177 +50,9 @@ constexpr int wholeRequestLimitMs = 5000;
 constexpr int drainLimitMs = 1000;
 constexpr int drainIdleMs = 100;
 
-// readNow's result when nothing has arrived yet.
-constexpr int nothingYet = -2;
-
-// Reads what the peer has sent, at most maxBytes, without waiting: the number
-// of bytes, 0 when the peer has closed, nothingYet, or -1 on error.
-int readNow (SocketHandle handle, char* into, int maxBytes)
-{
-#if JUCE_WINDOWS
-    // Asked first whether anything is there: a socket with nothing to read
-    // would report an error, not an empty read.
-    WSAPOLLFD entry{handle, readable, 0};
-    const auto ready = ::WSAPoll (&entry, 1, 0);
-
-    if (ready == 0)
-        return nothingYet;
-
-    if (ready < 0)
-        return -1;
-
-    const auto n = ::recv (handle, into, maxBytes, 0);
-    return n == SOCKET_ERROR ? -1 : n;
-#else
-    for (;;)
-    {
-        const auto n = ::recv (handle, into, (size_t)maxBytes, MSG_DONTWAIT);
-
-        if (n >= 0)
-            return (int)n;
-
-        if (errno == EINTR)
-            continue;
-
-        return errno == EAGAIN || errno == EWOULDBLOCK ? nothingYet : -1;
-    }
-#endif
-}
-
-// Waits until one of the sockets has something to read or timeoutMs (-1:
-// no limit) passes; the entries' revents say which.
-void waitForSockets (std::vector<PollEntry>& entries, int timeoutMs)
-{
-#if JUCE_WINDOWS
-    if (::WSAPoll (entries.data(), (ULONG)entries.size(), timeoutMs) < 0)
-        ::Sleep (5); // an error that may persist: don't spin
-#else
-    if (::poll (entries.data(), (nfds_t)entries.size(), timeoutMs) < 0 && errno != EINTR)
-        ::usleep (5000); // an error that may persist: don't spin
-#endif
-}
-
-// Programs the host starts (the scanner, insert workers, anything a plug-in
-// starts) must not keep the bridge's sockets: a connection the bridge closed
-// would stay open for its client, and the port taken after the host quits.
-void keepFromChildren (SocketHandle handle)
-{
-#if JUCE_WINDOWS
-    ::SetHandleInformation (reinterpret_cast<HANDLE> (handle), HANDLE_FLAG_INHERIT, 0);
-#else
-    const auto flags = ::fcntl (handle, F_GETFD);
-
-    if (flags >= 0)
-        ::fcntl (handle, F_SETFD, flags | FD_CLOEXEC);
-#endif
-}
-
-void closeSocket (SocketHandle handle)
-{
-#if JUCE_WINDOWS
-    ::closesocket (handle);
-#else
-    ::close (handle);
-#endif
-}
-
-void setIntOption (SocketHandle handle, int level, int name, int value)
-{
-#if JUCE_WINDOWS
-    ::setsockopt (handle, level, name, reinterpret_cast<const char*> (&value), (int)sizeof (value));
-#else
-    ::setsockopt (handle, level, name, &value, sizeof (value));
-#endif
-}
-
-// The next connection waiting on the (non-blocking) listener, or noSocket;
-// `failed` tells an error from an empty queue.
-SocketHandle acceptNext (SocketHandle listenerHandle, bool& failed)
-{
-#if JUCE_WINDOWS
-    const auto handle = ::accept (listenerHandle, nullptr, nullptr);
-
-    if (handle == INVALID_SOCKET)
-    {
-        failed = ::WSAGetLastError() != WSAEWOULDBLOCK;
-        return noSocket;
-    }
-
-    keepFromChildren (handle); // it keeps the listener's non-blocking mode: replies are sent in steps
-#else
-    // Closed on exec from the start: another thread may start a program
-    // between an accept and a later flag change.
-    auto handle = ::accept4 (listenerHandle, nullptr, nullptr, SOCK_CLOEXEC);
-
-    while (handle < 0 && errno == EINTR)
-        handle = ::accept4 (listenerHandle, nullptr, nullptr, SOCK_CLOEXEC);
-
-    if (handle < 0)
-    {
-        failed = errno != EAGAIN && errno != EWOULDBLOCK;
-        return noSocket;
-    }
-#endif
-
-    // The options the framework gives the connections it accepts: Nagle's
-    // algorithm off (the reply is one write anyway) and its buffer sizes.
-    setIntOption (handle, IPPROTO_TCP, TCP_NODELAY, 1);
-    setIntOption (handle, SOL_SOCKET, SO_RCVBUF, 65536);
-    setIntOption (handle, SOL_SOCKET, SO_SNDBUF, 65536);
-    return handle;
-}
-
 // A whole reply must be taken within sendLimitMs: a peer that reads slowly
 // loses its own connection, and the bridge serves everyone else meanwhile.
 constexpr int sendLimitMs = 5000;
-
-// Sends what the socket takes now, without waiting: the number of bytes (0
-// when it takes none), or -1 when the peer is gone. A peer that went away
-// must not raise SIGPIPE, which would end the host.
-long long sendNow (SocketHandle handle, const char* data, size_t size)
-{
-#if JUCE_WINDOWS
-    const auto n = ::send (handle, data, (int)juce::jmin (size, (size_t)0x100000), 0);
-
-    if (n == SOCKET_ERROR)
-        return ::WSAGetLastError() == WSAEWOULDBLOCK ? 0 : -1;
-
-    return n;
-#else
-    for (;;)
-    {
-        const auto n = ::send (handle, data, size, MSG_NOSIGNAL | MSG_DONTWAIT);
-
-        if (n >= 0)
-            return n;
-
-        if (errno == EINTR)
-            continue;
-
-        return errno == EAGAIN || errno == EWOULDBLOCK ? 0 : -1;
-    }
-#endif
-}
-
-void shutdownSending (SocketHandle handle)
-{
-#if JUCE_WINDOWS
-    ::shutdown (handle, SD_SEND);
-#else
-    ::shutdown (handle, SHUT_WR);
-#endif
-}
-
-bool moreBytesWaiting (SocketHandle handle)
-{
-#if JUCE_WINDOWS
-    u_long waiting = 0;
-    return ::ioctlsocket (handle, static_cast<long> (FIONREAD), &waiting) == 0 && waiting > 0;
-#else
-    char probe = 0;
-    return ::recv (handle, &probe, 1, MSG_DONTWAIT | MSG_PEEK) > 0;
-#endif
-}
 
 // One client's connection: its request read as it arrives, then, after the
 // reply, possibly a drain of what it sends after it.
@@ -263,8 +68,7 @@ struct Connection
         closed
     };
 
-    Connection (SocketHandle h, std::uint64_t number) : handle (h), id (number) {}
-    ~Connection() { close(); }
+    Connection (os::Socket s, std::uint64_t number) : socket (std::move (s)), id (number) {}
 
     bool isComplete() const { return expected >= 0 && (long long)buffer.size >= expected; }
     bool isWaiting() const
@@ -288,7 +92,10 @@ struct Connection
     // What counts against maxConnectionsBeingRead.
     bool isOpen() const { return isWaiting() || stage == Stage::running; }
 
-    short eventsWanted() const { return stage == Stage::sending ? writable : readable; }
+    os::SocketPoll::Want eventsWanted() const
+    {
+        return stage == Stage::sending ? os::SocketPoll::Want::write : os::SocketPoll::Want::read;
+    }
     int waitLimitMs() const { return juce::jmin (whole.remainingMs(), idle.remainingMs()); }
 
     // Takes what has arrived; the request's reading ends once it is
@@ -299,9 +106,9 @@ struct Connection
         {
             // Never past the limit: a request just over it is cut, not read.
             const auto chunk = (int)juce::jmin ((size_t)bridge::readChunkBytes, limit - buffer.size);
-            const auto n = readNow (handle, buffer.spaceFor (chunk), chunk);
+            const auto n = socket.readNow (buffer.spaceFor (chunk), chunk);
 
-            if (n == nothingYet)
+            if (n == os::Socket::nothingYet)
                 return;
 
             if (n <= 0)
@@ -337,7 +144,7 @@ struct Connection
             bridge::asksToContinue (data, (size_t)bridge::findHeaderTerminator (data, buffer.size)))
         {
             static constexpr char goOn[] = "HTTP/1.1 100 Continue\r\n\r\n";
-            sendNow (handle, goOn, sizeof (goOn) - 1); // a new connection's buffer takes it whole
+            socket.sendNow (goOn, sizeof (goOn) - 1); // a new connection's buffer takes it whole
         }
     }
 
@@ -358,7 +165,7 @@ struct Connection
         while (sent < out.getSize())
         {
             const auto n =
-                sendNow (handle, static_cast<const char*> (out.getData()) + sent, out.getSize() - sent);
+                socket.sendNow (static_cast<const char*> (out.getData()) + sent, out.getSize() - sent);
 
             if (n < 0)
             {
@@ -382,9 +189,9 @@ struct Connection
 
         while (!whole.hasPassed())
         {
-            const auto n = readNow (handle, scratch, (int)sizeof (scratch));
+            const auto n = socket.readNow (scratch, (int)sizeof (scratch));
 
-            if (n == nothingYet)
+            if (n == os::Socket::nothingYet)
                 return;
 
             if (n <= 0)
@@ -422,13 +229,13 @@ struct Connection
     {
         const bool readToItsEnd = expected >= 0 && (long long)buffer.size == expected;
 
-        if (readToItsEnd && !moreBytesWaiting (handle))
+        if (readToItsEnd && !socket.moreBytesWaiting())
         {
             close();
             return;
         }
 
-        shutdownSending (handle);
+        socket.shutdownSending();
         stage = Stage::draining;
         whole = Deadline::in (drainLimitMs);
         idle = Deadline::in (drainIdleMs);
@@ -457,14 +264,11 @@ struct Connection
 
     void close()
     {
-        if (handle != noSocket)
-            closeSocket (handle);
-
-        handle = noSocket;
+        socket.reset();
         stage = Stage::closed;
     }
 
-    SocketHandle handle;
+    os::Socket socket;
     const std::uint64_t id; // how a finished request finds its connection
     Stage stage = Stage::reading;
     RequestBuffer buffer;
@@ -502,15 +306,10 @@ NativeBridgeServer::~NativeBridgeServer()
 {
     signalThreadShouldExit();
 
-    if (listener != nullptr)
-    {
-#if JUCE_WINDOWS
-        // A connection wakes the thread's wait on the listener (on other
-        // systems the framework's close makes one).
-        juce::StreamingSocket().connect ("127.0.0.1", listener->getBoundPort(), 1000);
-#endif
-        listener->close();
-    }
+    // A connection wakes the thread's wait on the listener; the listener
+    // itself stays open until the thread is gone.
+    if (listener)
+        os::knockOnLoopback (listener.localPort(), 1000);
 
     if (!waitForThreadToExit (3000))
     {
@@ -526,28 +325,17 @@ NativeBridgeServer::~NativeBridgeServer()
 
 bool NativeBridgeServer::start()
 {
-    listener = std::make_unique<juce::StreamingSocket>();
-
-    if (!listener->createListener (port, "127.0.0.1"))
-    {
-        listener.reset();
-        return false;
-    }
-
     // Connections are taken only when one is waiting, several per wake-up,
-    // so taking them must not block.
-    const auto handle = (SocketHandle)listener->getRawSocketHandle();
-    keepFromChildren (handle); // at start-up, before the host starts any program
-#if JUCE_WINDOWS
-    u_long nonBlocking = 1;
-    ::ioctlsocket (handle, static_cast<long> (FIONBIO), &nonBlocking);
-#else
-    ::fcntl (handle, F_SETFL, ::fcntl (handle, F_GETFL) | O_NONBLOCK);
-#endif
+    // so the listener does not block; it is made at start-up, before the
+    // host starts any program.
+    listener = os::Socket::listenOnLoopback (port);
+
+    if (!listener)
+        return false;
 
     runner = std::make_unique<RequestRunner> (
         requestThreadCount,
-        [this] (bridge::Judgement& judgement, std::uint64_t socket, size_t& sent)
+        [this] (bridge::Judgement& judgement, const os::Socket& socket, size_t& sent)
         {
             auto response = respondTo (judgement);
 
@@ -558,9 +346,8 @@ bool NativeBridgeServer::start()
             // Until it is handed back, nothing else touches this socket.
             while (sent < response.getSize())
             {
-                const auto n =
-                    sendNow ((SocketHandle)socket, static_cast<const char*> (response.getData()) + sent,
-                             response.getSize() - sent);
+                const auto n = socket.sendNow (static_cast<const char*> (response.getData()) + sent,
+                                               response.getSize() - sent);
 
                 if (n <= 0)
                     break;
@@ -569,7 +356,7 @@ bool NativeBridgeServer::start()
             }
 
             if (sent == response.getSize())
-                shutdownSending ((SocketHandle)socket);
+                socket.shutdownSending();
 
             return response;
         });
@@ -580,7 +367,7 @@ bool NativeBridgeServer::start()
 
 int NativeBridgeServer::getBoundPort() const
 {
-    return listener != nullptr ? listener->getBoundPort() : -1;
+    return listener.localPort();
 }
 
 void NativeBridgeServer::run()
@@ -592,47 +379,36 @@ void NativeBridgeServer::run()
     // Oldest first; those being read or drained are waited on together.
     std::vector<std::unique_ptr<Connection>> connections;
     std::vector<Connection*> toAnswer; // oldest first
-    std::vector<PollEntry> entries;
-    std::vector<Connection*> polled; // the connections behind entries, after the first
+    os::SocketPoll poll;
+    std::vector<std::pair<size_t, Connection*>> polled; // the connections in poll, by entry
     std::uint64_t lastId = 0;
-#if JUCE_WINDOWS
-    // WSAPoll takes sockets only: finished requests are looked for this often.
+    const auto& finishedWake = runner->getWakeSignal();
+    // Where the wake-up cannot be waited on with the sockets, finished
+    // requests are looked for this often.
     constexpr int finishedPollMs = 2;
-#else
-    const auto finishedWake = runner->getWakeDescriptor();
-#endif
 
-    while (!threadShouldExit() && listener != nullptr)
+    while (!threadShouldExit())
     {
-        const auto listenerHandle = (SocketHandle)listener->getRawSocketHandle();
-
-        if (listenerHandle == noSocket)
-            break;
-
-        entries.clear();
+        poll.clear();
         polled.clear();
-        entries.push_back ({listenerHandle, readable, 0});
-        polled.push_back (nullptr);
+        const auto listenerEntry = poll.add (listener, os::SocketPoll::Want::read);
         int timeoutMs = -1;
-#if JUCE_WINDOWS
-        if (runner->isBusy())
+
+        if (finishedWake.canBePolled())
+            poll.add (finishedWake);
+        else if (runner->isBusy())
             timeoutMs = finishedPollMs;
-#else
-        entries.push_back ({finishedWake, readable, 0});
-        polled.push_back (nullptr);
-#endif
 
         for (const auto& c : connections)
         {
             if (c->stage == Connection::Stage::running)
                 continue; // nothing to read or send until its reply is back
 
-            entries.push_back ({c->handle, c->eventsWanted(), 0});
-            polled.push_back (c.get());
+            polled.emplace_back (poll.add (c->socket, c->eventsWanted()), c.get());
             timeoutMs = timeoutMs < 0 ? c->waitLimitMs() : juce::jmin (timeoutMs, c->waitLimitMs());
         }
 
-        waitForSockets (entries, timeoutMs);
+        poll.wait (timeoutMs);
 
         // Replies first: a connection whose reply is back starts sending.
         for (auto& finished : runner->takeFinished())
@@ -640,17 +416,14 @@ void NativeBridgeServer::run()
                 if (c->id == finished.connection && c->stage == Connection::Stage::running)
                     c->startSending (std::move (finished.response), finished.sent);
 
-        for (size_t i = 0; i < entries.size(); ++i)
+        for (const auto& [entry, connection] : polled)
         {
-            if (polled[i] == nullptr)
-                continue;
-
-            auto& c = *polled[i];
+            auto& c = *connection;
 
             if (c.stage == Connection::Stage::running)
                 continue;
 
-            if (entries[i].revents != 0)
+            if (poll.isReady (entry))
             {
                 if (c.stage == Connection::Stage::reading)
                     c.readWhatArrived (accessToken);
@@ -665,16 +438,16 @@ void NativeBridgeServer::run()
 
         bool acceptFailed = false, accepted = false;
 
-        if (entries[0].revents != 0)
+        if (poll.isReady (listenerEntry))
         {
             // At most a full set of connections per round: a peer connecting
             // in a tight loop must not keep this thread from reading (and
             // answering) the connections it already has.
             for (int taken = 0; taken < maxConnectionsBeingRead; ++taken)
             {
-                const auto handle = acceptNext (listenerHandle, acceptFailed);
+                auto socket = listener.acceptNext (acceptFailed);
 
-                if (handle == noSocket)
+                if (!socket)
                     break;
 
                 idlewakeups::noteActivity(); // a client: windows and timers at full pace again
@@ -696,10 +469,7 @@ void NativeBridgeServer::run()
                             leaving = c.get();
 
                     if (leaving == nullptr)
-                    {
-                        closeSocket (handle);
-                        continue;
-                    }
+                        continue; // the new connection closes with its socket
 
                     if (leaving->stage == Connection::Stage::reading)
                         leaving->stage = Connection::Stage::readDone;
@@ -707,7 +477,7 @@ void NativeBridgeServer::run()
                         leaving->close();
                 }
 
-                connections.push_back (std::make_unique<Connection> (handle, ++lastId));
+                connections.push_back (std::make_unique<Connection> (std::move (socket), ++lastId));
                 auto& c = *connections.back();
                 c.readWhatArrived (accessToken); // a request usually arrives with its connection
             }
@@ -752,7 +522,7 @@ void NativeBridgeServer::run()
                 {
                     auto keys = RequestRunner::orderKeysOf (judgement.command, judgement.payload);
                     c->stage = Connection::Stage::running;
-                    runner->add (c->id, (std::uint64_t)c->handle, std::move (judgement), std::move (keys));
+                    runner->add (c->id, c->socket, std::move (judgement), std::move (keys));
                     continue;
                 }
 

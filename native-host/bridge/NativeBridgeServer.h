@@ -1,6 +1,7 @@
 #pragma once
 
 #include "BridgeRequest.h"
+#include "Sockets.h"
 
 #include <juce_core/juce_core.h>
 
@@ -60,7 +61,7 @@ private:
     PluginHostEngine& engine;
     int port;
     juce::String accessToken;
-    std::unique_ptr<juce::StreamingSocket> listener;
+    os::Socket listener;
     std::unique_ptr<RequestRunner> runner;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (NativeBridgeServer)

@@ -2,11 +2,6 @@
 
 #include "PayloadReaders.h"
 
-#if !JUCE_WINDOWS
-#include <sys/eventfd.h>
-#include <unistd.h>
-#endif
-
 class RequestRunner::Worker : public juce::Thread
 {
 public:
@@ -33,7 +28,7 @@ public:
 
             Finished result;
             result.connection = job->connection;
-            result.response = runner.respond (job->judgement, job->handle, result.sent);
+            result.response = runner.respond (job->judgement, *job->socket, result.sent);
             job.reset(); // the payload goes before the next request on its track runs
             runner.finished (ticket, std::move (result));
         }
@@ -43,20 +38,11 @@ private:
     RequestRunner& runner;
 };
 
-RequestRunner::RequestRunner (int threads, Respond r) : threadCount (threads), respond (std::move (r))
-{
-#if !JUCE_WINDOWS
-    wakeDescriptor = ::eventfd (0, EFD_CLOEXEC | EFD_NONBLOCK);
-#endif
-}
+RequestRunner::RequestRunner (int threads, Respond r) : threadCount (threads), respond (std::move (r)) {}
 
 RequestRunner::~RequestRunner()
 {
     stop();
-#if !JUCE_WINDOWS
-    if (wakeDescriptor >= 0)
-        ::close (wakeDescriptor);
-#endif
 }
 
 void RequestRunner::start()
@@ -71,12 +57,12 @@ void RequestRunner::start()
     }
 }
 
-void RequestRunner::add (std::uint64_t connection, std::uint64_t handle, bridge::Judgement judgement,
+void RequestRunner::add (std::uint64_t connection, const os::Socket& socket, bridge::Judgement judgement,
                          std::vector<std::string> keys)
 {
     auto job = std::make_unique<Job>();
     job->connection = connection;
-    job->handle = handle;
+    job->socket = &socket;
     job->judgement = std::move (judgement);
 
     {
@@ -123,19 +109,12 @@ void RequestRunner::finished (RequestOrder::Ticket ticket, Finished result)
 
 void RequestRunner::wake()
 {
-#if !JUCE_WINDOWS
-    // Fails only when the counter is already non-zero: a wake is due anyway.
-    const std::uint64_t one = 1;
-    [[maybe_unused]] const auto written = ::write (wakeDescriptor, &one, sizeof (one));
-#endif
+    wakeSignal.signal();
 }
 
 std::vector<RequestRunner::Finished> RequestRunner::takeFinished()
 {
-#if !JUCE_WINDOWS
-    std::uint64_t count = 0;
-    [[maybe_unused]] const auto got = ::read (wakeDescriptor, &count, sizeof (count));
-#endif
+    wakeSignal.take();
     std::vector<Finished> taken;
     const std::lock_guard<std::mutex> guard (mutex);
     taken.swap (done);

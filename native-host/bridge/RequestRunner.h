@@ -2,6 +2,7 @@
 
 #include "BridgeRequest.h"
 #include "RequestOrder.h"
+#include "Sockets.h"
 
 #include <juce_core/juce_core.h>
 
@@ -32,10 +33,10 @@ class RequestRunner
 {
 public:
     // Runs a request and gives its response; it may send the start of it on
-    // the request's socket (handle, as given to add) itself, telling how
-    // many bytes it sent.
+    // the request's socket (as given to add) itself, telling how many bytes
+    // it sent.
     using Respond =
-        std::function<juce::MemoryBlock (bridge::Judgement&, std::uint64_t handle, std::size_t& sent)>;
+        std::function<juce::MemoryBlock (bridge::Judgement&, const os::Socket& socket, std::size_t& sent)>;
 
     struct Finished
     {
@@ -51,7 +52,9 @@ public:
     void start();
 
     // A judged request for a connection, ordered by the keys (orderKeysOf).
-    void add (std::uint64_t connection, std::uint64_t handle, bridge::Judgement judgement,
+    // The socket stays the caller's and must stay open until the request's
+    // response is taken.
+    void add (std::uint64_t connection, const os::Socket& socket, bridge::Judgement judgement,
               std::vector<std::string> keys);
 
     // The responses finished since the last call, with their connections.
@@ -60,9 +63,9 @@ public:
     // Requests queued or running.
     bool isBusy();
 
-    // Readable while finished responses wait (-1 where there is none: the
-    // caller then polls with a short time-out while isBusy()).
-    int getWakeDescriptor() const noexcept { return wakeDescriptor; }
+    // Signalled while finished responses wait (where it cannot be polled,
+    // the caller polls with a short time-out while isBusy()).
+    const os::WakeSignal& getWakeSignal() const noexcept { return wakeSignal; }
 
     // Asks every thread to stop, drops the requests not started and waits
     // for those running (each ends within its own deadlines or gives up).
@@ -76,7 +79,8 @@ private:
     class Worker;
     struct Job
     {
-        std::uint64_t connection = 0, handle = 0;
+        std::uint64_t connection = 0;
+        const os::Socket* socket = nullptr;
         bridge::Judgement judgement;
     };
 
@@ -86,7 +90,7 @@ private:
     const int threadCount;
     const Respond respond;
     std::vector<std::unique_ptr<Worker>> workers;
-    int wakeDescriptor = -1;
+    os::WakeSignal wakeSignal;
 
     std::mutex mutex;
     std::condition_variable ready;

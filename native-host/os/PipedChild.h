@@ -5,11 +5,10 @@
 #include <memory>
 
 /*  A child process whose standard output the host reads through a pipe; its
-    standard error goes nowhere. On Linux it is started with posix_spawn, as
-    the insert workers are: a forked copy of this many-threaded host may call
-    only async-signal-safe functions before exec, and juce::ChildProcess
-    allocates there (a lock another thread held at the fork is never given
-    back in the copy). Elsewhere it is juce::ChildProcess.
+    standard error goes nowhere. It is started as every child of the host is
+    (os::spawn): juce::ChildProcess allocates in a forked copy of this
+    many-threaded host before exec, where a lock another thread held at the
+    fork is never given back.
 
     read() may run on one thread while another asks isRunning(), kills or
     waits; the pipe stays open until the object goes.

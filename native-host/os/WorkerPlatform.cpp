@@ -1,6 +1,7 @@
 #include "WorkerPlatform.h"
 
 #include "Deadline.h"
+#include "Spawn.h"
 
 #if JUCE_LINUX
 #include <cerrno>
@@ -9,7 +10,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
 #include <sys/eventfd.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
@@ -17,8 +17,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
-
-extern char** environ;
 #endif
 
 namespace workerplatform
@@ -188,48 +186,20 @@ SpawnedWorker spawnWorker (const juce::File& executable, const juce::StringArray
     if (::socketpair (AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0)
         return worker;
 
-    const auto path = executable.getFullPathName().toStdString();
-    std::vector<std::string> argumentTexts{path};
+    // The worker's end goes with it as descriptor 3; this process's copy
+    // closes once it is started, or not.
+    os::FileHandle hostEnd{pair[0]}, workerEnd{pair[1]};
+    os::SpawnOptions options;
+    options.executable = executable;
+    options.arguments = arguments;
+    options.inherit.push_back ({workerEnd.get(), 3});
+    auto spawned = os::spawn (options);
 
-    for (const auto& argument : arguments)
-        argumentTexts.push_back (argument.toStdString());
-
-    std::vector<char*> argv;
-
-    for (auto& text : argumentTexts)
-        argv.push_back (text.data());
-
-    argv.push_back (nullptr);
-
-    // dup2 onto descriptor 3 clears close-on-exec there; when the worker's
-    // end already is 3, the duplicate is made elsewhere first.
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init (&actions);
-    int childEnd = pair[1];
-
-    if (childEnd == 3)
-    {
-        childEnd = ::fcntl (pair[1], F_DUPFD_CLOEXEC, 10);
-        ::close (pair[1]);
-        pair[1] = childEnd;
-    }
-
-    posix_spawn_file_actions_adddup2 (&actions, childEnd, 3);
-
-    pid_t pid = -1;
-    const auto result =
-        childEnd >= 0 ? ::posix_spawn (&pid, path.c_str(), &actions, nullptr, argv.data(), environ) : -1;
-    posix_spawn_file_actions_destroy (&actions);
-    ::close (pair[1]);
-
-    if (result != 0)
-    {
-        ::close (pair[0]);
+    if (!spawned.process.isValid())
         return worker;
-    }
 
-    worker.pid = (int)pid;
-    worker.socket = pair[0];
+    worker.pid = spawned.process.releaseId();
+    worker.socket = Descriptor (hostEnd.release());
     return worker;
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Handles.h"
+
 #include <juce_core/juce_core.h>
 
 #include <cstddef>
@@ -18,17 +20,30 @@
     deadlines, a thread in the worker waiting for its parent. Elsewhere
     isSupported() is false and every function fails.
 
-    Descriptors are plain ints, -1 for none; every one is created
-    close-on-exec.
+    Descriptors are plain ints, -1 for none, as they travel between host and
+    worker; every one is created close-on-exec. A Descriptor owns one and
+    closes it with closeDescriptor.
 */
 namespace workerplatform
 {
 bool isSupported();
 
+void closeDescriptor (int descriptor);
+
+struct DescriptorTraits
+{
+    using Native = int;
+    static constexpr int none() noexcept { return -1; }
+    static bool isValid (int descriptor) noexcept { return descriptor >= 0; }
+    static void close (int descriptor) noexcept { closeDescriptor (descriptor); }
+};
+
+using Descriptor = os::UniqueHandle<DescriptorTraits>;
+
 struct SpawnedWorker
 {
     int pid = -1;
-    int socket = -1; // the host's end of the control socket
+    Descriptor socket; // the host's end of the control socket
 };
 
 // Starts the executable with the arguments, the other end of a fresh socket
@@ -80,8 +95,6 @@ Transfer receiveMessage (int socket, std::string& bytes, int* descriptors, int m
                          int& descriptorCount, int timeoutMs);
 
 constexpr std::size_t maxMessageBytes = 64u * 1024u * 1024u;
-
-void closeDescriptor (int descriptor);
 
 void killWorker (int pid);
 // True once the worker has ended and been reaped (or was never ours).

@@ -17,6 +17,7 @@
 #include "WorkerPlatform.h"
 
 #include "Deadline.h"
+#include "Spawn.h"
 
 #if JUCE_WINDOWS
 #include <windows.h>
@@ -362,32 +363,6 @@ std::string makeSecret()
     return secret;
 }
 
-std::wstring quoteArgument (const juce::String& argument)
-{
-    // The command-line rules of the C runtime: backslashes double only
-    // before a quote.
-    std::wstring quoted = L"\"";
-    int backslashes = 0;
-
-    const std::wstring text (argument.toWideCharPointer());
-
-    for (auto c : text)
-    {
-        if (c == L'\\')
-        {
-            ++backslashes;
-            continue;
-        }
-
-        quoted.append ((size_t)(c == L'"' ? backslashes * 2 + 1 : backslashes), L'\\');
-        backslashes = 0;
-        quoted += c;
-    }
-
-    quoted.append ((size_t)(backslashes * 2), L'\\');
-    quoted += L'"';
-    return quoted;
-}
 } // namespace
 
 bool isSupported()
@@ -423,34 +398,31 @@ SpawnedWorker spawnWorker (const juce::File& executable, const juce::StringArray
         return spawned;
     }
 
-    std::wstring commandLine = quoteArgument (executable.getFullPathName());
-    for (const auto& argument : arguments)
-        commandLine += L" " + quoteArgument (argument);
-    commandLine += L" " + quoteArgument (controlArgument) + L" " +
-                   quoteArgument (juce::String (ntohs (address.sin_port)) + ":" + juce::String (secret));
+    os::SpawnOptions options;
+    options.executable = executable;
+    options.arguments = arguments;
+    options.arguments.add (controlArgument);
+    options.arguments.add (juce::String (ntohs (address.sin_port)) + ":" + juce::String (secret));
+    auto child = os::spawn (options);
 
-    STARTUPINFOW startup{};
-    startup.cb = sizeof (startup);
-    PROCESS_INFORMATION process{};
-
-    if (!::CreateProcessW (executable.getFullPathName().toWideCharPointer(), commandLine.data(), nullptr,
-                           nullptr, FALSE, 0, nullptr, nullptr, &startup, &process))
+    if (!child.process.isValid())
     {
         ::closesocket (listener);
         return spawned;
     }
 
-    ::CloseHandle (process.hThread);
-    spawned.pid = (int)process.dwProcessId;
-    spawned.socket = (int)listener;
+    auto processHandle = child.process.releaseHandle();
+    spawned.pid = child.process.releaseId();
+    spawned.socket = Descriptor ((int)listener);
+    const auto process = static_cast<HANDLE> (processHandle.release()); // closed when the worker is reaped
 
     auto& known = workers();
     const std::lock_guard<std::mutex> guard (known.lock);
-    known.processes[spawned.pid] = process.hProcess;
-    auto& channel = known.channels[spawned.socket];
+    known.processes[spawned.pid] = process;
+    auto& channel = known.channels[spawned.socket.get()];
     channel.listener = listener;
     channel.secret = secret;
-    channel.process = process.hProcess;
+    channel.process = process;
     channel.pid = spawned.pid;
     return spawned;
 }

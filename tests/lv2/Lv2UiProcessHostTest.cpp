@@ -91,20 +91,14 @@ protected:
 TEST_P (Lv2UiProcesses, AGtkUiOpensInAWindowOfItsOwnAndEndsWithItOrItsInsert)
 {
     const juce::String isolation = GetParam();
-    const auto plugins = callOnBridge (
-        [&]
-        {
-            engine->scanPlugins ({});
-            return engine->getPluginList();
-        });
-    ASSERT_TRUE (plugins.isArray()) << json (plugins);
+    const auto plugins = callOnBridgeTyped ([&] { return engine->scanPlugins ({}).plugins; });
     juce::String id, name;
 
-    for (const auto& entry : *plugins.getArray())
-        if (entry["path"].toString() == filterUri)
+    for (const auto& entry : plugins)
+        if (entry.path == filterUri)
         {
-            id = entry["id"].toString();
-            name = entry["name"].toString();
+            id = entry.id;
+            name = entry.name;
         }
 
     ASSERT_TRUE (id.isNotEmpty()) << "calf's Filter is not catalogued";

@@ -85,7 +85,7 @@ std::unique_ptr<IsolatedPlugin> IsolatedPlugin::create (const juce::File& worker
     }
 
     plugin->pid = spawned.pid;
-    plugin->socket = spawned.socket;
+    plugin->socket = std::move (spawned.socket);
 
     if (plugin->pid < 0)
     {
@@ -93,22 +93,22 @@ std::unique_ptr<IsolatedPlugin> IsolatedPlugin::create (const juce::File& worker
         return nullptr;
     }
 
-    plugin->memory = workerplatform::createSharedMemory (sizeof (workerprotocol::AudioBlock));
-    plugin->wakeWorker = workerplatform::createWakeEvent();
-    plugin->wakeHost = workerplatform::createWakeEvent();
+    plugin->memory.reset (workerplatform::createSharedMemory (sizeof (workerprotocol::AudioBlock)));
+    plugin->wakeWorker.reset (workerplatform::createWakeEvent());
+    plugin->wakeHost.reset (workerplatform::createWakeEvent());
 
-    if (plugin->memory >= 0)
+    if (plugin->memory)
         plugin->block = static_cast<workerprotocol::AudioBlock*> (
-            workerplatform::mapSharedMemory (plugin->memory, sizeof (workerprotocol::AudioBlock)));
+            workerplatform::mapSharedMemory (plugin->memory.get(), sizeof (workerprotocol::AudioBlock)));
 
-    if (plugin->block == nullptr || plugin->wakeWorker < 0 || plugin->wakeHost < 0)
+    if (plugin->block == nullptr || !plugin->wakeWorker || !plugin->wakeHost)
     {
         loadError = "The plug-in worker could not be started.";
         return nullptr;
     }
 
     std::unique_ptr<juce::XmlElement> xml (description.createXml());
-    const int descriptors[] = {plugin->memory, plugin->wakeWorker, plugin->wakeHost};
+    const int descriptors[] = {plugin->memory.get(), plugin->wakeWorker.get(), plugin->wakeHost.get()};
     juce::var reply;
 
     const auto loaded = plugin->call (
@@ -153,13 +153,14 @@ PluginCall IsolatedPlugin::call (const juce::var& message, juce::var& reply, con
         Deadline::in (message["op"].toString() == "load" ? workerprotocol::controlTimeoutMs
                                                          : workerprotocol::requestTimeoutMs);
     using workerplatform::Transfer;
-    auto sent = workerplatform::sendMessage (socket, workerprotocol::encode (message), descriptors,
+    auto sent = workerplatform::sendMessage (socket.get(), workerprotocol::encode (message), descriptors,
                                              descriptorCount, deadline.remainingMs());
     std::string bytes;
     int received = 0;
 
     if (sent == Transfer::done)
-        sent = workerplatform::receiveMessage (socket, bytes, nullptr, 0, received, deadline.remainingMs());
+        sent = workerplatform::receiveMessage (socket.get(), bytes, nullptr, 0, received,
+                                               deadline.remainingMs());
 
     const auto decoded = sent == Transfer::done ? workerprotocol::decode (bytes) : std::nullopt;
 
@@ -196,12 +197,11 @@ void IsolatedPlugin::endWorker (bool kill)
 {
     // Closing the socket tells a healthy worker to end; the reaper waits for
     // it and kills it when it does not.
-    workerplatform::closeDescriptor (socket);
-    workerplatform::closeDescriptor (wakeWorker);
-    workerplatform::closeDescriptor (wakeHost);
+    socket.reset();
+    wakeWorker.reset();
+    wakeHost.reset();
     workerplatform::unmapSharedMemory (block, sizeof (workerprotocol::AudioBlock));
-    workerplatform::closeDescriptor (memory);
-    socket = wakeWorker = wakeHost = memory = -1;
+    memory.reset();
     block = nullptr;
 
     if (pid > 0)
@@ -256,7 +256,7 @@ workerplatform::WaitOutcome IsolatedPlugin::waitUntilFinished (std::uint32_t seq
     while (!workerprotocol::isFinished (*block, sequence))
     {
         const auto left = deadline.remainingMs();
-        outcome = left > 0 ? workerplatform::waitForWake (wakeHost, socket, left)
+        outcome = left > 0 ? workerplatform::waitForWake (wakeHost.get(), socket.get(), left)
                            : workerplatform::WaitOutcome::timedOut;
 
         if (outcome != workerplatform::WaitOutcome::ready)
@@ -295,7 +295,7 @@ PluginCall IsolatedPlugin::process (juce::AudioBuffer<float>& buffer, juce::Midi
 
     block->parameterCount = valueCount;
     nextValues.clear();
-    workerplatform::signalWake (wakeWorker);
+    workerplatform::signalWake (wakeWorker.get());
 
     if (!workerprotocol::spinUntilFinished (*block, sequence, workerprotocol::audioSpinMicroseconds))
     {

@@ -91,10 +91,7 @@ private:
     bool takesMidi = false, writesMidi = false;
 
     int pid = -1;
-    int socket = -1;
-    int memory = -1;
-    int wakeWorker = -1;
-    int wakeHost = -1;
+    workerplatform::Descriptor socket, memory, wakeWorker, wakeHost;
     std::uint32_t blockSequence = 0;
     workerprotocol::AudioBlock* block = nullptr;
     // Values that go with the next block, and the latency the last one

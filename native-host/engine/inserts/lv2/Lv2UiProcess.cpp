@@ -198,7 +198,7 @@ std::unique_ptr<ToolkitUiProcess> ToolkitUiProcess::start (Lv2UiTarget& target, 
         return nullptr;
 
     const auto rate = target.getProcessor().getSampleRate();
-    const auto spawned = workerplatform::spawnWorker (
+    auto spawned = workerplatform::spawnWorker (
         programFolder().getChildFile (program),
         {juce::String (workerplatform::currentProcessId()),
          lilv_node_as_uri (lilv_plugin_get_uri (target.getPlugin())), chosen.uri, choice.type, chosen.bundle,
@@ -207,7 +207,8 @@ std::unique_ptr<ToolkitUiProcess> ToolkitUiProcess::start (Lv2UiTarget& target, 
     if (spawned.pid <= 0)
         return nullptr;
 
-    std::unique_ptr<ToolkitUiProcess> process (new ToolkitUiProcess (target, spawned.pid, spawned.socket));
+    std::unique_ptr<ToolkitUiProcess> process (
+        new ToolkitUiProcess (target, spawned.pid, std::move (spawned.socket)));
     const auto* plugin = target.getPlugin();
 
     for (uint32_t port = 0; port < lilv_plugin_get_num_ports (plugin); ++port)
@@ -222,8 +223,9 @@ std::unique_ptr<ToolkitUiProcess> ToolkitUiProcess::start (Lv2UiTarget& target, 
     return process;
 }
 
-ToolkitUiProcess::ToolkitUiProcess (Lv2UiTarget& targetToShow, int processId, int socketToUi)
-    : target (targetToShow), pid (processId), socket (socketToUi)
+ToolkitUiProcess::ToolkitUiProcess (Lv2UiTarget& targetToShow, int processId,
+                                    workerplatform::Descriptor socketToUi)
+    : target (targetToShow), pid (processId), socket (std::move (socketToUi))
 {
     startTimerHz (pollHz);
 }
@@ -259,7 +261,7 @@ void ToolkitUiProcess::flush()
 {
     while (pid > 0 && !unsent.empty())
     {
-        const auto count = ::send (socket, unsent.data(), unsent.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+        const auto count = ::send (socket.get(), unsent.data(), unsent.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
 
         if (count > 0)
         {
@@ -280,7 +282,7 @@ void ToolkitUiProcess::receive()
 
     while (pid > 0)
     {
-        const auto count = ::recv (socket, bytes, sizeof (bytes), MSG_DONTWAIT);
+        const auto count = ::recv (socket.get(), bytes, sizeof (bytes), MSG_DONTWAIT);
 
         if (count > 0)
         {
@@ -383,8 +385,7 @@ void ToolkitUiProcess::end()
     if (pid <= 0)
         return;
 
-    workerplatform::closeDescriptor (socket);
-    socket = -1;
+    socket.reset();
 
     // Nothing of the UI's is kept, so it is killed rather than waited for,
     // also when it closed its end itself, and reaped within a deadline: a

@@ -3,6 +3,7 @@
 #if JUCE_PLUGINHOST_LV2
 #include "Lv2UiChoice.h"
 #include "Lv2UiProtocol.h"
+#include "WorkerPlatform.h"
 
 #include <juce_events/juce_events.h>
 
@@ -57,7 +58,7 @@ public:
     static constexpr size_t maxUnsentBytes = 4u << 20;
 
 private:
-    ToolkitUiProcess (Lv2UiTarget& target, int pid, int socket);
+    ToolkitUiProcess (Lv2UiTarget& target, int pid, workerplatform::Descriptor socket);
 
     void timerCallback() override;
     void send (const lv2uiprotocol::Message& message);
@@ -69,7 +70,7 @@ private:
 
     Lv2UiTarget& target;
     int pid = -1;
-    int socket = -1;
+    workerplatform::Descriptor socket;
     lv2uiprotocol::Reader reader;
     std::string unsent;
     std::map<uint32_t, float> sentValues;
