@@ -3,7 +3,7 @@
 // starts the LV2 UI program beside the process that holds the plug-in, whose
 // window a user changes the plug-in through; the client's changes reach the
 // UI; closing the window ends the process; removing the insert, or the
-// worker dying, ends it.
+// worker dying, ends it; a UI that crashes or hangs harms nothing else.
 #include "EngineTestSupport.h"
 #include "Lv2UiProcess.h"
 #include "Lv2UiX11Requests.h"
@@ -166,11 +166,26 @@ TEST_P (Lv2UiProcesses, AGtkUiOpensInAWindowOfItsOwnAndEndsWithItOrItsInsert)
     ASSERT_TRUE (lv2_ui_test::requestClose ((unsigned long)windows[0].getLargeIntValue()));
     EXPECT_TRUE (pumpUntil ([&] { return uiProcessesOf (holder).isEmpty(); }, 5000)) << "closed, still there";
 
-    // Opened again, a new process; removing the insert ends it.
+    // A UI that crashes takes only its own process; the next open starts
+    // another.
+    ASSERT_EQ (open(), vendor);
+    ASSERT_TRUE (pumpUntil ([&] { return uiProcessesOf (holder).size() == 1; }, 10000));
+    const auto crashing = uiProcessesOf (holder)[0];
+    EXPECT_NE (crashing, pid);
+    ::kill (crashing, SIGSEGV);
+    EXPECT_TRUE (pumpUntil ([&] { return uiProcessesOf (holder).isEmpty(); }, 5000)) << "a crashed UI stayed";
+    EXPECT_TRUE ((bool)parameters()["ok"]);
+
+    // One that hangs holds up neither editor.open nor the removal, which
+    // ends it.
     ASSERT_EQ (open(), vendor);
     ASSERT_TRUE (pumpUntil ([&] { return uiProcessesOf (holder).size() == 1; }, 10000));
     const auto second = uiProcessesOf (holder)[0];
-    EXPECT_NE (second, pid);
+    ASSERT_TRUE (pumpUntil ([&] { return !testing_support::findWindows (name, second).isEmpty(); }, 10000));
+    ::kill (second, SIGSTOP);
+    EXPECT_EQ (open(), vendor);
+    EXPECT_TRUE ((bool)parameters()["ok"]);
+    EXPECT_EQ (uiProcessesOf (holder), juce::Array<int> (second));
     // Ended: gone, or a zombie whose new parent (init, outside this test's
     // reach) has not collected it yet.
     const auto gone = [] (int process)

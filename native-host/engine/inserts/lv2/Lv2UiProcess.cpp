@@ -56,6 +56,7 @@ using lv2uiprotocol::Message;
 
 constexpr int pollHz = 30;
 constexpr int reapTimeoutMs = 500;
+constexpr int maxReadsPerPoll = 16;
 
 // The UI program's builds and the toolkit each one hosts UIs in.
 struct Build
@@ -280,7 +281,9 @@ void ToolkitUiProcess::receive()
 {
     char bytes[65536];
 
-    while (pid > 0)
+    // A UI that writes without pause gets a share of each poll, not all of
+    // the message thread.
+    for (int reads = 0; pid > 0 && reads < maxReadsPerPoll; ++reads)
     {
         const auto count = ::recv (socket.get(), bytes, sizeof (bytes), MSG_DONTWAIT);
 
