@@ -16,8 +16,9 @@
 
 /*  A plug-in's own LV2 UI as a JUCE editor, where it goes into an X11
     window. The UI is chosen among the plug-in's UIs by what suil can show
-    in an X11 parent (Lv2UiChoice.h) and instantiated through suil into a native X11 window that is this
-   editor's child. URIs reach suil and the UI as plain C strings, '#' and all.
+    in an X11 parent (Lv2UiChoice.h) and instantiated through suil into a
+    native X11 window that is this editor's child. URIs reach suil and the
+    UI as plain C strings, '#' and all.
 
     The UI gets URID map and unmap, its parent window, resize both ways,
     instance and data access, the idle interface, port map, and options (the
