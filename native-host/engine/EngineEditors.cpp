@@ -6,7 +6,7 @@ using namespace engine_support;
 
 juce::var PluginHostEngine::openInsertEditor (const juce::String& trackId, int slot, bool generic)
 {
-    const juce::ScopedLock commands (commandLock);
+    const juce::ScopedLock commands (inserts.getCommandLock());
     const auto track = findTrack (trackId);
     const auto chain = lockChain (track.get());
     auto* record = findInsert (track.get(), slot);

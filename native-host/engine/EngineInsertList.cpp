@@ -17,12 +17,12 @@ double PluginHostEngine::toReportedTailSeconds (double tailSeconds)
 
 juce::var PluginHostEngine::listInserts (const std::optional<juce::String>& trackId)
 {
-    const juce::ScopedLock commands (commandLock);
+    const juce::ScopedLock commands (inserts.getCommandLock());
 
     std::vector<std::shared_ptr<Track>> listed;
 
     if (!trackId.has_value())
-        listed = getAllTracks();
+        listed = inserts.getAllTracks();
     else if (auto track = findTrack (*trackId))
         listed.push_back (std::move (track));
 

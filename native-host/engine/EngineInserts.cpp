@@ -15,48 +15,6 @@ juce::String PluginHostEngine::makeInsertKey (const juce::String& trackId, int s
     return trackId + ":" + juce::String (slot);
 }
 
-std::shared_ptr<PluginHostEngine::Track> PluginHostEngine::findTrack (const juce::String& trackId)
-{
-    const juce::ScopedLock scopedLock (lock);
-    const auto found = tracks.find (trackId);
-    return found != tracks.end() ? found->second : nullptr;
-}
-
-std::shared_ptr<PluginHostEngine::Track> PluginHostEngine::findOrAddTrack (const juce::String& trackId)
-{
-    const juce::ScopedLock scopedLock (lock);
-    auto& track = tracks[trackId];
-
-    if (track == nullptr)
-        track = std::make_shared<Track>();
-
-    return track;
-}
-
-std::vector<std::shared_ptr<PluginHostEngine::Track>> PluginHostEngine::getAllTracks()
-{
-    const juce::ScopedLock scopedLock (lock);
-    std::vector<std::shared_ptr<Track>> all;
-
-    for (const auto& entry : tracks)
-        all.push_back (entry.second);
-
-    return all;
-}
-
-PluginHostEngine::ChainLock PluginHostEngine::lockChain (Track* track)
-{
-    return track != nullptr ? ChainLock (track->lock) : ChainLock();
-}
-
-PluginHostEngine::HostedInsert* PluginHostEngine::findInsert (Track* track, int slot)
-{
-    if (track == nullptr || slot < 0 || slot >= slotsPerTrack)
-        return nullptr;
-
-    return track->slots[(size_t)slot].get();
-}
-
 juce::String PluginHostEngine::textOf (PluginCall call, const InsertPlugin& plugin)
 {
     return call == PluginCall::stopped ? plugin.getStoppedText() : juce::String (shuttingDownText);
@@ -75,7 +33,7 @@ bool PluginHostEngine::closeAllEditorWindows()
 
     // A worker that fails here is stopped; its window went with it. Each
     // track is locked in turn, the caller holding none.
-    for (const auto& track : getAllTracks())
+    for (const auto& track : inserts.getAllTracks())
     {
         const ChainLock chain (track->lock);
 
@@ -169,8 +127,8 @@ juce::var PluginHostEngine::createInsert (const juce::String& trackId, int slot,
     record->preparedBlockSize = maxBlockSize;
     record->plugin = std::move (plugin);
 
-    const juce::ScopedLock commands (commandLock);
-    const auto track = findOrAddTrack (trackId);
+    const juce::ScopedLock commands (inserts.getCommandLock());
+    const auto track = inserts.findOrAddTrack (trackId);
     ChainLock chain (track->lock);
     auto& entry = track->slots[(size_t)slot];
 
@@ -191,8 +149,7 @@ juce::var PluginHostEngine::createInsert (const juce::String& trackId, int slot,
         if (!closed || entry->plugin->release() != PluginCall::done)
         {
             // The old insert stays; the new plug-in waits for the destructor.
-            const juce::ScopedLock scopedLock (lock);
-            orphanedPlugins.push_back (std::move (record->plugin));
+            inserts.keepOrphan (std::move (record->plugin));
             return makeError (shuttingDownText);
         }
     }
@@ -207,7 +164,7 @@ juce::var PluginHostEngine::createInsert (const juce::String& trackId, int slot,
 
 juce::var PluginHostEngine::removeInsert (const juce::String& trackId, int slot)
 {
-    const juce::ScopedLock commands (commandLock);
+    const juce::ScopedLock commands (inserts.getCommandLock());
 
     // Every editor goes first, each track locked in turn; then this track is
     // locked for the removal itself.
@@ -230,7 +187,7 @@ juce::var PluginHostEngine::removeInsert (const juce::String& trackId, int slot)
 
 juce::var PluginHostEngine::setInsertBypassed (const juce::String& trackId, int slot, bool bypassed)
 {
-    const juce::ScopedLock commands (commandLock);
+    const juce::ScopedLock commands (inserts.getCommandLock());
     const auto track = findTrack (trackId);
     const auto chain = lockChain (track.get());
 

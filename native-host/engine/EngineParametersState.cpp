@@ -7,7 +7,7 @@ using namespace engine_support;
 
 juce::var PluginHostEngine::getInsertParameters (const juce::String& trackId, int slot)
 {
-    const juce::ScopedLock commands (commandLock);
+    const juce::ScopedLock commands (inserts.getCommandLock());
     const auto track = findTrack (trackId);
     const auto chain = lockChain (track.get());
     auto* record = findInsert (track.get(), slot);
@@ -28,7 +28,7 @@ juce::var PluginHostEngine::setInsertParameter (const juce::String& trackId, int
                                                 const juce::String& parameterText, double value,
                                                 const std::optional<juce::String>& text)
 {
-    const juce::ScopedLock commands (commandLock);
+    const juce::ScopedLock commands (inserts.getCommandLock());
     const auto track = findTrack (trackId);
     const auto chain = lockChain (track.get());
     auto* record = findInsert (track.get(), slot);
@@ -72,7 +72,7 @@ juce::var PluginHostEngine::setInsertParameter (const juce::String& trackId, int
 //==============================================================================
 juce::var PluginHostEngine::saveInsertState (const juce::String& trackId, int slot)
 {
-    const juce::ScopedLock commands (commandLock);
+    const juce::ScopedLock commands (inserts.getCommandLock());
     const auto track = findTrack (trackId);
     const auto chain = lockChain (track.get());
     auto* record = findInsert (track.get(), slot);
@@ -92,7 +92,7 @@ juce::var PluginHostEngine::saveInsertState (const juce::String& trackId, int sl
 juce::var PluginHostEngine::restoreInsertState (const juce::String& trackId, int slot,
                                                 const juce::String& stateText)
 {
-    const juce::ScopedLock commands (commandLock);
+    const juce::ScopedLock commands (inserts.getCommandLock());
     const auto track = findTrack (trackId);
     const auto chain = lockChain (track.get());
     auto* record = findInsert (track.get(), slot);

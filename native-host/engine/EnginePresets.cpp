@@ -31,7 +31,7 @@ juce::Array<juce::File> PluginHostEngine::getPresetFolders()
 
 juce::var PluginHostEngine::listInsertPresets (const juce::String& trackId, int slot)
 {
-    const juce::ScopedLock commands (commandLock);
+    const juce::ScopedLock commands (inserts.getCommandLock());
     const auto track = findTrack (trackId);
     const auto chain = lockChain (track.get());
     auto* record = findInsert (track.get(), slot);
@@ -76,7 +76,7 @@ juce::var PluginHostEngine::listInsertPresets (const juce::String& trackId, int 
 juce::var PluginHostEngine::loadInsertPreset (const juce::String& trackId, int slot,
                                               const juce::String& presetId)
 {
-    const juce::ScopedLock commands (commandLock);
+    const juce::ScopedLock commands (inserts.getCommandLock());
     const auto track = findTrack (trackId);
     const auto chain = lockChain (track.get());
     auto* record = findInsert (track.get(), slot);
@@ -162,7 +162,7 @@ juce::var PluginHostEngine::loadInsertPreset (const juce::String& trackId, int s
 
 juce::var PluginHostEngine::exportInsertPreset (const juce::String& trackId, int slot)
 {
-    const juce::ScopedLock commands (commandLock);
+    const juce::ScopedLock commands (inserts.getCommandLock());
     const auto track = findTrack (trackId);
     const auto chain = lockChain (track.get());
     auto* record = findInsert (track.get(), slot);
@@ -186,7 +186,7 @@ juce::var PluginHostEngine::exportInsertPreset (const juce::String& trackId, int
 juce::var PluginHostEngine::importInsertPreset (const juce::String& trackId, int slot,
                                                 const juce::String& preset)
 {
-    const juce::ScopedLock commands (commandLock);
+    const juce::ScopedLock commands (inserts.getCommandLock());
     const auto track = findTrack (trackId);
     const auto chain = lockChain (track.get());
     auto* record = findInsert (track.get(), slot);

@@ -7,6 +7,7 @@
 #include "AlignmentDelay.h"
 #include "EditorWindows.h"
 #include "InsertPlugin.h"
+#include "InsertTable.h"
 #include "ScanWorkers.h"
 #include "TrackBlock.h"
 #include "WorkerReaper.h"
@@ -29,7 +30,8 @@ class TaskPool;
     engine/PluginHostEngine.cpp       construction, destruction, host info
     engine/EngineDevices.cpp          device callback, startAudio, device list/select
     engine/EngineCatalogue.cpp        scanning and the plug-in list
-    engine/EngineInserts.cpp          insert table: create, remove, bypass
+    engine/InsertTable.*              the insert table: tracks, their slots and locks
+    engine/EngineInserts.cpp          insert commands: create, remove, bypass
     engine/EngineInsertList.cpp       insert.list: every insert of one or all tracks
     engine/EngineParametersState.cpp  parameters and state
     engine/EnginePresets.cpp          presets: programs, preset files, import/export
@@ -137,13 +139,16 @@ class TaskPool;
 
     Lock order
     ----------
-    command lock  ->  track lock(s)  ->  table lock  ->  nothing
+    command lock  ->  track lock(s)  ->  table lock or engine lock  ->  nothing
     and any of them  ->  (wait for) message thread or insert worker.
 
-    - Table lock (`lock`): the track table (track id -> Track), the worker
-      executable, the orphaned plug-ins and the catalogue lookups. Held
-      briefly, never while waiting for anything or while taking another
-      engine lock.
+    The command, track and table locks belong to the insert table
+    (InsertTable.h).
+    - Table lock: the track table (track id -> Track) and the orphaned
+      plug-ins. Held briefly, never while waiting for anything or while
+      taking another lock.
+    - Engine lock (`lock`): the worker executable, the preset folders and
+      the catalogue lookups; the same rule.
     - Track lock (Track::lock, one per track): that track's slots and the
       inserts in them (plug-ins, bypass and prepared state). Everything that
       runs the chain or touches an insert holds it: audio blocks (alone or
@@ -301,7 +306,7 @@ public:
     static juce::String makeInsertKey (const juce::String& trackId, int slot);
 
     static constexpr int maxBlockSize = 4096;
-    static constexpr int slotsPerTrack = 8;
+    static constexpr int slotsPerTrack = InsertTable::slotsPerTrack;
     static constexpr int maxTracksPerBatch = 256;
 
     // Why a batch of these track ids is refused as a whole; empty when it is
@@ -309,41 +314,14 @@ public:
     static juce::String findBatchError (const std::vector<juce::String>& trackIds);
 
 private:
-    struct HostedInsert
-    {
-        juce::String insertId;
-        juce::String trackId;
-        int slot = 0;
-        bool bypassed = false;
-        double preparedSampleRate = 44100.0;
-        int preparedChannels = 2;
-        int preparedBlockSize = maxBlockSize;
-        std::unique_ptr<InsertPlugin> plugin;
-    };
+    using HostedInsert = InsertTable::HostedInsert;
+    using Track = InsertTable::Track;
+    using ChainLock = InsertTable::ChainLock;
 
-    // One track's chain. Its lock is held by whoever runs the chain or
-    // touches its inserts; the slots are read and changed only under it.
-    struct Track
-    {
-        std::mutex lock;
-        std::array<std::unique_ptr<HostedInsert>, slotsPerTrack> slots;
-    };
-
-    using ChainLock = std::unique_lock<std::mutex>;
-
-    // Under the table lock, briefly: the track, or null when it never had an
-    // insert. Tracks stay in the table once made.
-    std::shared_ptr<Track> findTrack (const juce::String& trackId);
-    std::shared_ptr<Track> findOrAddTrack (const juce::String& trackId);
-    // Every track, in track order.
-    std::vector<std::shared_ptr<Track>> getAllTracks();
-
-    // The track's lock taken; nothing held for no track.
-    static ChainLock lockChain (Track* track);
-
-    // The insert in a slot of a locked track, or null (also for a slot out of
-    // range or no track).
-    static HostedInsert* findInsert (Track* track, int slot);
+    // The insert table's lookups, for the audio path.
+    std::shared_ptr<Track> findTrack (const juce::String& trackId) { return inserts.findTrack (trackId); }
+    static ChainLock lockChain (Track* track) { return InsertTable::lockChain (track); }
+    static HostedInsert* findInsert (Track* track, int slot) { return InsertTable::findInsert (track, slot); }
 
     // Adds the LV2 plug-ins of the folders (Lv2Folders.h) to the catalogue,
     // read by the scanner. A folder whose reading crashed or hung the
@@ -439,11 +417,11 @@ private:
     juce::AudioPluginFormatManager formatManager;
     juce::KnownPluginList knownPlugins;
     juce::AudioProcessorGraph graph;
-    // The table lock: the track table, the worker executable, the orphans.
+    // The engine lock: the worker executable, the preset folders and the
+    // catalogue lookups.
     juce::CriticalSection lock;
-    // Insert commands run one at a time under it.
-    juce::CriticalSection commandLock;
-    std::map<juce::String, std::shared_ptr<Track>> tracks;
+    // The tracks, their inserts and the orphaned plug-ins.
+    InsertTable inserts;
     // Runs a batch's tracks.
     std::unique_ptr<TaskPool> pool;
     // Latency compensation's delay per track id, kept between batches; held
@@ -461,12 +439,7 @@ private:
     juce::CriticalSection scannerLock;
     juce::File scannerExecutable{scan_workers::getDefaultScannerExecutable()};
 
-    // Under the table lock: plug-ins that could not be deleted because the
-    // message loop had stopped (released by the destructor on the message
-    // thread).
-    std::vector<std::unique_ptr<InsertPlugin>> orphanedPlugins;
-
-    // Under the table lock: where preset files are looked for.
+    // Under the engine lock: where preset files are looked for.
     juce::Array<juce::File> presetRoots;
     juce::Array<juce::File> getPresetFolders();
 
