@@ -1,6 +1,5 @@
 #include "PluginHostEngine.h"
 
-#include "EngineSupport.h"
 #include "InProcessPlugin.h"
 #include "IsolatedPlugin.h"
 #include "MessageThreadCall.h"
@@ -8,16 +7,22 @@
 
 #include <optional>
 
-using namespace engine_support;
-
 juce::String PluginHostEngine::makeInsertKey (const juce::String& trackId, int slot)
 {
     return trackId + ":" + juce::String (slot);
 }
 
-juce::String PluginHostEngine::textOf (PluginCall call, const InsertPlugin& plugin)
+InsertError PluginHostEngine::callError (PluginCall call, const InsertPlugin& plugin)
 {
-    return call == PluginCall::stopped ? plugin.getStoppedText() : juce::String (shuttingDownText);
+    if (call == PluginCall::stopped)
+        return {InsertStatus::stopped, plugin.getStoppedText(), {}, {}};
+
+    return {InsertStatus::shuttingDown, {}, {}, {}};
+}
+
+InsertError PluginHostEngine::insertError (InsertStatus status, const juce::String& detail)
+{
+    return {status, detail, {}, {}};
 }
 
 void PluginHostEngine::setWorkerExecutable (const juce::File& executable)
@@ -46,19 +51,25 @@ bool PluginHostEngine::closeAllEditorWindows()
     return true;
 }
 
-juce::var PluginHostEngine::createInsert (const juce::String& trackId, int slot, const juce::String& pluginId,
-                                          const juce::String& isolation)
+InsertOutcome<CreatedInsert> PluginHostEngine::createInsert (const juce::String& trackId, int slot,
+                                                             const juce::String& pluginId,
+                                                             const juce::String& isolation)
 {
-    if (trackId.isEmpty() || slot < 0 || slot >= slotsPerTrack)
-        return makeError ("Invalid track or insert slot.");
+    if (trackId.isEmpty() || !InsertTable::isSlotInRange (slot))
+        return insertError (InsertStatus::invalidTrackOrSlot);
 
     const auto isolated = isolation == "process";
 
     if (!isolated && isolation.isNotEmpty() && isolation != "none")
-        return makeError ("Unknown isolation \"" + isolation + "\": use \"process\" or \"none\".");
+        return insertError (InsertStatus::unknownIsolation, isolation);
 
     if (isolated && !workerplatform::isSupported())
-        return makeError ("Process isolation is not available on this platform.");
+        return insertError (InsertStatus::isolationUnavailable);
+
+    // The format a missing plug-in is named by: LV2 for "LV2-" ids, VST3
+    // (whose text clients of old match) for all others.
+    const InsertError notInCatalogue{
+        InsertStatus::pluginNotInCatalogue, {}, {}, pluginId.startsWith ("LV2-") ? "LV2" : "VST3"};
 
     std::optional<juce::PluginDescription> description;
     juce::File worker;
@@ -82,7 +93,7 @@ juce::var PluginHostEngine::createInsert (const juce::String& trackId, int slot,
         description.reset();
 
     if (!description.has_value())
-        return makeError (makePluginNotFoundText (pluginId));
+        return notInCatalogue;
 
     const auto sampleRate = getCurrentSampleRate() > 0.0 ? getCurrentSampleRate() : 44100.0;
 
@@ -107,16 +118,15 @@ juce::var PluginHostEngine::createInsert (const juce::String& trackId, int slot,
     }
 
     if (shuttingDown)
-        return makeError (shuttingDownText);
+        return insertError (InsertStatus::shuttingDown);
 
     // JUCE's answer when no format recognises the file: the plug-in is not
     // (or no longer) where the catalogue says.
     if (plugin == nullptr && loadError == "No compatible plug-in format exists for this plug-in")
-        return makeError (makePluginNotFoundText (pluginId));
+        return notInCatalogue;
 
     if (plugin == nullptr)
-        return makeError (loadError.isNotEmpty() ? loadError
-                                                 : juce::String ("The VST3 could not be loaded."));
+        return insertError (InsertStatus::pluginRefused, loadError);
 
     auto record = std::make_unique<HostedInsert>();
     record->insertId = makeInsertKey (trackId, slot) + ":" + juce::Uuid().toString();
@@ -150,61 +160,54 @@ juce::var PluginHostEngine::createInsert (const juce::String& trackId, int slot,
         {
             // The old insert stays; the new plug-in waits for the destructor.
             inserts.keepOrphan (std::move (record->plugin));
-            return makeError (shuttingDownText);
+            return insertError (InsertStatus::shuttingDown);
         }
     }
 
     entry = std::move (record);
 
-    return makeResult ({{"ok", true},
-                        {"insertId", entry->insertId},
-                        {"name", description->name},
-                        {"manufacturer", description->manufacturerName}});
+    return CreatedInsert{entry->insertId, description->name, description->manufacturerName};
 }
 
-juce::var PluginHostEngine::removeInsert (const juce::String& trackId, int slot)
+InsertOutcome<RemovedInsert> PluginHostEngine::removeInsert (const juce::String& trackId, int slot)
 {
     const juce::ScopedLock commands (inserts.getCommandLock());
 
     // Every editor goes first, each track locked in turn; then this track is
     // locked for the removal itself.
     if (!closeAllEditorWindows())
-        return makeError (shuttingDownText);
+        return insertError (InsertStatus::shuttingDown);
 
-    const auto track = findTrack (trackId);
-    const auto chain = lockChain (track.get());
-    auto* record = findInsert (track.get(), slot);
+    const auto track = inserts.findTrack (trackId);
+    const auto chain = InsertTable::lockChain (track.get());
+    auto* record = InsertTable::findInsert (track.get(), slot);
 
     if (record != nullptr && record->plugin->release() != PluginCall::done)
-        return makeError (shuttingDownText);
+        return insertError (InsertStatus::shuttingDown);
 
     if (record != nullptr)
         track->slots[(size_t)slot].reset();
 
-    const auto removed = record != nullptr;
-    return makeResult ({{"ok", removed}, {"removed", removed}});
+    return RemovedInsert{record != nullptr};
 }
 
-juce::var PluginHostEngine::setInsertBypassed (const juce::String& trackId, int slot, bool bypassed)
+InsertOutcome<BypassedInsert> PluginHostEngine::setInsertBypassed (const juce::String& trackId, int slot,
+                                                                   bool bypassed)
 {
-    const juce::ScopedLock commands (inserts.getCommandLock());
-    const auto track = findTrack (trackId);
-    const auto chain = lockChain (track.get());
+    return inserts.withInsert (trackId, slot,
+                               [&] (HostedInsert& record) -> InsertOutcome<BypassedInsert>
+                               {
+                                   // Held notes end before the plug-in stops running.
+                                   if (bypassed && !record.bypassed &&
+                                       silenceNotes (record) == PluginCall::shuttingDown)
+                                       return insertError (InsertStatus::shuttingDown);
 
-    auto* record = findInsert (track.get(), slot);
+                                   const auto call = record.plugin->setBypassed (bypassed);
 
-    if (record == nullptr)
-        return makeError (insertNotFoundText);
+                                   if (call != PluginCall::done)
+                                       return callError (call, *record.plugin);
 
-    // Held notes end before the plug-in stops running.
-    if (bypassed && !record->bypassed && silenceNotes (*record) == PluginCall::shuttingDown)
-        return makeError (shuttingDownText);
-
-    const auto call = record->plugin->setBypassed (bypassed);
-
-    if (call != PluginCall::done)
-        return makeError (textOf (call, *record->plugin));
-
-    record->bypassed = bypassed;
-    return makeResult ({{"ok", true}, {"bypassed", bypassed}});
+                                   record.bypassed = bypassed;
+                                   return BypassedInsert{bypassed};
+                               });
 }

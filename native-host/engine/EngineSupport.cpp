@@ -35,12 +35,6 @@ juce::var makeDescriptionObject (const juce::PluginDescription& description)
     return object;
 }
 
-juce::String makePluginNotFoundText (const juce::String& pluginId)
-{
-    return pluginId.startsWith ("LV2-") ? "The selected LV2 plug-in was not found. Scan plug-ins again."
-                                        : "The selected VST3 was not found. Scan plug-ins again.";
-}
-
 juce::var makeScanFailureObject (const juce::String& file, const juce::String& error)
 {
     return makeResult ({{"file", file}, {"error", error}});

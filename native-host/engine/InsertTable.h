@@ -1,6 +1,7 @@
 #pragma once
 
 #include "InsertPlugin.h"
+#include "InsertResults.h"
 
 #include <juce_core/juce_core.h>
 
@@ -8,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 /*  The insert table: every track's slots, the inserts in them and the
@@ -68,6 +70,25 @@ public:
 
     // Held by every insert command for the whole of it.
     juce::CriticalSection& getCommandLock() noexcept { return commandLock; }
+
+    // What every command on one insert does first: under the command lock,
+    // with the insert's track locked, runs the operation on the insert in the
+    // slot; insertNotFound, with nothing run, when the slot is empty or out
+    // of range or the track has no inserts.
+    template <typename Operation>
+    auto withInsert (const juce::String& trackId, int slot, Operation&& operation)
+        -> decltype (operation (std::declval<HostedInsert&>()))
+    {
+        const juce::ScopedLock commands (commandLock);
+        const auto track = findTrack (trackId);
+        const auto chain = lockChain (track.get());
+        auto* const insert = findInsert (track.get(), slot);
+
+        if (insert == nullptr)
+            return InsertError{InsertStatus::insertNotFound, {}, {}, {}};
+
+        return operation (*insert);
+    }
 
     // Keeps a plug-in that could not be deleted because the message loop had
     // stopped, for releaseAll.

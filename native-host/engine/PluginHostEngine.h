@@ -41,6 +41,7 @@ class TaskPool;
     engine/AlignmentDelay.*           latency compensation's delay of one track
     engine/EngineEditors.cpp          editor.open
     engine/EngineSupport.h            reply objects and texts they share
+    engine/InsertResults.h            what insert operations answer: values, statuses
     engine/inserts/InsertPlugin.h     the plug-in behind an insert, wherever it runs
     engine/inserts/InProcessPlugin.*  ... in this process (also used by the worker)
     engine/inserts/IsolatedPlugin.*   ... in a worker process of its own
@@ -229,36 +230,44 @@ public:
 
     // Inserts. isolation: empty or "none" for an in-process insert, "process"
     // for one in a worker process of its own.
-    juce::var createInsert (const juce::String& trackId, int slot, const juce::String& pluginId,
-                            const juce::String& isolation = {});
-    juce::var removeInsert (const juce::String& trackId, int slot);
-    juce::var setInsertBypassed (const juce::String& trackId, int slot, bool bypassed);
+    // Each insert operation answers InsertResults.h's values or an
+    // InsertError.
+    InsertOutcome<CreatedInsert> createInsert (const juce::String& trackId, int slot,
+                                               const juce::String& pluginId,
+                                               const juce::String& isolation = {});
+    InsertOutcome<RemovedInsert> removeInsert (const juce::String& trackId, int slot);
+    InsertOutcome<BypassedInsert> setInsertBypassed (const juce::String& trackId, int slot, bool bypassed);
 
     // Every insert of one track, or of all tracks without a trackId, in
     // track then slot order.
-    juce::var listInserts (const std::optional<juce::String>& trackId);
+    InsertOutcome<std::vector<ListedInsert>> listInserts (const std::optional<juce::String>& trackId);
 
-    // A plug-in's tail as insert.list reports it: -1 for an endless tail, 0
+    // A plug-in's tail as the list reports it: -1 for an endless tail, 0
     // for none or nonsense.
     static double toReportedTailSeconds (double tailSeconds);
 
     // Parameters and state.
-    juce::var getInsertParameters (const juce::String& trackId, int slot);
+    InsertOutcome<std::vector<ParameterInfo>> getInsertParameters (const juce::String& trackId, int slot);
     // With a text, the value as the plug-in shows it ("-18 dB", "Minor"),
-    // value is not used and the reply tells the value set and its display.
-    juce::var setInsertParameter (const juce::String& trackId, int slot, const juce::String& parameter,
-                                  double value, const std::optional<juce::String>& text = std::nullopt);
-    juce::var saveInsertState (const juce::String& trackId, int slot);
-    juce::var restoreInsertState (const juce::String& trackId, int slot, const juce::String& state);
+    // value is not used and the result tells the value set and its display.
+    InsertOutcome<SetParameter> setInsertParameter (const juce::String& trackId, int slot,
+                                                    const juce::String& parameter, double value,
+                                                    const std::optional<juce::String>& text = std::nullopt);
+    InsertOutcome<SavedState> saveInsertState (const juce::String& trackId, int slot);
+    // The state as base64 text (JUCE's form, "<size>.<base64>").
+    InsertOutcome<InsertDone> restoreInsertState (const juce::String& trackId, int slot,
+                                                  const juce::String& state);
 
     // Presets. The list: the plug-in's programs ("program:<index>") and, for
     // a VST3, its .vstpreset files ("file:<path in its preset folder>").
     // Loading one sets the plug-in to it; export and import carry a
     // .vstpreset file's content as base64 (VST3 only).
-    juce::var listInsertPresets (const juce::String& trackId, int slot);
-    juce::var loadInsertPreset (const juce::String& trackId, int slot, const juce::String& presetId);
-    juce::var exportInsertPreset (const juce::String& trackId, int slot);
-    juce::var importInsertPreset (const juce::String& trackId, int slot, const juce::String& preset);
+    InsertOutcome<std::vector<PresetEntry>> listInsertPresets (const juce::String& trackId, int slot);
+    InsertOutcome<LoadedPreset> loadInsertPreset (const juce::String& trackId, int slot,
+                                                  const juce::String& presetId);
+    InsertOutcome<ExportedPreset> exportInsertPreset (const juce::String& trackId, int slot);
+    InsertOutcome<InsertDone> importInsertPreset (const juce::String& trackId, int slot,
+                                                  const juce::String& preset);
 
     // The folders holding <Vendor>/<Plugin>/*.vstpreset; by default the
     // system's (PresetFolders.h). Tests point it at their own.
@@ -289,7 +298,8 @@ public:
     // Editor windows.
     // generic asks for a window of sliders for the parameters in place of the
     // plug-in's own, for any plug-in.
-    juce::var openInsertEditor (const juce::String& trackId, int slot, bool generic = false);
+    InsertOutcome<OpenedEditor> openInsertEditor (const juce::String& trackId, int slot,
+                                                  bool generic = false);
 
     double getCurrentSampleRate() const noexcept { return currentSampleRate.load(); }
     int getCurrentBlockSize() const noexcept { return currentBlockSize.load(); }
@@ -351,9 +361,10 @@ private:
                                     const juce::Array<juce::PluginDescription>& found);
     void dropVst3EntriesWithoutBundle();
 
-    // The error text of a call that did not run: shutting down, or the
-    // plug-in's stopped text.
-    static juce::String textOf (PluginCall call, const InsertPlugin& plugin);
+    // Why a plug-in call did not run: shutting down, or the plug-in stopped
+    // (with its stopped text).
+    static InsertError callError (PluginCall call, const InsertPlugin& plugin);
+    static InsertError insertError (InsertStatus status, const juce::String& detail = {});
 
     // Under the command lock, holding no track lock: deletes every editor
     // window, those of in-process inserts on the message thread (last first)
