@@ -56,6 +56,8 @@ class TaskPool;
       Lv2Features.*                   features granted, URID map, log
       Lv2UiTarget.h, Lv2UiEditor.*    what a plug-in's own UI needs; its editor
     engine/inserts/ParameterIndex.*   parameter lookup by index
+    engine/inserts/ParameterInfo.h    a parameter as a plug-in reports it
+    engine/inserts/ParameterWire.*    ... and as a worker sends it
     engine/inserts/PendingParameterFlush.*  parameter changes handed over before a save
     engine/inserts/PresetFolders.*    where .vstpreset files live, looked up safely
     engine/inserts/Vst3PresetState.*  a .vstpreset file to JUCE's VST3 state and back
