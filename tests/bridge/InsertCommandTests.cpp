@@ -31,7 +31,10 @@ protected:
         EngineTest::TearDown();
     }
 
-    std::vector<const char*> bundles() const override { return {fixtures::gainName, fixtures::offsetName}; }
+    std::vector<const char*> bundles() const override
+    {
+        return {fixtures::gainName, fixtures::offsetName, fixtures::programsName};
+    }
 
     // The reply to a command, its payload given as JSON text.
     juce::var run (const juce::String& command, const juce::String& payload)
@@ -266,4 +269,51 @@ TEST_F (InsertCommands, RepliesKeepTheirKeysInOrder)
                json (juce::JSON::parse ("{\"ok\": true, \"opened\": true, \"editor\": \"generic\"}")));
     EXPECT_EQ (json (run ("insert.remove", juce::String ("{") + offset + "}")),
                json (juce::JSON::parse ("{\"ok\": true, \"removed\": true}")));
+}
+
+// Programs and preset files list with their own keys; a file's category only
+// where its folder gives one.
+TEST_F (InsertCommands, PresetEntriesAndALoadKeepTheirKeys)
+{
+    const auto root = juce::File::createTempFile ("preset-root");
+    ASSERT_TRUE (root.createDirectory());
+    engine->setPresetFolders ({root});
+    ASSERT_TRUE (create ("p", 0, fixtures::programsName).ok());
+    const auto slot = juce::String ("\"trackId\": \"p\", \"slot\": 0");
+
+    juce::MemoryOutputStream bytes;
+    ASSERT_TRUE (juce::Base64::convertFromBase64 (
+        bytes, run ("insert.preset.export", "{" + slot + "}")["preset"].toString()));
+    const auto folder = root.getChildFile (fixtures::manufacturer).getChildFile (fixtures::programsName);
+
+    for (const auto* path : {"Loud.vstpreset", "Soft/Gentle.vstpreset"})
+    {
+        const auto file = folder.getChildFile (path);
+        ASSERT_TRUE (file.getParentDirectory().createDirectory());
+        ASSERT_TRUE (file.replaceWithData (bytes.getData(), bytes.getDataSize()));
+    }
+
+    const auto listed = run ("insert.preset.list", "{" + slot + "}");
+    ASSERT_EQ (listed["presets"].size(), fixtures::programs::count + 2) << json (listed);
+    EXPECT_EQ (json (listed["presets"][0]),
+               json (juce::JSON::parse (juce::String ("{\"id\": \"program:0\", \"name\": \"") +
+                                        fixtures::programs::names[0] + "\", \"kind\": \"program\"}")));
+    EXPECT_EQ (json (listed["presets"][fixtures::programs::count]),
+               json (juce::JSON::parse (
+                   "{\"id\": \"file:Loud.vstpreset\", \"name\": \"Loud\", \"kind\": \"file\"}")));
+    EXPECT_EQ (json (listed["presets"][fixtures::programs::count + 1]),
+               json (juce::JSON::parse ("{\"id\": \"file:Soft/Gentle.vstpreset\", \"name\": \"Gentle\", "
+                                        "\"category\": \"Soft\", \"kind\": \"file\"}")));
+
+    // The id as the client sent it comes back with the preset's name.
+    EXPECT_EQ (
+        json (run ("insert.preset.load", "{" + slot + ", \"presetId\": \"program:1\"}")),
+        json (juce::JSON::parse (juce::String ("{\"ok\": true, \"presetId\": \"program:1\", \"name\": \"") +
+                                 fixtures::programs::names[1] + "\"}")));
+    EXPECT_EQ (
+        json (run ("insert.preset.load", "{" + slot + ", \"presetId\": \"file:Soft/Gentle.vstpreset\"}")),
+        json (juce::JSON::parse (
+            "{\"ok\": true, \"presetId\": \"file:Soft/Gentle.vstpreset\", \"name\": \"Gentle\"}")));
+
+    root.deleteRecursively();
 }
