@@ -94,8 +94,8 @@ int runBench (PluginHostEngine& engine, int blocks)
         return 1;
     }
 
-    if (!ok (engine.createInsert ("local", 0, gain, "none")) ||
-        !ok (engine.createInsert ("isolated", 0, gain, "process")))
+    if (!engine.createInsert ("local", 0, gain, "none").ok() ||
+        !engine.createInsert ("isolated", 0, gain, "process").ok())
         return 1;
 
     std::vector<float> samples ((size_t)frames * 2, 0.25f);
@@ -150,8 +150,8 @@ int runBench (PluginHostEngine& engine, int blocks)
     {
         const auto id = "t" + juce::String (t);
 
-        if (!ok (engine.createInsert (id, 0, gain, "none")) ||
-            (t % 2 == 1 && !ok (engine.createInsert (id, 1, delay, "none"))))
+        if (!engine.createInsert (id, 0, gain, "none").ok() ||
+            (t % 2 == 1 && !engine.createInsert (id, 1, delay, "none").ok()))
             return 1;
 
         BlockRequest request;

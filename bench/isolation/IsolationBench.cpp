@@ -68,14 +68,15 @@ int runBench (PluginHostEngine& engine, int blocks)
         const auto reply = engine.createInsert ("isolated", 0, tuneId, "process");
         createTimes.push_back (microsecondsSince (start) / 1000.0);
 
-        if (!(bool)reply["ok"])
+        if (!reply.ok())
         {
-            std::printf ("isolated insert.create failed: %s\n", reply["error"].toString().toRawUTF8());
+            std::printf ("isolated insert.create failed: status %d %s\n", (int)reply.error().status,
+                         reply.error().detail.toRawUTF8());
             return 1;
         }
     }
 
-    if (!(bool)engine.createInsert ("local", 0, tuneId, "none")["ok"])
+    if (!engine.createInsert ("local", 0, tuneId, "none").ok())
         return 1;
 
     const auto times = engine_bench::timeTwoTracks (engine, {"local", "isolated"}, blocks);

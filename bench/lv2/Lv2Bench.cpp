@@ -91,8 +91,7 @@ int runBench (PluginHostEngine& engine, int blocks)
         return 1;
     }
 
-    if (!(bool)engine.createInsert ("lv2", 0, delayId)["ok"] ||
-        !(bool)engine.createInsert ("vst3", 0, gainId)["ok"])
+    if (!engine.createInsert ("lv2", 0, delayId).ok() || !engine.createInsert ("vst3", 0, gainId).ok())
         return 1;
 
     const auto times = engine_bench::timeTwoTracks (engine, {"lv2", "vst3"}, blocks);

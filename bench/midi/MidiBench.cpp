@@ -85,9 +85,10 @@ int runBench (PluginHostEngine& engine, int blocks)
         const auto created =
             engine.createInsert (juce::String (isolation) == "none" ? "local" : "isolated", 0, id, isolation);
 
-        if (!(bool)created["ok"])
+        if (!created.ok())
         {
-            std::printf ("insert.create failed: %s\n", created["error"].toString().toRawUTF8());
+            std::printf ("insert.create failed: status %d %s\n", (int)created.error().status,
+                         created.error().detail.toRawUTF8());
             return 1;
         }
     }

@@ -1,41 +1,35 @@
 #include "PluginHostEngine.h"
 
-#include "EngineSupport.h"
-
-using namespace engine_support;
-
-juce::var PluginHostEngine::openInsertEditor (const juce::String& trackId, int slot, bool generic)
+InsertOutcome<OpenedEditor> PluginHostEngine::openInsertEditor (const juce::String& trackId, int slot,
+                                                                bool generic)
 {
-    const juce::ScopedLock commands (commandLock);
-    const auto track = findTrack (trackId);
-    const auto chain = lockChain (track.get());
-    auto* record = findInsert (track.get(), slot);
+    return inserts.withInsert (trackId, slot,
+                               [&] (HostedInsert& record) -> InsertOutcome<OpenedEditor>
+                               {
+                                   bool hasDisplay = false;
+                                   bool hasEditor = false;
+                                   auto call = record.plugin->queryEditor (hasDisplay, hasEditor);
 
-    if (record == nullptr)
-        return makeError (insertNotFoundText);
+                                   if (call != PluginCall::done)
+                                       return callError (call, *record.plugin);
 
-    bool hasDisplay = false;
-    bool hasEditor = false;
-    auto call = record->plugin->queryEditor (hasDisplay, hasEditor);
+                                   if (!hasDisplay)
+                                       return insertError (InsertStatus::noDisplay);
 
-    if (call != PluginCall::done)
-        return makeError (textOf (call, *record->plugin));
+                                   // Every plug-in has parameters a generic window can show, even
+                                   // none.
+                                   if (!hasEditor && !generic)
+                                       return insertError (InsertStatus::noCustomEditor);
 
-    if (!hasDisplay)
-        return makeError ("No display is available to show the plug-in window.");
+                                   // The window opens (or shows again) after the reply, on the
+                                   // message thread of whichever process holds the plug-in.
+                                   call = record.plugin->showEditor (generic);
 
-    // Every plug-in has parameters a generic window can show, even none.
-    if (!hasEditor && !generic)
-        return makeError ("This plug-in does not provide its own custom window.");
+                                   if (call != PluginCall::done)
+                                       return callError (call, *record.plugin);
 
-    // The window opens (or shows again) after the reply, on the message
-    // thread of whichever process holds the plug-in.
-    call = record->plugin->showEditor (generic);
-
-    if (call != PluginCall::done)
-        return makeError (textOf (call, *record->plugin));
-
-    return makeResult ({{"ok", true}, {"opened", true}, {"editor", generic ? "generic" : "vendor"}});
+                                   return OpenedEditor{generic};
+                               });
 }
 
 juce::Array<juce::DocumentWindow*> PluginHostEngine::getEditorWindows() const

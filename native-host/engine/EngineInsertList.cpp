@@ -1,10 +1,6 @@
 #include "PluginHostEngine.h"
 
-#include "EngineSupport.h"
-
 #include <cmath>
-
-using namespace engine_support;
 
 double PluginHostEngine::toReportedTailSeconds (double tailSeconds)
 {
@@ -15,21 +11,22 @@ double PluginHostEngine::toReportedTailSeconds (double tailSeconds)
     return std::isfinite (tailSeconds) && tailSeconds > 0.0 ? tailSeconds : 0.0;
 }
 
-juce::var PluginHostEngine::listInserts (const std::optional<juce::String>& trackId)
+InsertOutcome<std::vector<ListedInsert>>
+PluginHostEngine::listInserts (const std::optional<juce::String>& trackId)
 {
-    const juce::ScopedLock commands (commandLock);
+    const juce::ScopedLock commands (inserts.getCommandLock());
 
     std::vector<std::shared_ptr<Track>> listed;
 
     if (!trackId.has_value())
-        listed = getAllTracks();
-    else if (auto track = findTrack (*trackId))
+        listed = inserts.getAllTracks();
+    else if (auto track = inserts.findTrack (*trackId))
         listed.push_back (std::move (track));
 
     // The table is ordered by track id (the comparison insert.list always
     // sorted by) and each track's slots are in slot order. Each track is
     // locked while its inserts are read; audio on other tracks goes on.
-    juce::Array<juce::var> list;
+    std::vector<ListedInsert> list;
 
     for (const auto& track : listed)
     {
@@ -41,36 +38,31 @@ juce::var PluginHostEngine::listInserts (const std::optional<juce::String>& trac
                 continue;
 
             auto* const record = slotRecord.get();
+            ListedInsert entry;
+            entry.trackId = record->trackId;
+            entry.slot = record->slot;
+            entry.insertId = record->insertId;
+            entry.name = record->plugin->getName();
+            entry.manufacturer = record->plugin->getManufacturer();
+            entry.bypassed = record->bypassed;
+
             // Latency and tail come from the plug-in itself (on the message
             // thread, or from its worker); a stopped plug-in reports neither.
             InsertFacts facts;
 
             if (record->plugin->readFacts (facts) == PluginCall::shuttingDown)
-                return makeError (shuttingDownText);
+                return insertError (InsertStatus::shuttingDown);
 
-            auto entry = makeResult ({{"trackId", record->trackId},
-                                      {"slot", record->slot},
-                                      {"insertId", record->insertId},
-                                      {"name", record->plugin->getName()},
-                                      {"manufacturer", record->plugin->getManufacturer()},
-                                      {"bypassed", record->bypassed},
-                                      {"latencySamples", facts.latencySamples},
-                                      {"tailSeconds", toReportedTailSeconds (facts.tailSeconds)}});
-
-            // Only a stopped insert carries the key: every command on it answers
-            // with this text, and a client should see why before it sends one.
-            if (const auto stopped = record->plugin->getStoppedText(); stopped.isNotEmpty())
-                entry.getDynamicObject()->setProperty ("stopped", stopped);
-
-            auto* object = entry.getDynamicObject();
-            object->setProperty ("acceptsMidi", facts.acceptsMidi);
-            object->setProperty ("producesMidi", facts.producesMidi);
-            object->setProperty ("inputChannels", facts.inputChannels);
-            object->setProperty ("outputChannels", facts.outputChannels);
-
-            list.add (entry);
+            entry.latencySamples = facts.latencySamples;
+            entry.tailSeconds = toReportedTailSeconds (facts.tailSeconds);
+            entry.acceptsMidi = facts.acceptsMidi;
+            entry.producesMidi = facts.producesMidi;
+            entry.inputChannels = facts.inputChannels;
+            entry.outputChannels = facts.outputChannels;
+            entry.stoppedText = record->plugin->getStoppedText();
+            list.push_back (std::move (entry));
         }
     }
 
-    return makeResult ({{"ok", true}, {"inserts", list}});
+    return list;
 }

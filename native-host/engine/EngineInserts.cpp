@@ -1,6 +1,5 @@
 #include "PluginHostEngine.h"
 
-#include "EngineSupport.h"
 #include "InProcessPlugin.h"
 #include "IsolatedPlugin.h"
 #include "MessageThreadCall.h"
@@ -8,58 +7,22 @@
 
 #include <optional>
 
-using namespace engine_support;
-
 juce::String PluginHostEngine::makeInsertKey (const juce::String& trackId, int slot)
 {
     return trackId + ":" + juce::String (slot);
 }
 
-std::shared_ptr<PluginHostEngine::Track> PluginHostEngine::findTrack (const juce::String& trackId)
+InsertError PluginHostEngine::callError (PluginCall call, const InsertPlugin& plugin)
 {
-    const juce::ScopedLock scopedLock (lock);
-    const auto found = tracks.find (trackId);
-    return found != tracks.end() ? found->second : nullptr;
+    if (call == PluginCall::stopped)
+        return {InsertStatus::stopped, plugin.getStoppedText(), {}, {}};
+
+    return {InsertStatus::shuttingDown, {}, {}, {}};
 }
 
-std::shared_ptr<PluginHostEngine::Track> PluginHostEngine::findOrAddTrack (const juce::String& trackId)
+InsertError PluginHostEngine::insertError (InsertStatus status, const juce::String& detail)
 {
-    const juce::ScopedLock scopedLock (lock);
-    auto& track = tracks[trackId];
-
-    if (track == nullptr)
-        track = std::make_shared<Track>();
-
-    return track;
-}
-
-std::vector<std::shared_ptr<PluginHostEngine::Track>> PluginHostEngine::getAllTracks()
-{
-    const juce::ScopedLock scopedLock (lock);
-    std::vector<std::shared_ptr<Track>> all;
-
-    for (const auto& entry : tracks)
-        all.push_back (entry.second);
-
-    return all;
-}
-
-PluginHostEngine::ChainLock PluginHostEngine::lockChain (Track* track)
-{
-    return track != nullptr ? ChainLock (track->lock) : ChainLock();
-}
-
-PluginHostEngine::HostedInsert* PluginHostEngine::findInsert (Track* track, int slot)
-{
-    if (track == nullptr || slot < 0 || slot >= slotsPerTrack)
-        return nullptr;
-
-    return track->slots[(size_t)slot].get();
-}
-
-juce::String PluginHostEngine::textOf (PluginCall call, const InsertPlugin& plugin)
-{
-    return call == PluginCall::stopped ? plugin.getStoppedText() : juce::String (shuttingDownText);
+    return {status, detail, {}, {}};
 }
 
 void PluginHostEngine::setWorkerExecutable (const juce::File& executable)
@@ -75,7 +38,7 @@ bool PluginHostEngine::closeAllEditorWindows()
 
     // A worker that fails here is stopped; its window went with it. Each
     // track is locked in turn, the caller holding none.
-    for (const auto& track : getAllTracks())
+    for (const auto& track : inserts.getAllTracks())
     {
         const ChainLock chain (track->lock);
 
@@ -88,19 +51,25 @@ bool PluginHostEngine::closeAllEditorWindows()
     return true;
 }
 
-juce::var PluginHostEngine::createInsert (const juce::String& trackId, int slot, const juce::String& pluginId,
-                                          const juce::String& isolation)
+InsertOutcome<CreatedInsert> PluginHostEngine::createInsert (const juce::String& trackId, int slot,
+                                                             const juce::String& pluginId,
+                                                             const juce::String& isolation)
 {
-    if (trackId.isEmpty() || slot < 0 || slot >= slotsPerTrack)
-        return makeError ("Invalid track or insert slot.");
+    if (trackId.isEmpty() || !InsertTable::isSlotInRange (slot))
+        return insertError (InsertStatus::invalidTrackOrSlot);
 
     const auto isolated = isolation == "process";
 
     if (!isolated && isolation.isNotEmpty() && isolation != "none")
-        return makeError ("Unknown isolation \"" + isolation + "\": use \"process\" or \"none\".");
+        return insertError (InsertStatus::unknownIsolation, isolation);
 
     if (isolated && !workerplatform::isSupported())
-        return makeError ("Process isolation is not available on this platform.");
+        return insertError (InsertStatus::isolationUnavailable);
+
+    // The format a missing plug-in is named by: LV2 for "LV2-" ids, VST3
+    // (whose text clients of old match) for all others.
+    const InsertError notInCatalogue{
+        InsertStatus::pluginNotInCatalogue, {}, {}, pluginId.startsWith ("LV2-") ? "LV2" : "VST3"};
 
     const auto description = catalogue.findDescription (pluginId);
     juce::File worker;
@@ -110,7 +79,7 @@ juce::var PluginHostEngine::createInsert (const juce::String& trackId, int slot,
     }
 
     if (!description.has_value())
-        return makeError (makePluginNotFoundText (pluginId));
+        return notInCatalogue;
 
     const auto sampleRate = getCurrentSampleRate() > 0.0 ? getCurrentSampleRate() : 44100.0;
 
@@ -135,16 +104,15 @@ juce::var PluginHostEngine::createInsert (const juce::String& trackId, int slot,
     }
 
     if (shuttingDown)
-        return makeError (shuttingDownText);
+        return insertError (InsertStatus::shuttingDown);
 
     // JUCE's answer when no format recognises the file: the plug-in is not
     // (or no longer) where the catalogue says.
     if (plugin == nullptr && loadError == "No compatible plug-in format exists for this plug-in")
-        return makeError (makePluginNotFoundText (pluginId));
+        return notInCatalogue;
 
     if (plugin == nullptr)
-        return makeError (loadError.isNotEmpty() ? loadError
-                                                 : juce::String ("The VST3 could not be loaded."));
+        return insertError (InsertStatus::pluginRefused, loadError);
 
     auto record = std::make_unique<HostedInsert>();
     record->insertId = makeInsertKey (trackId, slot) + ":" + juce::Uuid().toString();
@@ -155,8 +123,8 @@ juce::var PluginHostEngine::createInsert (const juce::String& trackId, int slot,
     record->preparedBlockSize = maxBlockSize;
     record->plugin = std::move (plugin);
 
-    const juce::ScopedLock commands (commandLock);
-    const auto track = findOrAddTrack (trackId);
+    const juce::ScopedLock commands (inserts.getCommandLock());
+    const auto track = inserts.findOrAddTrack (trackId);
     ChainLock chain (track->lock);
     auto& entry = track->slots[(size_t)slot];
 
@@ -177,63 +145,55 @@ juce::var PluginHostEngine::createInsert (const juce::String& trackId, int slot,
         if (!closed || entry->plugin->release() != PluginCall::done)
         {
             // The old insert stays; the new plug-in waits for the destructor.
-            const juce::ScopedLock scopedLock (lock);
-            orphanedPlugins.push_back (std::move (record->plugin));
-            return makeError (shuttingDownText);
+            inserts.keepOrphan (std::move (record->plugin));
+            return insertError (InsertStatus::shuttingDown);
         }
     }
 
     entry = std::move (record);
 
-    return makeResult ({{"ok", true},
-                        {"insertId", entry->insertId},
-                        {"name", description->name},
-                        {"manufacturer", description->manufacturerName}});
+    return CreatedInsert{entry->insertId, description->name, description->manufacturerName};
 }
 
-juce::var PluginHostEngine::removeInsert (const juce::String& trackId, int slot)
+InsertOutcome<RemovedInsert> PluginHostEngine::removeInsert (const juce::String& trackId, int slot)
 {
-    const juce::ScopedLock commands (commandLock);
+    const juce::ScopedLock commands (inserts.getCommandLock());
 
     // Every editor goes first, each track locked in turn; then this track is
     // locked for the removal itself.
     if (!closeAllEditorWindows())
-        return makeError (shuttingDownText);
+        return insertError (InsertStatus::shuttingDown);
 
-    const auto track = findTrack (trackId);
-    const auto chain = lockChain (track.get());
-    auto* record = findInsert (track.get(), slot);
+    const auto track = inserts.findTrack (trackId);
+    const auto chain = InsertTable::lockChain (track.get());
+    auto* record = InsertTable::findInsert (track.get(), slot);
 
     if (record != nullptr && record->plugin->release() != PluginCall::done)
-        return makeError (shuttingDownText);
+        return insertError (InsertStatus::shuttingDown);
 
     if (record != nullptr)
         track->slots[(size_t)slot].reset();
 
-    const auto removed = record != nullptr;
-    return makeResult ({{"ok", removed}, {"removed", removed}});
+    return RemovedInsert{record != nullptr};
 }
 
-juce::var PluginHostEngine::setInsertBypassed (const juce::String& trackId, int slot, bool bypassed)
+InsertOutcome<BypassedInsert> PluginHostEngine::setInsertBypassed (const juce::String& trackId, int slot,
+                                                                   bool bypassed)
 {
-    const juce::ScopedLock commands (commandLock);
-    const auto track = findTrack (trackId);
-    const auto chain = lockChain (track.get());
+    return inserts.withInsert (trackId, slot,
+                               [&] (HostedInsert& record) -> InsertOutcome<BypassedInsert>
+                               {
+                                   // Held notes end before the plug-in stops running.
+                                   if (bypassed && !record.bypassed &&
+                                       silenceNotes (record) == PluginCall::shuttingDown)
+                                       return insertError (InsertStatus::shuttingDown);
 
-    auto* record = findInsert (track.get(), slot);
+                                   const auto call = record.plugin->setBypassed (bypassed);
 
-    if (record == nullptr)
-        return makeError (insertNotFoundText);
+                                   if (call != PluginCall::done)
+                                       return callError (call, *record.plugin);
 
-    // Held notes end before the plug-in stops running.
-    if (bypassed && !record->bypassed && silenceNotes (*record) == PluginCall::shuttingDown)
-        return makeError (shuttingDownText);
-
-    const auto call = record->plugin->setBypassed (bypassed);
-
-    if (call != PluginCall::done)
-        return makeError (textOf (call, *record->plugin));
-
-    record->bypassed = bypassed;
-    return makeResult ({{"ok", true}, {"bypassed", bypassed}});
+                                   record.bypassed = bypassed;
+                                   return BypassedInsert{bypassed};
+                               });
 }

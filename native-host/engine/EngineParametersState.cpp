@@ -5,120 +5,108 @@
 
 using namespace engine_support;
 
-juce::var PluginHostEngine::getInsertParameters (const juce::String& trackId, int slot)
+InsertOutcome<std::vector<ParameterInfo>> PluginHostEngine::getInsertParameters (const juce::String& trackId,
+                                                                                 int slot)
 {
-    const juce::ScopedLock commands (commandLock);
-    const auto track = findTrack (trackId);
-    const auto chain = lockChain (track.get());
-    auto* record = findInsert (track.get(), slot);
+    return inserts.withInsert (trackId, slot,
+                               [&] (HostedInsert& record) -> InsertOutcome<std::vector<ParameterInfo>>
+                               {
+                                   std::vector<ParameterInfo> list;
+                                   const auto call = record.plugin->getParameters (list);
 
-    if (record == nullptr)
-        return makeError (insertNotFoundText);
+                                   if (call != PluginCall::done)
+                                       return callError (call, *record.plugin);
 
-    juce::Array<juce::var> list;
-    const auto call = record->plugin->getParameters (list);
-
-    if (call != PluginCall::done)
-        return makeError (textOf (call, *record->plugin));
-
-    return makeResult ({{"ok", true}, {"parameters", list}});
+                                   return list;
+                               });
 }
 
-juce::var PluginHostEngine::setInsertParameter (const juce::String& trackId, int slot,
-                                                const juce::String& parameterText, double value,
-                                                const std::optional<juce::String>& text)
+InsertOutcome<SetParameter> PluginHostEngine::setInsertParameter (const juce::String& trackId, int slot,
+                                                                  const juce::String& parameterText,
+                                                                  double value,
+                                                                  const std::optional<juce::String>& text)
 {
-    const juce::ScopedLock commands (commandLock);
-    const auto track = findTrack (trackId);
-    const auto chain = lockChain (track.get());
-    auto* record = findInsert (track.get(), slot);
+    return inserts.withInsert (
+        trackId, slot,
+        [&] (HostedInsert& record) -> InsertOutcome<SetParameter>
+        {
+            auto& plugin = *record.plugin;
 
-    if (record == nullptr)
-        return makeError (insertNotFoundText);
+            if (text.has_value())
+            {
+                ParameterTextOutcome outcome;
+                const auto call = plugin.setParameterFromText (parameterText, *text, outcome);
 
-    if (text.has_value())
-    {
-        ParameterTextOutcome outcome;
-        const auto call = record->plugin->setParameterFromText (parameterText, *text, outcome);
+                if (call != PluginCall::done)
+                    return callError (call, plugin);
 
-        if (call != PluginCall::done)
-            return makeError (textOf (call, *record->plugin));
+                if (!outcome.found)
+                    return insertError (InsertStatus::parameterNotFound);
 
-        if (!outcome.found)
-            return makeError ("Plug-in parameter not found.");
+                if (!outcome.taken)
+                    return InsertError{InsertStatus::valueNotTaken, *text, outcome.name, {}};
 
-        if (!outcome.taken)
-            return makeError ("The plug-in does not take \"" + *text + "\" as a value of " + outcome.name +
-                              ".");
+                return SetParameter{outcome.value, outcome.display};
+            }
 
-        return makeResult ({{"ok", true},
-                            {"parameter", parameterText},
-                            {"value", outcome.value},
-                            {"display", outcome.display}});
-    }
+            bool found = false;
+            const auto call = plugin.setParameter (parameterText, value, found);
 
-    bool found = false;
-    const auto call = record->plugin->setParameter (parameterText, value, found);
+            if (call != PluginCall::done)
+                return callError (call, plugin);
 
-    if (call != PluginCall::done)
-        return makeError (textOf (call, *record->plugin));
+            if (!found)
+                return insertError (InsertStatus::parameterNotFound);
 
-    if (!found)
-        return makeError ("Plug-in parameter not found.");
-
-    return makeResult ({{"ok", true}, {"parameter", parameterText}, {"value", value}});
+            return SetParameter{value, std::nullopt};
+        });
 }
 
 //==============================================================================
-juce::var PluginHostEngine::saveInsertState (const juce::String& trackId, int slot)
+InsertOutcome<SavedState> PluginHostEngine::saveInsertState (const juce::String& trackId, int slot)
 {
-    const juce::ScopedLock commands (commandLock);
-    const auto track = findTrack (trackId);
-    const auto chain = lockChain (track.get());
-    auto* record = findInsert (track.get(), slot);
+    return inserts.withInsert (trackId, slot,
+                               [&] (HostedInsert& record) -> InsertOutcome<SavedState>
+                               {
+                                   SavedState saved;
+                                   const auto call = record.plugin->getState (saved.state);
 
-    if (record == nullptr)
-        return makeError (insertNotFoundText);
+                                   if (call != PluginCall::done)
+                                       return callError (call, *record.plugin);
 
-    juce::MemoryBlock state;
-    const auto call = record->plugin->getState (state);
-
-    if (call != PluginCall::done)
-        return makeError (textOf (call, *record->plugin));
-
-    return makeResult ({{"ok", true}, {"state", state.toBase64Encoding()}});
+                                   return saved;
+                               });
 }
 
-juce::var PluginHostEngine::restoreInsertState (const juce::String& trackId, int slot,
-                                                const juce::String& stateText)
+InsertOutcome<InsertDone> PluginHostEngine::restoreInsertState (const juce::String& trackId, int slot,
+                                                                const juce::String& stateText)
 {
-    const juce::ScopedLock commands (commandLock);
-    const auto track = findTrack (trackId);
-    const auto chain = lockChain (track.get());
-    auto* record = findInsert (track.get(), slot);
+    return inserts.withInsert (trackId, slot,
+                               [&] (HostedInsert& record) -> InsertOutcome<InsertDone>
+                               {
+                                   // A stopped insert answers with its stopped text before the state
+                                   // text is looked at, as every other command on it does.
+                                   if (record.plugin->getStoppedText().isNotEmpty())
+                                       return callError (PluginCall::stopped, *record.plugin);
 
-    if (record == nullptr)
-        return makeError (insertNotFoundText);
+                                   // JUCE sizes the block from the count before the "." without any
+                                   // bound.
+                                   juce::MemoryBlock state;
 
-    // A stopped insert answers with its stopped text before the state text is
-    // looked at, as every other command on it does.
-    if (record->plugin->getStoppedText().isNotEmpty())
-        return makeError (record->plugin->getStoppedText());
+                                   if (!statetext::checkStateText (viewOf (stateText)).has_value() ||
+                                       !state.fromBase64Encoding (stateText))
+                                       return insertError (InsertStatus::invalidState);
 
-    // JUCE sizes the block from the count before the "." without any bound.
-    juce::MemoryBlock state;
+                                   // Notes held under the old state must not keep sounding under the
+                                   // new.
+                                   if (silenceNotes (record) == PluginCall::shuttingDown)
+                                       return insertError (InsertStatus::shuttingDown);
 
-    if (!statetext::checkStateText (viewOf (stateText)).has_value() || !state.fromBase64Encoding (stateText))
-        return makeError ("Invalid plug-in state.");
+                                   const auto call = record.plugin->setState (state);
 
-    // Notes held under the old state must not keep sounding under the new.
-    if (silenceNotes (*record) == PluginCall::shuttingDown)
-        return makeError (shuttingDownText);
+                                   if (call != PluginCall::done)
+                                       return callError (call, *record.plugin);
 
-    const auto call = record->plugin->setState (state);
-
-    if (call != PluginCall::done)
-        return makeError (textOf (call, *record->plugin));
-
-    return makeResult ({{"ok", true}});
+                                   return InsertDone{};
+                               });
 }

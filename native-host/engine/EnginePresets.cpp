@@ -1,16 +1,10 @@
 #include "PluginHostEngine.h"
 
-#include "EngineSupport.h"
 #include "PresetFolders.h"
 #include "PresetIds.h"
-#include "Vst3PresetState.h"
-
-using namespace engine_support;
 
 namespace
 {
-constexpr const char* presetNotFoundText = "Preset not found.";
-
 bool hasPresetFiles (const InsertPlugin& plugin)
 {
     return plugin.getFormatName() == "VST3";
@@ -29,195 +23,177 @@ juce::Array<juce::File> PluginHostEngine::getPresetFolders()
     return presetRoots;
 }
 
-juce::var PluginHostEngine::listInsertPresets (const juce::String& trackId, int slot)
+InsertOutcome<std::vector<PresetEntry>> PluginHostEngine::listInsertPresets (const juce::String& trackId,
+                                                                             int slot)
 {
-    const juce::ScopedLock commands (commandLock);
-    const auto track = findTrack (trackId);
-    const auto chain = lockChain (track.get());
-    auto* record = findInsert (track.get(), slot);
-
-    if (record == nullptr)
-        return makeError (insertNotFoundText);
-
-    juce::StringArray programs;
-    const auto call = record->plugin->getPrograms (programs);
-
-    if (call != PluginCall::done)
-        return makeError (textOf (call, *record->plugin));
-
-    juce::Array<juce::var> presets;
-
-    // JUCE gives a plug-in without programs one nameless program; it is no
-    // preset anybody can choose.
-    if (!(programs.size() == 1 && programs[0].isEmpty()))
-        for (int index = 0; index < programs.size(); ++index)
-            presets.add (makeResult ({{"id", juce::String (presetids::programId (index))},
-                                      {"name", programs[index]},
-                                      {"kind", "program"}}));
-
-    if (hasPresetFiles (*record->plugin))
-        for (const auto& file : preset_folders::list (getPresetFolders(), record->plugin->getManufacturer(),
-                                                      record->plugin->getName()))
+    return inserts.withInsert (
+        trackId, slot,
+        [&] (HostedInsert& record) -> InsertOutcome<std::vector<PresetEntry>>
         {
-            auto entry =
-                makeResult ({{"id", juce::String (presetids::fileId (file.relativePath.toStdString()))},
-                             {"name", file.name}});
+            auto& plugin = *record.plugin;
+            juce::StringArray programs;
+            const auto call = plugin.getPrograms (programs);
 
-            if (file.category.isNotEmpty())
-                entry.getDynamicObject()->setProperty ("category", file.category);
+            if (call != PluginCall::done)
+                return callError (call, plugin);
 
-            entry.getDynamicObject()->setProperty ("kind", "file");
-            presets.add (entry);
-        }
+            std::vector<PresetEntry> presets;
 
-    return makeResult ({{"ok", true}, {"presets", presets}});
+            // JUCE gives a plug-in without programs one nameless program; it
+            // is no preset anybody can choose.
+            if (!(programs.size() == 1 && programs[0].isEmpty()))
+                for (int index = 0; index < programs.size(); ++index)
+                    presets.push_back ({juce::String (presetids::programId (index)),
+                                        programs[index],
+                                        {},
+                                        PresetEntry::Kind::program});
+
+            if (hasPresetFiles (plugin))
+                for (const auto& file :
+                     preset_folders::list (getPresetFolders(), plugin.getManufacturer(), plugin.getName()))
+                    presets.push_back ({juce::String (presetids::fileId (file.relativePath.toStdString())),
+                                        file.name, file.category, PresetEntry::Kind::file});
+
+            return presets;
+        });
 }
 
-juce::var PluginHostEngine::loadInsertPreset (const juce::String& trackId, int slot,
-                                              const juce::String& presetId)
+InsertOutcome<LoadedPreset> PluginHostEngine::loadInsertPreset (const juce::String& trackId, int slot,
+                                                                const juce::String& presetId)
 {
-    const juce::ScopedLock commands (commandLock);
-    const auto track = findTrack (trackId);
-    const auto chain = lockChain (track.get());
-    auto* record = findInsert (track.get(), slot);
+    return inserts.withInsert (trackId, slot,
+                               [&] (HostedInsert& record) -> InsertOutcome<LoadedPreset>
+                               {
+                                   auto& plugin = *record.plugin;
 
-    if (record == nullptr)
-        return makeError (insertNotFoundText);
+                                   if (plugin.getStoppedText().isNotEmpty())
+                                       return callError (PluginCall::stopped, plugin);
 
-    auto& plugin = *record->plugin;
+                                   const auto id = presetids::parse (presetId.toStdString());
 
-    if (plugin.getStoppedText().isNotEmpty())
-        return makeError (plugin.getStoppedText());
+                                   if (!id.has_value())
+                                       return insertError (InsertStatus::presetNotFound);
 
-    const auto id = presetids::parse (presetId.toStdString());
+                                   juce::String name;
+                                   juce::MemoryBlock file;
 
-    if (!id.has_value())
-        return makeError (presetNotFoundText);
+                                   if (id->kind == presetids::PresetId::Kind::program)
+                                   {
+                                       juce::StringArray programs;
+                                       const auto listed = plugin.getPrograms (programs);
 
-    juce::String name;
-    juce::MemoryBlock file;
+                                       if (listed != PluginCall::done)
+                                           return callError (listed, plugin);
 
-    if (id->kind == presetids::PresetId::Kind::program)
-    {
-        juce::StringArray programs;
-        const auto listed = plugin.getPrograms (programs);
+                                       if (!juce::isPositiveAndBelow (id->program, programs.size()) ||
+                                           (programs.size() == 1 && programs[0].isEmpty()))
+                                           return insertError (InsertStatus::presetNotFound);
 
-        if (listed != PluginCall::done)
-            return makeError (textOf (listed, plugin));
+                                       name = programs[id->program];
+                                   }
+                                   else
+                                   {
+                                       const auto found =
+                                           hasPresetFiles (plugin)
+                                               ? preset_folders::resolve (
+                                                     getPresetFolders(), plugin.getManufacturer(),
+                                                     plugin.getName(), juce::String (id->path))
+                                               : std::nullopt;
 
-        if (!juce::isPositiveAndBelow (id->program, programs.size()) ||
-            (programs.size() == 1 && programs[0].isEmpty()))
-            return makeError (presetNotFoundText);
+                                       if (!found.has_value())
+                                           return insertError (InsertStatus::presetNotFound);
 
-        name = programs[id->program];
-    }
-    else
-    {
-        const auto found = hasPresetFiles (plugin)
-                               ? preset_folders::resolve (getPresetFolders(), plugin.getManufacturer(),
-                                                          plugin.getName(), juce::String (id->path))
-                               : std::nullopt;
+                                       if (found->getSize() > preset_folders::maxFileBytes)
+                                           return insertError (InsertStatus::presetFileTooLarge);
 
-        if (!found.has_value())
-            return makeError (presetNotFoundText);
+                                       if (!found->loadFileAsData (file))
+                                           return insertError (InsertStatus::presetFileUnreadable);
 
-        if (found->getSize() > preset_folders::maxFileBytes)
-            return makeError ("The preset file is too large.");
+                                       name = found->getFileNameWithoutExtension();
+                                   }
 
-        if (!found->loadFileAsData (file))
-            return makeError ("The preset file could not be read.");
+                                   // Notes held under the old sound must not keep sounding under the
+                                   // new.
+                                   if (silenceNotes (record) == PluginCall::shuttingDown)
+                                       return insertError (InsertStatus::shuttingDown);
 
-        name = found->getFileNameWithoutExtension();
-    }
+                                   if (id->kind == presetids::PresetId::Kind::program)
+                                   {
+                                       bool selected = false;
+                                       const auto call = plugin.selectProgram (id->program, selected);
 
-    // Notes held under the old sound must not keep sounding under the new.
-    if (silenceNotes (*record) == PluginCall::shuttingDown)
-        return makeError (shuttingDownText);
+                                       if (call != PluginCall::done)
+                                           return callError (call, plugin);
 
-    if (id->kind == presetids::PresetId::Kind::program)
-    {
-        bool selected = false;
-        const auto call = plugin.selectProgram (id->program, selected);
+                                       if (!selected)
+                                           return insertError (InsertStatus::presetNotFound);
+                                   }
+                                   else
+                                   {
+                                       juce::String error;
+                                       const auto call = plugin.importPreset (file, error);
 
-        if (call != PluginCall::done)
-            return makeError (textOf (call, plugin));
+                                       if (call != PluginCall::done)
+                                           return callError (call, plugin);
 
-        if (!selected)
-            return makeError (presetNotFoundText);
-    }
-    else
-    {
-        juce::String error;
-        const auto call = plugin.importPreset (file, error);
+                                       if (error.isNotEmpty())
+                                           return insertError (InsertStatus::presetRefused, error);
+                                   }
 
-        if (call != PluginCall::done)
-            return makeError (textOf (call, plugin));
-
-        if (error.isNotEmpty())
-            return makeError (error);
-    }
-
-    return makeResult ({{"ok", true}, {"presetId", presetId}, {"name", name}});
+                                   return LoadedPreset{name};
+                               });
 }
 
-juce::var PluginHostEngine::exportInsertPreset (const juce::String& trackId, int slot)
+InsertOutcome<ExportedPreset> PluginHostEngine::exportInsertPreset (const juce::String& trackId, int slot)
 {
-    const juce::ScopedLock commands (commandLock);
-    const auto track = findTrack (trackId);
-    const auto chain = lockChain (track.get());
-    auto* record = findInsert (track.get(), slot);
+    return inserts.withInsert (trackId, slot,
+                               [&] (HostedInsert& record) -> InsertOutcome<ExportedPreset>
+                               {
+                                   ExportedPreset exported;
+                                   juce::String error;
+                                   const auto call = record.plugin->exportPreset (exported.file, error);
 
-    if (record == nullptr)
-        return makeError (insertNotFoundText);
+                                   if (call != PluginCall::done)
+                                       return callError (call, *record.plugin);
 
-    juce::MemoryBlock file;
-    juce::String error;
-    const auto call = record->plugin->exportPreset (file, error);
+                                   if (error.isNotEmpty())
+                                       return insertError (InsertStatus::presetRefused, error);
 
-    if (call != PluginCall::done)
-        return makeError (textOf (call, *record->plugin));
-
-    if (error.isNotEmpty())
-        return makeError (error);
-
-    return makeResult ({{"ok", true}, {"preset", juce::Base64::toBase64 (file.getData(), file.getSize())}});
+                                   return exported;
+                               });
 }
 
-juce::var PluginHostEngine::importInsertPreset (const juce::String& trackId, int slot,
-                                                const juce::String& preset)
+InsertOutcome<InsertDone> PluginHostEngine::importInsertPreset (const juce::String& trackId, int slot,
+                                                                const juce::String& preset)
 {
-    const juce::ScopedLock commands (commandLock);
-    const auto track = findTrack (trackId);
-    const auto chain = lockChain (track.get());
-    auto* record = findInsert (track.get(), slot);
+    return inserts.withInsert (trackId, slot,
+                               [&] (HostedInsert& record) -> InsertOutcome<InsertDone>
+                               {
+                                   auto& plugin = *record.plugin;
 
-    if (record == nullptr)
-        return makeError (insertNotFoundText);
+                                   if (plugin.getStoppedText().isNotEmpty())
+                                       return callError (PluginCall::stopped, plugin);
 
-    auto& plugin = *record->plugin;
+                                   if (!hasPresetFiles (plugin))
+                                       return insertError (InsertStatus::presetNeedsVst3);
 
-    if (plugin.getStoppedText().isNotEmpty())
-        return makeError (plugin.getStoppedText());
+                                   juce::MemoryOutputStream decoded;
 
-    if (!hasPresetFiles (plugin))
-        return makeError (vst3_preset_state::notVst3Text);
+                                   if (preset.isEmpty() || !juce::Base64::convertFromBase64 (decoded, preset))
+                                       return insertError (InsertStatus::presetNotBase64);
 
-    juce::MemoryOutputStream decoded;
+                                   if (silenceNotes (record) == PluginCall::shuttingDown)
+                                       return insertError (InsertStatus::shuttingDown);
 
-    if (preset.isEmpty() || !juce::Base64::convertFromBase64 (decoded, preset))
-        return makeError ("The preset is not base64 text.");
+                                   juce::String error;
+                                   const auto call = plugin.importPreset (decoded.getMemoryBlock(), error);
 
-    if (silenceNotes (*record) == PluginCall::shuttingDown)
-        return makeError (shuttingDownText);
+                                   if (call != PluginCall::done)
+                                       return callError (call, plugin);
 
-    juce::String error;
-    const auto call = plugin.importPreset (decoded.getMemoryBlock(), error);
+                                   if (error.isNotEmpty())
+                                       return insertError (InsertStatus::presetRefused, error);
 
-    if (call != PluginCall::done)
-        return makeError (textOf (call, plugin));
-
-    if (error.isNotEmpty())
-        return makeError (error);
-
-    return makeResult ({{"ok", true}});
+                                   return InsertDone{};
+                               });
 }

@@ -61,20 +61,16 @@ juce::var PluginHostEngine::processAudioBlocks (const std::vector<BlockRequest>&
     if (const auto error = findBatchError (trackIds); error.isNotEmpty())
         return makeError (error);
 
-    // The chains are looked up together under the table lock, held once and
-    // briefly. Each task then checks its block (a block that fails answers
-    // for its own track only) and runs it under its track's lock; decoding
-    // and encoding run in parallel with the chains.
+    // The chains are looked up first, each briefly under the table lock.
+    // Each task then checks its block (a block that fails answers for its
+    // own track only) and runs it under its track's lock; decoding and
+    // encoding run in parallel with the chains.
     const auto count = requests.size();
     std::vector<juce::var> entries (count);
     std::vector<std::shared_ptr<Track>> chains (count);
-    {
-        const juce::ScopedLock scopedLock (lock);
 
-        for (size_t i = 0; i < count; ++i)
-            if (const auto found = tracks.find (requests[i].trackId); found != tracks.end())
-                chains[i] = found->second;
-    }
+    for (size_t i = 0; i < count; ++i)
+        chains[i] = findTrack (requests[i].trackId);
 
     if (!compensateLatency)
     {

@@ -16,10 +16,4 @@ juce::var makeError (const juce::String& text)
 {
     return makeResult ({{"ok", false}, {"error", text}});
 }
-
-juce::String makePluginNotFoundText (const juce::String& pluginId)
-{
-    return pluginId.startsWith ("LV2-") ? "The selected LV2 plug-in was not found. Scan plug-ins again."
-                                        : "The selected VST3 was not found. Scan plug-ins again.";
-}
 } // namespace engine_support

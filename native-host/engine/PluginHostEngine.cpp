@@ -24,18 +24,8 @@ PluginHostEngine::~PluginHostEngine()
     editorWindows.closeAll();
 
     // Nobody else calls the engine any more: no locks.
-    for (auto& entry : tracks)
-        for (auto& record : entry.second->slots)
-            if (record != nullptr)
-                record->plugin->release();
-
-    tracks.clear();
+    inserts.releaseAll();
     pool.reset();
-
-    for (auto& plugin : orphanedPlugins)
-        plugin->release();
-
-    orphanedPlugins.clear();
 
     // Kills and reaps every worker that has not ended yet.
     workerReaper.reset();

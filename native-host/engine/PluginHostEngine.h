@@ -9,6 +9,7 @@
 #include "EditorWindows.h"
 #include "HostResults.h"
 #include "InsertPlugin.h"
+#include "InsertTable.h"
 #include "PluginCatalogue.h"
 #include "TrackBlock.h"
 #include "WorkerReaper.h"
@@ -33,7 +34,9 @@ class TaskPool;
     engine/PluginCatalogue.*          the known plug-ins: scanning, list, lookup
     engine/AudioDevice.*              the device manager and callback, device list/select
     engine/HostResults.h              what host info, devices and catalogue give back
-    engine/EngineInserts.cpp          insert table: create, remove, bypass
+    engine/InsertTable.*              the insert table: tracks, their slots and locks
+    engine/InsertResults.h            what insert operations give back
+    engine/EngineInserts.cpp          insert commands: create, remove, bypass
     engine/EngineInsertList.cpp       insert.list: every insert of one or all tracks
     engine/EngineParametersState.cpp  parameters and state
     engine/EnginePresets.cpp          presets: programs, preset files, import/export
@@ -43,6 +46,7 @@ class TaskPool;
     engine/AlignmentDelay.*           latency compensation's delay of one track
     engine/EngineEditors.cpp          editor.open
     engine/EngineSupport.h            reply objects and texts they share
+    engine/InsertResults.h            what insert operations answer: values, statuses
     engine/inserts/InsertPlugin.h     the plug-in behind an insert, wherever it runs
     engine/inserts/InProcessPlugin.*  ... in this process (also used by the worker)
     engine/inserts/IsolatedPlugin.*   ... in a worker process of its own
@@ -57,6 +61,8 @@ class TaskPool;
       Lv2Features.*                   features granted, URID map, log
       Lv2UiTarget.h, Lv2UiEditor.*    what a plug-in's own UI needs; its editor
     engine/inserts/ParameterIndex.*   parameter lookup by index
+    engine/inserts/ParameterInfo.h    a parameter as a plug-in reports it
+    engine/inserts/ParameterWire.*    ... and as a worker sends it
     engine/inserts/PendingParameterFlush.*  parameter changes handed over before a save
     engine/inserts/PresetFolders.*    where .vstpreset files live, looked up safely
     engine/inserts/Vst3PresetState.*  a .vstpreset file to JUCE's VST3 state and back
@@ -146,13 +152,16 @@ class TaskPool;
 
     Lock order
     ----------
-    command lock  ->  track lock(s)  ->  table lock  ->  nothing
+    command lock  ->  track lock(s)  ->  table lock or engine lock  ->  nothing
     and any of them  ->  (wait for) message thread or insert worker.
 
-    - Table lock (`lock`): the track table (track id -> Track), the worker
-      executable and the orphaned plug-ins. Held
-      briefly, never while waiting for anything or while taking another
-      engine lock.
+    The command, track and table locks belong to the insert table
+    (InsertTable.h).
+    - Table lock: the track table (track id -> Track) and the orphaned
+      plug-ins. Held briefly, never while waiting for anything or while
+      taking another lock.
+    - Engine lock (`lock`): the worker executable and the preset folders;
+      the same rule.
     - Track lock (Track::lock, one per track): that track's slots and the
       inserts in them (plug-ins, bypass and prepared state). Everything that
       runs the chain or touches an insert holds it: audio blocks (alone or
@@ -224,36 +233,44 @@ public:
 
     // Inserts. isolation: empty or "none" for an in-process insert, "process"
     // for one in a worker process of its own.
-    juce::var createInsert (const juce::String& trackId, int slot, const juce::String& pluginId,
-                            const juce::String& isolation = {});
-    juce::var removeInsert (const juce::String& trackId, int slot);
-    juce::var setInsertBypassed (const juce::String& trackId, int slot, bool bypassed);
+    // Each insert operation answers InsertResults.h's values or an
+    // InsertError.
+    InsertOutcome<CreatedInsert> createInsert (const juce::String& trackId, int slot,
+                                               const juce::String& pluginId,
+                                               const juce::String& isolation = {});
+    InsertOutcome<RemovedInsert> removeInsert (const juce::String& trackId, int slot);
+    InsertOutcome<BypassedInsert> setInsertBypassed (const juce::String& trackId, int slot, bool bypassed);
 
     // Every insert of one track, or of all tracks without a trackId, in
     // track then slot order.
-    juce::var listInserts (const std::optional<juce::String>& trackId);
+    InsertOutcome<std::vector<ListedInsert>> listInserts (const std::optional<juce::String>& trackId);
 
-    // A plug-in's tail as insert.list reports it: -1 for an endless tail, 0
+    // A plug-in's tail as the list reports it: -1 for an endless tail, 0
     // for none or nonsense.
     static double toReportedTailSeconds (double tailSeconds);
 
     // Parameters and state.
-    juce::var getInsertParameters (const juce::String& trackId, int slot);
+    InsertOutcome<std::vector<ParameterInfo>> getInsertParameters (const juce::String& trackId, int slot);
     // With a text, the value as the plug-in shows it ("-18 dB", "Minor"),
-    // value is not used and the reply tells the value set and its display.
-    juce::var setInsertParameter (const juce::String& trackId, int slot, const juce::String& parameter,
-                                  double value, const std::optional<juce::String>& text = std::nullopt);
-    juce::var saveInsertState (const juce::String& trackId, int slot);
-    juce::var restoreInsertState (const juce::String& trackId, int slot, const juce::String& state);
+    // value is not used and the result tells the value set and its display.
+    InsertOutcome<SetParameter> setInsertParameter (const juce::String& trackId, int slot,
+                                                    const juce::String& parameter, double value,
+                                                    const std::optional<juce::String>& text = std::nullopt);
+    InsertOutcome<SavedState> saveInsertState (const juce::String& trackId, int slot);
+    // The state as base64 text (JUCE's form, "<size>.<base64>").
+    InsertOutcome<InsertDone> restoreInsertState (const juce::String& trackId, int slot,
+                                                  const juce::String& state);
 
     // Presets. The list: the plug-in's programs ("program:<index>") and, for
     // a VST3, its .vstpreset files ("file:<path in its preset folder>").
     // Loading one sets the plug-in to it; export and import carry a
     // .vstpreset file's content as base64 (VST3 only).
-    juce::var listInsertPresets (const juce::String& trackId, int slot);
-    juce::var loadInsertPreset (const juce::String& trackId, int slot, const juce::String& presetId);
-    juce::var exportInsertPreset (const juce::String& trackId, int slot);
-    juce::var importInsertPreset (const juce::String& trackId, int slot, const juce::String& preset);
+    InsertOutcome<std::vector<PresetEntry>> listInsertPresets (const juce::String& trackId, int slot);
+    InsertOutcome<LoadedPreset> loadInsertPreset (const juce::String& trackId, int slot,
+                                                  const juce::String& presetId);
+    InsertOutcome<ExportedPreset> exportInsertPreset (const juce::String& trackId, int slot);
+    InsertOutcome<InsertDone> importInsertPreset (const juce::String& trackId, int slot,
+                                                  const juce::String& preset);
 
     // The folders holding <Vendor>/<Plugin>/*.vstpreset; by default the
     // system's (PresetFolders.h). Tests point it at their own.
@@ -284,7 +301,8 @@ public:
     // Editor windows.
     // generic asks for a window of sliders for the parameters in place of the
     // plug-in's own, for any plug-in.
-    juce::var openInsertEditor (const juce::String& trackId, int slot, bool generic = false);
+    InsertOutcome<OpenedEditor> openInsertEditor (const juce::String& trackId, int slot,
+                                                  bool generic = false);
 
     double getCurrentSampleRate() const noexcept { return audioDevice.getCurrentSampleRate(); }
     int getCurrentBlockSize() const noexcept { return audioDevice.getCurrentBlockSize(); }
@@ -301,7 +319,7 @@ public:
     static juce::String makeInsertKey (const juce::String& trackId, int slot);
 
     static constexpr int maxBlockSize = 4096;
-    static constexpr int slotsPerTrack = 8;
+    static constexpr int slotsPerTrack = InsertTable::slotsPerTrack;
     static constexpr int maxTracksPerBatch = 256;
 
     // Why a batch of these track ids is refused as a whole; empty when it is
@@ -309,45 +327,19 @@ public:
     static juce::String findBatchError (const std::vector<juce::String>& trackIds);
 
 private:
-    struct HostedInsert
-    {
-        juce::String insertId;
-        juce::String trackId;
-        int slot = 0;
-        bool bypassed = false;
-        double preparedSampleRate = 44100.0;
-        int preparedChannels = 2;
-        int preparedBlockSize = maxBlockSize;
-        std::unique_ptr<InsertPlugin> plugin;
-    };
+    using HostedInsert = InsertTable::HostedInsert;
+    using Track = InsertTable::Track;
+    using ChainLock = InsertTable::ChainLock;
 
-    // One track's chain. Its lock is held by whoever runs the chain or
-    // touches its inserts; the slots are read and changed only under it.
-    struct Track
-    {
-        std::mutex lock;
-        std::array<std::unique_ptr<HostedInsert>, slotsPerTrack> slots;
-    };
+    // The insert table's lookups, for the audio path.
+    std::shared_ptr<Track> findTrack (const juce::String& trackId) { return inserts.findTrack (trackId); }
+    static ChainLock lockChain (Track* track) { return InsertTable::lockChain (track); }
+    static HostedInsert* findInsert (Track* track, int slot) { return InsertTable::findInsert (track, slot); }
 
-    using ChainLock = std::unique_lock<std::mutex>;
-
-    // Under the table lock, briefly: the track, or null when it never had an
-    // insert. Tracks stay in the table once made.
-    std::shared_ptr<Track> findTrack (const juce::String& trackId);
-    std::shared_ptr<Track> findOrAddTrack (const juce::String& trackId);
-    // Every track, in track order.
-    std::vector<std::shared_ptr<Track>> getAllTracks();
-
-    // The track's lock taken; nothing held for no track.
-    static ChainLock lockChain (Track* track);
-
-    // The insert in a slot of a locked track, or null (also for a slot out of
-    // range or no track).
-    static HostedInsert* findInsert (Track* track, int slot);
-
-    // The error text of a call that did not run: shutting down, or the
-    // plug-in's stopped text.
-    static juce::String textOf (PluginCall call, const InsertPlugin& plugin);
+    // Why a plug-in call did not run: shutting down, or the plug-in stopped
+    // (with its stopped text).
+    static InsertError callError (PluginCall call, const InsertPlugin& plugin);
+    static InsertError insertError (InsertStatus status, const juce::String& detail = {});
 
     // Under the command lock, holding no track lock: deletes every editor
     // window, those of in-process inserts on the message thread (last first)
@@ -409,11 +401,10 @@ private:
 
     AudioDevice audioDevice;
     PluginCatalogue catalogue;
-    // The table lock: the track table, the worker executable, the orphans.
+    // The engine lock: the worker executable and the preset folders.
     juce::CriticalSection lock;
-    // Insert commands run one at a time under it.
-    juce::CriticalSection commandLock;
-    std::map<juce::String, std::shared_ptr<Track>> tracks;
+    // The tracks, their inserts and the orphaned plug-ins.
+    InsertTable inserts;
     // Runs a batch's tracks.
     std::unique_ptr<TaskPool> pool;
     // Latency compensation's delay per track id, kept between batches; held
@@ -422,12 +413,7 @@ private:
     std::map<juce::String, AlignmentDelay> alignmentDelays;
     // Message thread only: windows of in-process inserts.
     EditorWindowList editorWindows;
-    // Under the table lock: plug-ins that could not be deleted because the
-    // message loop had stopped (released by the destructor on the message
-    // thread).
-    std::vector<std::unique_ptr<InsertPlugin>> orphanedPlugins;
-
-    // Under the table lock: where preset files are looked for.
+    // Under the engine lock: where preset files are looked for.
     juce::Array<juce::File> presetRoots;
     juce::Array<juce::File> getPresetFolders();
 

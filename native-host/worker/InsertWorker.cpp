@@ -2,6 +2,7 @@
 
 #include "IdleWakeups.h"
 #include "MessageThreadCall.h"
+#include "ParameterWire.h"
 #include "WorkerPlatform.h"
 
 #include <cstring>
@@ -271,13 +272,12 @@ juce::var InsertWorker::handle (const juce::var& request)
 
     if (op == "parameters")
     {
+        std::vector<ParameterInfo> parameters;
+        const auto call = plugin->getParameters (parameters);
         juce::Array<juce::var> list;
-        const auto call = plugin->getParameters (list);
 
-        for (auto& parameter : list)
-            if (auto* object = parameter.getDynamicObject())
-                for (const auto* key : {"value", "defaultValue"})
-                    object->setProperty (key, workerprotocol::exactDouble ((double)parameter[key]));
+        for (const auto& parameter : parameters)
+            list.add (parameter_wire::write (parameter));
 
         return answer (call, {{"parameters", list}});
     }

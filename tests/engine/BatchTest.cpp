@@ -33,7 +33,8 @@ protected:
         return callOnBridge ([&] { return engine->processAudioBlock (request); });
     }
 
-    juce::var set (const juce::String& trackId, int slot, const juce::String& parameter, double value)
+    InsertOutcome<SetParameter> set (const juce::String& trackId, int slot, const juce::String& parameter,
+                                     double value)
     {
         return callOnBridge ([&] { return engine->setInsertParameter (trackId, slot, parameter, value); });
     }
@@ -81,13 +82,13 @@ TEST_F (EngineBatch, EachEntryIsWhatAudioProcessAnswersForThatTrack)
     create ("pad", 5, fixtures::gainName);
     create ("keys", 0, fixtures::gainName);
     create ("empty", 4, fixtures::doublerName);
-    EXPECT_TRUE ((bool)set ("vox", 0, "Gain", 0.3)["ok"]);
-    EXPECT_TRUE ((bool)set ("vox", 3, "Offset", 0.1)["ok"]);
-    EXPECT_TRUE ((bool)set ("bass", 2, "Gain", 0.7)["ok"]);
-    EXPECT_TRUE ((bool)set ("pad", 2, "Offset", 0.2)["ok"]);
-    EXPECT_TRUE ((bool)callOnBridge ([&] { return engine->setInsertBypassed ("pad", 5, true); })["ok"]);
-    EXPECT_TRUE ((bool)callOnBridge ([&] { return engine->setInsertBypassed ("keys", 0, true); })["ok"]);
-    EXPECT_TRUE ((bool)callOnBridge ([&] { return engine->removeInsert ("empty", 4); })["removed"]);
+    EXPECT_TRUE (isOk (set ("vox", 0, "Gain", 0.3)));
+    EXPECT_TRUE (isOk (set ("vox", 3, "Offset", 0.1)));
+    EXPECT_TRUE (isOk (set ("bass", 2, "Gain", 0.7)));
+    EXPECT_TRUE (isOk (set ("pad", 2, "Offset", 0.2)));
+    EXPECT_TRUE (isOk (callOnBridge ([&] { return engine->setInsertBypassed ("pad", 5, true); })));
+    EXPECT_TRUE (isOk (callOnBridge ([&] { return engine->setInsertBypassed ("keys", 0, true); })));
+    EXPECT_TRUE (wasRemoved (callOnBridge ([&] { return engine->removeInsert ("empty", 4); })));
 
     // Not in track order, so an answer put in the wrong place shows.
     const std::vector<BlockRequest> requests{
@@ -257,18 +258,18 @@ TEST_F (EngineBatch, BatchesRaceInsertCommandsOnTheSameAndOtherTracks)
                          for (int i = 0; i < rounds && !w.threadShouldExit(); ++i)
                          {
                              // Created, then replaced (every editor closed) and removed.
-                             w.check ((bool)engine->createInsert ("a", 1, gainId)["ok"], "create a");
-                             w.check ((bool)engine->createInsert ("a", 1, offsetId)["ok"], "replace a");
-                             w.check ((bool)engine->createInsert ("x", 0, gainId)["ok"], "create x");
-                             w.check ((bool)engine->setInsertBypassed ("a", 0, i % 2 == 0)["ok"], "bypass a");
-                             w.check ((bool)engine->setInsertParameter ("b", 1, "Gain", 0.1 * (i % 10))["ok"],
+                             w.check (isOk (engine->createInsert ("a", 1, gainId)), "create a");
+                             w.check (isOk (engine->createInsert ("a", 1, offsetId)), "replace a");
+                             w.check (isOk (engine->createInsert ("x", 0, gainId)), "create x");
+                             w.check (isOk (engine->setInsertBypassed ("a", 0, i % 2 == 0)), "bypass a");
+                             w.check (isOk (engine->setInsertParameter ("b", 1, "Gain", 0.1 * (i % 10))),
                                       "set b");
-                             const auto state = engine->saveInsertState ("a", 0)["state"].toString();
-                             w.check ((bool)engine->restoreInsertState ("a", 0, state)["ok"], "restore a");
-                             w.check ((bool)engine->saveInsertState ("x", 0)["ok"], "save x");
-                             w.check ((bool)engine->removeInsert ("a", 1)["removed"], "remove a");
-                             w.check ((bool)engine->removeInsert ("x", 0)["removed"], "remove x");
-                             w.check ((bool)engine->listInserts (std::nullopt)["ok"], "list");
+                             const auto state = stateText (engine->saveInsertState ("a", 0));
+                             w.check (isOk (engine->restoreInsertState ("a", 0, state)), "restore a");
+                             w.check (isOk (engine->saveInsertState ("x", 0)), "save x");
+                             w.check (wasRemoved (engine->removeInsert ("a", 1)), "remove a");
+                             w.check (wasRemoved (engine->removeInsert ("x", 0)), "remove x");
+                             w.check (isOk (engine->listInserts (std::nullopt)), "list");
                          }
                      });
 

@@ -178,7 +178,7 @@ TEST (EngineCatalogue, ABundleThatCrashesTheScannerIsReportedEveryScanAndTheRest
     // only now.
     const auto gainId = findPluginId (engine, fixtures::gainName);
     const auto created = callOnBridge ([&] { return engine.createInsert ("t", 0, gainId); });
-    EXPECT_TRUE ((bool)created["ok"]) << juce::JSON::toString (created);
+    EXPECT_TRUE (created.ok()) << errorOf (created);
 }
 
 // A rescan lists what the folders hold now: a deleted bundle's plug-in goes,
@@ -227,8 +227,8 @@ TEST (EngineCatalogue, ARescanDropsPluginsWhoseBundleIsGoneOrNoLongerHoldsThem)
     EXPECT_EQ (callOnBridgeTyped ([&] { return engine.getHostInfo(); }).pluginCount, 2);
 
     for (const auto& id : {offsetId, doublerId})
-        EXPECT_EQ (callOnBridge ([&] { return engine.createInsert ("t", 0, id); })["error"].toString(),
-                   "The selected VST3 was not found. Scan plug-ins again.")
+        EXPECT_EQ (statusOf (callOnBridge ([&] { return engine.createInsert ("t", 0, id); })),
+                   InsertStatus::pluginNotInCatalogue)
             << id;
 
     // Nothing else goes on a scan that finds nothing new.

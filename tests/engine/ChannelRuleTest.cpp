@@ -153,25 +153,30 @@ protected:
         ASSERT_TRUE (id.isNotEmpty()) << nameOrUri << " is not in the catalogue (lv2-examples, x42-plugins: "
                                       << "scripts/install-deps.sh)";
         const auto reply = callOnBridge ([&] { return engine->createInsert (track, 0, id, isolation); });
-        ASSERT_TRUE ((bool)reply["ok"]) << reply["error"].toString();
+        ASSERT_TRUE (isOk (reply)) << errorOf (reply);
     }
 
     void set (const juce::String& track, const juce::String& parameter, double value)
     {
         const auto reply =
             callOnBridge ([&] { return engine->setInsertParameter (track, 0, parameter, value); });
-        ASSERT_TRUE ((bool)reply["ok"]) << reply["error"].toString();
+        ASSERT_TRUE (isOk (reply)) << errorOf (reply);
     }
 
     double valueOf (const juce::String& track, int index)
     {
-        return (double)callOnBridge (
-            [&] { return engine->getInsertParameters (track, 0); })["parameters"][index]["value"];
+        const auto parameters =
+            parametersOf (callOnBridge ([&] { return engine->getInsertParameters (track, 0); }));
+        return juce::isPositiveAndBelow (index, (int)parameters.size()) ? parameters[(size_t)index].value
+                                                                        : -1.0;
     }
 
-    juce::var listed (const juce::String& track)
+    // The track's first insert as listed; a default one when there is none.
+    ListedInsert listed (const juce::String& track)
     {
-        return callOnBridge ([&] { return engine->listInserts (track); })["inserts"][0];
+        const auto all = callOnBridge ([&] { return engine->listInserts (track); });
+        EXPECT_TRUE (all.ok() && !all.value().empty()) << track;
+        return all.ok() && !all.value().empty() ? all.value()[0] : ListedInsert();
     }
 
     std::unique_ptr<PluginFolder> plugins;
@@ -248,8 +253,7 @@ TEST_F (ChannelRuleEngine, AMonoEffectOnAStereoTrackRunsAsDualMonoInStepWithItsT
 
         // Saved right after a set: the change travels with one silent frame.
         set (track, "Gain", 0.5);
-        const auto state =
-            callOnBridge ([&] { return engine->saveInsertState (track, 0); })["state"].toString();
+        const auto state = stateText (callOnBridge ([&] { return engine->saveInsertState (track, 0); }));
         ASSERT_TRUE (state.isNotEmpty());
         filter.run ({0.0f}, 0.5f);
         heard = processOnBridge (*engine, track, block, 2);
@@ -259,20 +263,20 @@ TEST_F (ChannelRuleEngine, AMonoEffectOnAStereoTrackRunsAsDualMonoInStepWithItsT
         set (track, "Gain", 1.0);
         heard = processOnBridge (*engine, track, block, 2);
         expectLeftIs (heard, filter.run (left, 1.0f), "before the restore");
-        ASSERT_TRUE ((bool)callOnBridge ([&] { return engine->restoreInsertState (track, 0, state); })["ok"]);
+        ASSERT_TRUE (isOk (callOnBridge ([&] { return engine->restoreInsertState (track, 0, state); })));
         heard = processOnBridge (*engine, track, block, 2);
         expectLeftIs (heard, filter.run (left, 0.5f), "restored");
         expectRightIsHalfTheLeft (heard, "restored");
 
         // The pair's buses, both instances counted.
         const auto entry = listed (track);
-        EXPECT_EQ ((int)entry["inputChannels"], 2) << juce::JSON::toString (entry);
-        EXPECT_EQ ((int)entry["outputChannels"], 2) << juce::JSON::toString (entry);
+        EXPECT_EQ (entry.inputChannels, 2);
+        EXPECT_EQ (entry.outputChannels, 2);
 
         // A mono block after stereo ones: the first instance alone.
         const auto mono = processOnBridge (*engine, track, left, 1);
         ASSERT_EQ (mono.size(), left.size());
-        EXPECT_EQ ((int)listed (track)["inputChannels"], 1);
+        EXPECT_EQ (listed (track).inputChannels, 1);
     }
 }
 
@@ -295,7 +299,7 @@ TEST_F (ChannelRuleEngine, AChangeInTheFirstInstancesEditorReachesTheTwin)
         processOnBridge (*engine, track, block, 2);
 
         const auto opened = callOnBridge ([&] { return engine->openInsertEditor (track, 0); });
-        ASSERT_TRUE ((bool)opened["ok"]) << opened["error"].toString();
+        ASSERT_TRUE (isOk (opened)) << errorOf (opened);
 
         // The plug-in hands an edit to the host at once or with its next
         // block: blocks go on, as they would while a user turns a knob.
@@ -362,20 +366,19 @@ TEST_F (ChannelRuleEngine, AMonoLv2EffectRunsAsDualMonoAndARestoreReachesTheTwin
         auto heard = processOnBridge (*engine, track, block, 2);
         expectLeftIs (heard, scaled (0.75), "set before the first block");
         expectRightIsHalfTheLeft (heard, "set before the first block");
-        const auto state =
-            callOnBridge ([&] { return engine->saveInsertState (track, 0); })["state"].toString();
+        const auto state = stateText (callOnBridge ([&] { return engine->saveInsertState (track, 0); }));
 
         set (track, "Gain", 0.7);
         heard = processOnBridge (*engine, track, block, 2);
         expectLeftIs (heard, scaled (0.7), "set after blocks ran");
         expectRightIsHalfTheLeft (heard, "set after blocks ran");
 
-        ASSERT_TRUE ((bool)callOnBridge ([&] { return engine->restoreInsertState (track, 0, state); })["ok"]);
+        ASSERT_TRUE (isOk (callOnBridge ([&] { return engine->restoreInsertState (track, 0, state); })));
         heard = processOnBridge (*engine, track, block, 2);
         expectLeftIs (heard, scaled (0.75), "restored");
         expectRightIsHalfTheLeft (heard, "restored");
 
-        EXPECT_EQ ((int)listed (track)["outputChannels"], 2);
+        EXPECT_EQ (listed (track).outputChannels, 2);
     }
 }
 
@@ -426,8 +429,8 @@ TEST_F (ChannelRuleEngine, AStereoOnlyPluginOnAMonoTrackTakesTheAverageOfItsOutp
                 ASSERT_NEAR (heard[i], row.expectedGain * input[i], 1.0e-4f) << "sample " << i;
 
             const auto entry = listed (track);
-            EXPECT_EQ ((int)entry["inputChannels"], 2) << juce::JSON::toString (entry);
-            EXPECT_EQ ((int)entry["outputChannels"], 2) << juce::JSON::toString (entry);
+            EXPECT_EQ (entry.inputChannels, 2);
+            EXPECT_EQ (entry.outputChannels, 2);
         }
 }
 } // namespace
@@ -481,8 +484,8 @@ TEST_F (ChannelRuleEngine, AMonoEffectWithoutASecondInstanceProcessesTheLeftAndP
         }
 
         const auto entry = listed (track);
-        EXPECT_EQ ((int)entry["inputChannels"], 1) << juce::JSON::toString (entry);
-        EXPECT_EQ ((int)entry["outputChannels"], 1) << juce::JSON::toString (entry);
+        EXPECT_EQ (entry.inputChannels, 1);
+        EXPECT_EQ (entry.outputChannels, 1);
         callOnBridge ([&] { return engine->removeInsert (track, 0); });
     }
 }

@@ -16,15 +16,14 @@ class EngineConcurrency : public EngineTest
 {
 };
 
-bool isOkOrShowsNoDisplay (const juce::var& reply)
+bool isOkOrShowsNoDisplay (const InsertOutcome<OpenedEditor>& opened)
 {
-    return (bool)reply["ok"] || reply["error"].toString().startsWith ("No display");
+    return opened.ok() || opened.error().status == InsertStatus::noDisplay;
 }
 
-bool isOkOrHasNoEditor (const juce::var& reply)
+bool isOkOrHasNoEditor (const InsertOutcome<OpenedEditor>& opened)
 {
-    return isOkOrShowsNoDisplay (reply) ||
-           reply["error"].toString() == "This plug-in does not provide its own custom window.";
+    return isOkOrShowsNoDisplay (opened) || opened.error().status == InsertStatus::noCustomEditor;
 }
 } // namespace
 
@@ -42,36 +41,36 @@ TEST_F (EngineConcurrency, ManyOperationsWhileTheMessageThreadScansAndInsertsCom
         {
             for (int i = 0; i < rounds && !w.threadShouldExit(); ++i)
             {
-                w.check ((bool)engine->createInsert ("a", i % 3, i % 2 == 0 ? gainId : doublerId)["ok"],
+                w.check (isOk (engine->createInsert ("a", i % 3, i % 2 == 0 ? gainId : doublerId)),
                          "create a");
                 w.check ((bool)engine->processAudioBlock ("a", block, 2, 512, 44100.0)["ok"], "process a");
                 w.check (isOkOrHasNoEditor (engine->openInsertEditor ("a", 0)) || i % 3 != 0, "editor a");
-                w.check ((bool)engine->removeInsert ("a", (i + 1) % 3)["removed"] || i < 2, "remove a");
+                w.check (wasRemoved (engine->removeInsert ("a", (i + 1) % 3)) || i < 2, "remove a");
             }
         });
 
     Worker users ("users",
                   [&] (Worker& w)
                   {
-                      w.check ((bool)engine->createInsert ("b", 0, offsetId)["ok"], "create b");
+                      w.check (isOk (engine->createInsert ("b", 0, offsetId)), "create b");
 
                       for (int i = 0; i < rounds && !w.threadShouldExit(); ++i)
                       {
-                          w.check ((bool)engine->setInsertParameter ("b", 0, "Offset", 0.125)["ok"], "set b");
-                          w.check ((bool)engine->getInsertParameters ("b", 0)["ok"], "list b");
-                          const auto state = engine->saveInsertState ("b", 0)["state"].toString();
-                          w.check ((bool)engine->restoreInsertState ("b", 0, state)["ok"], "restore b");
-                          w.check ((bool)engine->setInsertBypassed ("b", 0, i % 2 == 1)["ok"], "bypass b");
+                          w.check (isOk (engine->setInsertParameter ("b", 0, "Offset", 0.125)), "set b");
+                          w.check (isOk (engine->getInsertParameters ("b", 0)), "list b");
+                          const auto state = stateText (engine->saveInsertState ("b", 0));
+                          w.check (isOk (engine->restoreInsertState ("b", 0, state)), "restore b");
+                          w.check (isOk (engine->setInsertBypassed ("b", 0, i % 2 == 1)), "bypass b");
                           w.check ((bool)engine->processAudioBlock ("b", block, 2, 512,
                                                                     i % 2 == 0 ? 44100.0 : 48000.0)["ok"],
                                    "process b");
-                          w.check ((bool)engine->createInsert ("b", 1, gainId)["ok"], "create b1");
+                          w.check (isOk (engine->createInsert ("b", 1, gainId)), "create b1");
                           w.check (isOkOrShowsNoDisplay (engine->openInsertEditor ("b", 1)), "editor b1");
-                          w.check ((bool)engine->removeInsert ("b", 1)["removed"], "remove b1");
+                          w.check (wasRemoved (engine->removeInsert ("b", 1)), "remove b1");
                           w.check (engine->getPluginList().size() == 5, "list");
                       }
 
-                      w.check ((bool)engine->setInsertBypassed ("b", 0, false)["ok"], "unbypass b");
+                      w.check (isOk (engine->setInsertBypassed ("b", 0, false)), "unbypass b");
                   });
 
     juce::FileSearchPath path;
@@ -122,17 +121,21 @@ TEST_F (EngineConcurrency, ABridgeThreadToldToStopGivesUpWaitingAndLeavesTheTabl
     // application has left its loop and is stopping the bridge.
     for (const auto kind : {0, 1, 2})
     {
-        juce::var reply;
-        Worker bridge ("bridge",
-                       [&] (Worker&)
-                       {
-                           if (kind == 0)
-                               reply = engine->createInsert ("t1", 0, gainId);
-                           else if (kind == 1)
-                               reply = engine->removeInsert ("t1", 0);
-                           else
-                               reply = engine->processAudioBlock ("t1", encodeFloats ({1.0f}), 1, 1, 44100.0);
-                       });
+        bool shuttingDown = false;
+        Worker bridge (
+            "bridge",
+            [&] (Worker&)
+            {
+                if (kind == 0)
+                    shuttingDown =
+                        statusOf (engine->createInsert ("t1", 0, gainId)) == InsertStatus::shuttingDown;
+                else if (kind == 1)
+                    shuttingDown = statusOf (engine->removeInsert ("t1", 0)) == InsertStatus::shuttingDown;
+                else
+                    shuttingDown =
+                        engine->processAudioBlock ("t1", encodeFloats ({1.0f}), 1, 1, 44100.0)["error"]
+                            .toString() == "The host is shutting down.";
+            });
 
         bridge.startThread();
         juce::Thread::sleep (200);
@@ -141,7 +144,7 @@ TEST_F (EngineConcurrency, ABridgeThreadToldToStopGivesUpWaitingAndLeavesTheTabl
 
         ASSERT_TRUE (bridge.waitForFinish (5000)) << "kind " << kind;
         bridge.stopThread (1000);
-        EXPECT_EQ (reply["error"].toString(), "The host is shutting down.") << "kind " << kind;
+        EXPECT_TRUE (shuttingDown) << "kind " << kind;
 
         // Steps posted and given up on do nothing when they are delivered.
         pump (100);

@@ -17,7 +17,7 @@ namespace
 class EngineEditors : public EngineTest
 {
 protected:
-    juce::var open (const juce::String& trackId, int slot, bool generic = false)
+    InsertOutcome<OpenedEditor> open (const juce::String& trackId, int slot, bool generic = false)
     {
         return callOnBridge ([&] { return engine->openInsertEditor (trackId, slot, generic); });
     }
@@ -38,10 +38,9 @@ TEST_F (EngineEditors, OpenAnswersAtOnceAndShowsOneCentredWindowRaisedToTheMinim
 {
     create ("t1", 0, fixtures::gainName);
 
-    const auto reply = open ("t1", 0);
-    EXPECT_EQ (propertyNames (reply), juce::StringArray ({"ok", "opened", "editor"}));
-    EXPECT_TRUE ((bool)reply["opened"]);
-    EXPECT_EQ (reply["editor"].toString(), "vendor");
+    const auto opened = open ("t1", 0);
+    ASSERT_TRUE (opened.ok()) << errorOf (opened);
+    EXPECT_FALSE (opened.value().generic);
 
     auto windows = windowsAfterPumping (1);
     ASSERT_EQ (windows.size(), 1);
@@ -61,7 +60,7 @@ TEST_F (EngineEditors, OpenAnswersAtOnceAndShowsOneCentredWindowRaisedToTheMinim
     EXPECT_NEAR (window->getBounds().getCentreY(), screen.getCentreY(), 2);
 
     // Twice: still one window, the same one.
-    EXPECT_TRUE ((bool)open ("t1", 0)["ok"]);
+    EXPECT_TRUE (isOk (open ("t1", 0)));
     windows = windowsAfterPumping (1);
     ASSERT_EQ (windows.size(), 1);
     EXPECT_EQ (windows[0], window);
@@ -70,7 +69,7 @@ TEST_F (EngineEditors, OpenAnswersAtOnceAndShowsOneCentredWindowRaisedToTheMinim
 TEST_F (EngineEditors, ALargeEditorKeepsItsSize)
 {
     create ("t1", 0, fixtures::bigEditorName);
-    ASSERT_TRUE ((bool)open ("t1", 0)["ok"]);
+    ASSERT_TRUE (isOk (open ("t1", 0)));
 
     const auto windows = windowsAfterPumping (1);
     ASSERT_EQ (windows.size(), 1);
@@ -81,7 +80,7 @@ TEST_F (EngineEditors, ALargeEditorKeepsItsSize)
 TEST_F (EngineEditors, TheCloseButtonHidesAndTheNextOpenShowsTheSameWindow)
 {
     create ("t1", 0, fixtures::gainName);
-    ASSERT_TRUE ((bool)open ("t1", 0)["ok"]);
+    ASSERT_TRUE (isOk (open ("t1", 0)));
     auto windows = windowsAfterPumping (1);
     ASSERT_EQ (windows.size(), 1);
     auto* window = windows[0];
@@ -91,7 +90,7 @@ TEST_F (EngineEditors, TheCloseButtonHidesAndTheNextOpenShowsTheSameWindow)
     EXPECT_FALSE (window->isVisible());
     EXPECT_EQ (engine->getEditorWindows().size(), 1);
 
-    ASSERT_TRUE ((bool)open ("t1", 0)["ok"]);
+    ASSERT_TRUE (isOk (open ("t1", 0)));
     windows = windowsAfterPumping (1);
     ASSERT_EQ (windows.size(), 1);
     EXPECT_EQ (windows[0], window);
@@ -107,19 +106,19 @@ TEST_F (EngineEditors, RemovingOrReplacingAnyInsertClosesEveryWindow)
 
     const auto openBoth = [this]
     {
-        ASSERT_TRUE ((bool)open ("t1", 0)["ok"]);
-        ASSERT_TRUE ((bool)open ("t2", 4)["ok"]);
+        ASSERT_TRUE (isOk (open ("t1", 0)));
+        ASSERT_TRUE (isOk (open ("t2", 4)));
         ASSERT_EQ (windowsAfterPumping (2).size(), 2);
     };
 
     // Removing an empty slot of another track still closes them.
     openBoth();
     const auto emptyRemove = callOnBridge ([&] { return engine->removeInsert ("t9", 5); });
-    EXPECT_FALSE ((bool)emptyRemove["removed"]);
+    EXPECT_FALSE (wasRemoved (emptyRemove));
     EXPECT_EQ (engine->getEditorWindows().size(), 0);
 
     openBoth();
-    EXPECT_TRUE ((bool)callOnBridge ([&] { return engine->removeInsert ("t3", 1); })["removed"]);
+    EXPECT_TRUE (wasRemoved (callOnBridge ([&] { return engine->removeInsert ("t3", 1); })));
     EXPECT_EQ (engine->getEditorWindows().size(), 0);
 
     // Replacing the slot whose editor is open.
@@ -128,7 +127,7 @@ TEST_F (EngineEditors, RemovingOrReplacingAnyInsertClosesEveryWindow)
     EXPECT_EQ (engine->getEditorWindows().size(), 0);
 
     // The new instance gets a window of its own.
-    ASSERT_TRUE ((bool)open ("t1", 0)["ok"]);
+    ASSERT_TRUE (isOk (open ("t1", 0)));
     EXPECT_EQ (windowsAfterPumping (1).size(), 1);
 }
 
@@ -140,21 +139,18 @@ TEST_F (EngineEditors, AnOpenFollowedAtOnceByARemoveShowsNothing)
     const auto gainId = findPluginId (*engine, fixtures::gainName);
 
     // Both commands run before the message loop gets to the posted step.
-    const auto replies = callOnBridge (
+    const auto results = callOnBridge (
         [&]
         {
-            juce::Array<juce::var> both;
-            both.add (engine->openInsertEditor ("t1", 0));
-            both.add (engine->removeInsert ("t1", 0));
-            both.add (engine->openInsertEditor ("t1", 1));
-            both.add (engine->createInsert ("t1", 1, gainId));
-            return juce::var (both);
+            std::vector<bool> went;
+            went.push_back (engine->openInsertEditor ("t1", 0).ok());
+            went.push_back (wasRemoved (engine->removeInsert ("t1", 0)));
+            went.push_back (engine->openInsertEditor ("t1", 1).ok());
+            went.push_back (engine->createInsert ("t1", 1, gainId).ok());
+            return went;
         });
 
-    EXPECT_TRUE ((bool)replies[0]["ok"]);
-    EXPECT_TRUE ((bool)replies[1]["removed"]);
-    EXPECT_TRUE ((bool)replies[2]["ok"]);
-    EXPECT_TRUE ((bool)replies[3]["ok"]);
+    EXPECT_EQ (results, (std::vector<bool>{true, true, true, true}));
 
     pump (300);
     EXPECT_EQ (engine->getEditorWindows().size(), 0);
@@ -165,16 +161,15 @@ TEST_F (EngineEditors, RefusesEmptySlotsPluginsWithoutEditorAndAMissingDisplay)
     create ("t1", 0, fixtures::offsetName);
     create ("t1", 1, fixtures::gainName);
 
-    EXPECT_EQ (open ("t1", 5)["error"].toString(), "Insert not found.");
-    EXPECT_EQ (open ("t1", 0)["error"].toString(), "This plug-in does not provide its own custom window.");
+    EXPECT_EQ (statusOf (open ("t1", 5)), InsertStatus::insertNotFound);
+    EXPECT_EQ (statusOf (open ("t1", 0)), InsertStatus::noCustomEditor);
 
     const juce::String display (std::getenv ("DISPLAY"));
     ::setenv ("DISPLAY", "", 1);
     const auto noDisplay = open ("t1", 1);
     ::setenv ("DISPLAY", display.toRawUTF8(), 1);
 
-    EXPECT_FALSE ((bool)noDisplay["ok"]);
-    EXPECT_EQ (noDisplay["error"].toString(), "No display is available to show the plug-in window.");
+    EXPECT_EQ (statusOf (noDisplay), InsertStatus::noDisplay);
 
     pump (200);
     EXPECT_EQ (engine->getEditorWindows().size(), 0);
@@ -186,9 +181,9 @@ TEST_F (EngineEditors, AGenericWindowShowsEveryParameterOfAnyPluginBesideItsOwnE
     create ("t1", 1, fixtures::gainName);
 
     // Offset has no editor of its own; asked for, the generic one opens.
-    const auto reply = open ("t1", 0, true);
-    EXPECT_EQ (propertyNames (reply), juce::StringArray ({"ok", "opened", "editor"}));
-    EXPECT_EQ (reply["editor"].toString(), "generic");
+    const auto opened = open ("t1", 0, true);
+    ASSERT_TRUE (opened.ok()) << errorOf (opened);
+    EXPECT_TRUE (opened.value().generic);
     auto windows = windowsAfterPumping (1);
     ASSERT_EQ (windows.size(), 1);
     EXPECT_EQ (windows[0]->getName(), fixtures::offsetName);
@@ -216,29 +211,32 @@ TEST_F (EngineEditors, AGenericWindowShowsEveryParameterOfAnyPluginBesideItsOwnE
     visit (*content);
 
     const auto parameters = callOnBridge ([&] { return engine->getInsertParameters ("t1", 0); });
-    ASSERT_EQ (parameters["parameters"].size(), 6) << juce::JSON::toString (parameters, true);
+    ASSERT_TRUE (parameters.ok()) << errorOf (parameters);
+    ASSERT_EQ (parameters.value().size(), 6u);
     int continuous = 0;
 
-    for (const auto& parameter : *parameters["parameters"].getArray())
+    for (const auto& parameter : parameters.value())
     {
-        EXPECT_TRUE (texts.contains (parameter["name"].toString())) << parameter["name"].toString();
-        EXPECT_TRUE (texts.contains (parameter["display"].toString())) << parameter["display"].toString();
-        continuous += !(bool)parameter["discrete"];
+        EXPECT_TRUE (texts.contains (parameter.name)) << parameter.name;
+        EXPECT_TRUE (texts.contains (parameter.display)) << parameter.display;
+        continuous += !parameter.discrete;
     }
 
     EXPECT_EQ (sliders, continuous);
 
     // Gain's own editor and its generic one are two windows; each opens
     // again as the same window.
-    ASSERT_EQ (open ("t1", 1)["editor"].toString(), "vendor");
-    ASSERT_EQ (open ("t1", 1, true)["editor"].toString(), "generic");
+    const auto vendor = open ("t1", 1);
+    ASSERT_TRUE (vendor.ok() && !vendor.value().generic);
+    const auto generic = open ("t1", 1, true);
+    ASSERT_TRUE (generic.ok() && generic.value().generic);
     windows = windowsAfterPumping (3);
     ASSERT_EQ (windows.size(), 3);
-    EXPECT_TRUE ((bool)open ("t1", 0, true)["ok"]);
+    EXPECT_TRUE (isOk (open ("t1", 0, true)));
     EXPECT_EQ (windowsAfterPumping (3), windows);
 
     // A removal takes generic windows with the others.
-    EXPECT_TRUE ((bool)callOnBridge ([&] { return engine->removeInsert ("t1", 1); })["ok"]);
+    EXPECT_TRUE (isOk (callOnBridge ([&] { return engine->removeInsert ("t1", 1); })));
     EXPECT_EQ (windowsAfterPumping (0).size(), 0);
 }
 

@@ -12,19 +12,18 @@ namespace
 class BridgeStandIn : public juce::Thread
 {
 public:
-    explicit BridgeStandIn (std::function<juce::var()> jobToRun)
+    explicit BridgeStandIn (std::function<void()> jobToRun)
         : juce::Thread ("Quorval test bridge"), job (std::move (jobToRun))
     {
     }
 
     void run() override
     {
-        result = job();
+        job();
         finished = true;
     }
 
-    std::function<juce::var()> job;
-    juce::var result;
+    std::function<void()> job;
     std::atomic<bool> finished{false};
 };
 } // namespace
@@ -34,7 +33,7 @@ void pump (int milliseconds)
     juce::MessageManager::getInstance()->runDispatchLoopUntil (milliseconds);
 }
 
-juce::var callOnBridge (std::function<juce::var()> job, int timeoutMs)
+void runOnBridge (std::function<void()> job, int timeoutMs)
 {
     BridgeStandIn bridge (std::move (job));
     bridge.startThread();
@@ -54,7 +53,126 @@ juce::var callOnBridge (std::function<juce::var()> job, int timeoutMs)
     }
 
     bridge.stopThread (10000);
-    return bridge.result;
+}
+
+std::string describe (const InsertError& error)
+{
+    return "status " + std::to_string ((int)error.status) + " " + error.detail.toStdString();
+}
+
+bool isOk (const juce::var& reply)
+{
+    return (bool)reply["ok"];
+}
+
+std::string errorOf (const juce::var& reply)
+{
+    return reply["error"].toString().toStdString();
+}
+
+std::string showValue (const CreatedInsert& created)
+{
+    return "created " + created.name.toStdString() + " by " + created.manufacturer.toStdString();
+}
+
+std::string showValue (const RemovedInsert& removed)
+{
+    return removed.removed ? "removed" : "nothing removed";
+}
+
+std::string showValue (const BypassedInsert& bypassed)
+{
+    return bypassed.bypassed ? "bypassed" : "not bypassed";
+}
+
+std::string showValue (const std::vector<ParameterInfo>& parameters)
+{
+    juce::StringArray lines;
+
+    for (const auto& p : parameters)
+        lines.add (juce::String (p.index) + " " + p.name + "=" + juce::String (p.value, 9) + " (" +
+                   p.display + " " + p.label + ") default " + juce::String (p.defaultValue, 9) + " steps " +
+                   juce::String (p.steps) + (p.discrete ? " discrete" : "") + (p.boolean ? " boolean" : "") +
+                   (p.automatable ? " automatable" : ""));
+
+    return lines.joinIntoString ("; ").toStdString();
+}
+
+std::string showValue (const SetParameter& set)
+{
+    return "set " + juce::String (set.value, 9).toStdString() +
+           (set.display.has_value() ? " shown " + set.display->toStdString() : std::string());
+}
+
+std::string showValue (const SavedState& saved)
+{
+    return "state " + saved.state.toBase64Encoding().toStdString();
+}
+
+std::string showValue (const InsertDone&)
+{
+    return "done";
+}
+
+std::string showValue (const OpenedEditor& opened)
+{
+    return opened.generic ? "opened generic" : "opened vendor";
+}
+
+std::string showValue (const std::vector<ListedInsert>& inserts)
+{
+    juce::StringArray lines;
+
+    for (const auto& i : inserts)
+        lines.add (i.trackId + ":" + juce::String (i.slot) + " " + i.name + (i.bypassed ? " bypassed" : "") +
+                   " latency " + juce::String (i.latencySamples) + " tail " + juce::String (i.tailSeconds) +
+                   (i.stoppedText.isNotEmpty() ? " stopped: " + i.stoppedText : juce::String()));
+
+    return "[" + lines.joinIntoString ("; ").toStdString() + "]";
+}
+
+std::string showValue (const std::vector<PresetEntry>& presets)
+{
+    juce::StringArray lines;
+
+    for (const auto& p : presets)
+        lines.add (p.id + " " + p.name + (p.category.isNotEmpty() ? " in " + p.category : juce::String()));
+
+    return "[" + lines.joinIntoString ("; ").toStdString() + "]";
+}
+
+std::string showValue (const LoadedPreset& loaded)
+{
+    return "loaded " + loaded.name.toStdString();
+}
+
+std::string showValue (const ExportedPreset& exported)
+{
+    return "exported " + std::to_string (exported.file.getSize()) + " bytes";
+}
+
+std::vector<ParameterInfo> parametersOf (const InsertOutcome<std::vector<ParameterInfo>>& listed)
+{
+    return listed.ok() ? listed.value() : std::vector<ParameterInfo>();
+}
+
+const ParameterInfo* findParameter (const std::vector<ParameterInfo>& parameters, const juce::String& name)
+{
+    for (const auto& parameter : parameters)
+        if (parameter.name == name)
+            return &parameter;
+
+    return nullptr;
+}
+
+bool wasRemoved (const InsertOutcome<RemovedInsert>& removal)
+{
+    return removal.ok() && removal.value().removed;
+}
+
+juce::String stateText (const InsertOutcome<SavedState>& saved)
+{
+    return saved.ok() ? saved.value().state.toBase64Encoding() : juce::String();
 }
 
 void internWindowManagerAtoms()
@@ -234,13 +352,14 @@ void EngineTest::TearDown()
     plugins.reset();
 }
 
-juce::var EngineTest::create (const juce::String& trackId, int slot, const juce::String& pluginName)
+InsertOutcome<CreatedInsert> EngineTest::create (const juce::String& trackId, int slot,
+                                                 const juce::String& pluginName)
 {
     const auto id = findPluginId (*engine, pluginName);
     EXPECT_TRUE (id.isNotEmpty()) << "no catalogue entry for " << pluginName;
 
-    const auto reply = callOnBridge ([&] { return engine->createInsert (trackId, slot, id); });
-    EXPECT_TRUE ((bool)reply["ok"]) << reply["error"].toString();
-    return reply;
+    auto created = callOnBridge ([&] { return engine->createInsert (trackId, slot, id); });
+    EXPECT_TRUE (created.ok()) << (created.ok() ? std::string() : describe (created.error()));
+    return created;
 }
 } // namespace enginetest

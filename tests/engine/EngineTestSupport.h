@@ -12,6 +12,7 @@
 #include <functional>
 #include <optional>
 #include <stdexcept>
+#include <type_traits>
 #include <vector>
 
 namespace enginetest
@@ -20,7 +21,24 @@ namespace enginetest
 // message loop. A job still running after timeoutMs fails the test; the
 // thread is then asked to exit, which makes the engine give up waiting for
 // the message thread.
-juce::var callOnBridge (std::function<juce::var()> job, int timeoutMs = 120000);
+// Whatever the job returns; when it never finished, a default value or, for
+// an insert operation, shuttingDown.
+void runOnBridge (std::function<void()> job, int timeoutMs);
+
+template <typename Job> auto callOnBridge (Job job, int timeoutMs = 120000) -> decltype (job())
+{
+    using Result = decltype (job());
+    std::optional<Result> result;
+    runOnBridge ([&] { result.emplace (job()); }, timeoutMs);
+
+    if (result.has_value())
+        return std::move (*result);
+
+    if constexpr (std::is_default_constructible_v<Result>)
+        return Result{};
+    else
+        return Result (InsertError{InsertStatus::shuttingDown, {}, {}, {}});
+}
 
 // The same for a job with a C++ result. One that did not finish throws
 // (the failure is noted already).
@@ -123,6 +141,67 @@ juce::String findPluginId (PluginHostEngine& engine, const juce::String& name);
 // goes to 440 Hz. Parameter names and values as the bridge takes them.
 const std::vector<std::pair<const char*, double>>& fullCorrectionSettings();
 
+// An insert error's status and detail, for failure messages.
+std::string describe (const InsertError& error);
+
+// The status of an insert operation's outcome; std::nullopt when it succeeded.
+template <typename Value> std::optional<InsertStatus> statusOf (const InsertOutcome<Value>& outcome)
+{
+    return outcome.ok() ? std::nullopt : std::optional<InsertStatus> (outcome.error().status);
+}
+
+// Whether a reply or an outcome says it went well, and why not (for failure
+// messages), alike for both.
+bool isOk (const juce::var& reply);
+template <typename Value, typename Error> bool isOk (const Outcome<Value, Error>& outcome)
+{
+    return outcome.ok();
+}
+
+std::string errorOf (const juce::var& reply);
+template <typename Value> std::string errorOf (const InsertOutcome<Value>& outcome)
+{
+    return outcome.ok() ? std::string() : describe (outcome.error());
+}
+
+// An outcome as one line of text, values and errors alike, for comparing
+// two inserts' answers and for failure messages.
+std::string showValue (const CreatedInsert& created);
+std::string showValue (const RemovedInsert& removed);
+std::string showValue (const BypassedInsert& bypassed);
+std::string showValue (const std::vector<ParameterInfo>& parameters);
+std::string showValue (const SetParameter& set);
+std::string showValue (const SavedState& saved);
+std::string showValue (const InsertDone&);
+std::string showValue (const OpenedEditor& opened);
+std::string showValue (const std::vector<ListedInsert>& inserts);
+std::string showValue (const std::vector<PresetEntry>& presets);
+std::string showValue (const LoadedPreset& loaded);
+std::string showValue (const ExportedPreset& exported);
+
+template <typename Value> std::string show (const InsertOutcome<Value>& outcome)
+{
+    return outcome.ok() ? showValue (outcome.value()) : "error " + describe (outcome.error());
+}
+
+// The parameters listed; none when the list failed.
+std::vector<ParameterInfo> parametersOf (const InsertOutcome<std::vector<ParameterInfo>>& listed);
+// The parameter of that name, or null.
+const ParameterInfo* findParameter (const std::vector<ParameterInfo>& parameters, const juce::String& name);
+
+// Whether a removal removed an insert.
+bool wasRemoved (const InsertOutcome<RemovedInsert>& removal);
+
+// The error of an outcome; nothing when it succeeded.
+template <typename Value> std::optional<InsertError> errorIn (const InsertOutcome<Value>& outcome)
+{
+    return outcome.ok() ? std::nullopt : std::optional<InsertError> (outcome.error());
+}
+
+// A saved state as the text restoreInsertState takes; empty when the save
+// failed.
+juce::String stateText (const InsertOutcome<SavedState>& saved);
+
 // Property names of a result object, in order.
 juce::StringArray propertyNames (const juce::var& object);
 
@@ -143,8 +222,9 @@ protected:
     void SetUp() override;
     void TearDown() override;
 
-    // Creates an insert on the bridge thread and checks the reply is ok.
-    juce::var create (const juce::String& trackId, int slot, const juce::String& pluginName);
+    // Creates an insert on the bridge thread and checks it was created.
+    InsertOutcome<CreatedInsert> create (const juce::String& trackId, int slot,
+                                         const juce::String& pluginName);
 
     virtual std::vector<const char*> bundles() const
     {

@@ -16,21 +16,20 @@ namespace
 class EngineInsertList : public EngineTest
 {
 protected:
-    juce::var list (std::optional<juce::String> trackId = std::nullopt)
+    std::vector<ListedInsert> list (std::optional<juce::String> trackId = std::nullopt)
     {
-        return callOnBridge ([&] { return engine->listInserts (trackId); });
+        auto listed = callOnBridge ([&] { return engine->listInserts (trackId); });
+        EXPECT_TRUE (listed.ok()) << errorOf (listed);
+        return listed.ok() ? listed.value() : std::vector<ListedInsert>();
     }
 
     // "track:slot name bypassed" per entry, in order.
-    static juce::StringArray summarise (const juce::var& reply)
+    static juce::StringArray summarise (const std::vector<ListedInsert>& inserts)
     {
         juce::StringArray lines;
-        for (int i = 0; i < reply["inserts"].size(); ++i)
-        {
-            const auto& e = reply["inserts"][i];
-            lines.add (e["trackId"].toString() + ":" + e["slot"].toString() + " " + e["name"].toString() +
-                       ((bool)e["bypassed"] ? " bypassed" : ""));
-        }
+        for (const auto& e : inserts)
+            lines.add (e.trackId + ":" + juce::String (e.slot) + " " + e.name +
+                       (e.bypassed ? " bypassed" : ""));
         return lines;
     }
 };
@@ -38,7 +37,7 @@ protected:
 
 TEST_F (EngineInsertList, FollowsCreateReplaceBypassAndRemove)
 {
-    EXPECT_EQ (juce::JSON::toString (list(), true), "{\"ok\": true, \"inserts\": []}");
+    EXPECT_TRUE (list().empty());
 
     struct Step
     {
@@ -85,23 +84,23 @@ TEST_F (EngineInsertList, FollowsCreateReplaceBypassAndRemove)
 
     EXPECT_TRUE (summarise (list (juce::String ("nobody"))).isEmpty());
 
-    // Each entry: its keys in order, the insert's id as insert.create gave it,
-    // the maker, and the plug-in's reported latency and tail.
+    // Each entry: the insert's id as insert.create gave it, the maker, and
+    // the plug-in's reported latency, tail, MIDI and channels.
     const auto created = create ("keys", 5, fixtures::gainName);
-    const auto entry = list (juce::String ("keys"))["inserts"][0];
-    EXPECT_EQ (propertyNames (entry),
-               juce::StringArray ({"trackId", "slot", "insertId", "name", "manufacturer", "bypassed",
-                                   "latencySamples", "tailSeconds", "acceptsMidi", "producesMidi",
-                                   "inputChannels", "outputChannels"}));
-    EXPECT_FALSE ((bool)entry["acceptsMidi"]);
-    EXPECT_FALSE ((bool)entry["producesMidi"]);
-    EXPECT_EQ ((int)entry["inputChannels"], 2);
-    EXPECT_EQ ((int)entry["outputChannels"], 2);
-    EXPECT_EQ (entry["insertId"].toString(), created["insertId"].toString());
-    EXPECT_EQ (entry["manufacturer"].toString(), fixtures::manufacturer);
-    EXPECT_EQ ((int)entry["slot"], 5);
-    EXPECT_EQ ((int)entry["latencySamples"], 0);
-    EXPECT_EQ ((double)entry["tailSeconds"], 0.0);
+    const auto listed = list (juce::String ("keys"));
+    ASSERT_EQ (listed.size(), 1u);
+    ASSERT_TRUE (created.ok());
+    const auto& entry = listed[0];
+    EXPECT_FALSE (entry.acceptsMidi);
+    EXPECT_FALSE (entry.producesMidi);
+    EXPECT_EQ (entry.inputChannels, 2);
+    EXPECT_EQ (entry.outputChannels, 2);
+    EXPECT_EQ (entry.insertId, created.value().insertId);
+    EXPECT_EQ (entry.manufacturer, fixtures::manufacturer);
+    EXPECT_EQ (entry.slot, 5);
+    EXPECT_EQ (entry.latencySamples, 0);
+    EXPECT_EQ (entry.tailSeconds, 0.0);
+    EXPECT_TRUE (entry.stoppedText.isEmpty());
 }
 
 TEST (EngineInsertListTail, EndlessAndNonsenseTailsStayValidJson)

@@ -93,8 +93,8 @@ protected:
 
     std::vector<const char*> bundles() const override { return {"QV Gain", "QV Hang"}; }
 
-    juce::var createWith (const juce::String& trackId, int slot, const juce::String& name,
-                          const juce::String& isolation)
+    InsertOutcome<CreatedInsert> createWith (const juce::String& trackId, int slot, const juce::String& name,
+                                             const juce::String& isolation)
     {
         const auto id = findPluginId (*engine, name);
         return callOnBridge ([&] { return engine->createInsert (trackId, slot, id, isolation); });
@@ -115,26 +115,23 @@ TEST_F (EngineIsolation, IsolationPayloadTakesProcessOrNoneAndRefusesAnythingEls
 {
     for (const auto* value : {"bogus", "Process", " process", "processes"})
     {
-        const auto reply = createWith ("t", 0, fixtures::gainName, value);
-        EXPECT_EQ (json (reply),
-                   json (juce::JSON::parse ("{\"ok\": false, \"error\": \"Unknown isolation \\\"" +
-                                            juce::String (value) +
-                                            "\\\": use \\\"process\\\" or \\\"none\\\".\"}")));
+        const auto created = createWith ("t", 0, fixtures::gainName, value);
+        ASSERT_FALSE (created.ok()) << value;
+        EXPECT_EQ (created.error().status, InsertStatus::unknownIsolation) << value;
+        EXPECT_EQ (created.error().detail, value);
     }
 
-    EXPECT_EQ (callOnBridge ([&] { return engine->setInsertBypassed ("t", 0, true); })["error"].toString(),
-               "Insert not found.");
+    EXPECT_EQ (statusOf (callOnBridge ([&] { return engine->setInsertBypassed ("t", 0, true); })),
+               InsertStatus::insertNotFound);
 
     // A bad isolation value is no reason to skip the slot check.
-    EXPECT_EQ (createWith ("t", 8, fixtures::gainName, "bogus")["error"].toString(),
-               "Invalid track or insert slot.");
+    EXPECT_EQ (statusOf (createWith ("t", 8, fixtures::gainName, "bogus")), InsertStatus::invalidTrackOrSlot);
 
     for (const auto* value : {"", "none", "process"})
     {
-        const auto reply = createWith ("t", 1, fixtures::gainName, value);
-        EXPECT_EQ (propertyNames (reply), juce::StringArray ({"ok", "insertId", "name", "manufacturer"}))
-            << value << ": " << json (reply);
-        EXPECT_EQ (reply["name"].toString(), fixtures::gainName);
+        const auto created = createWith ("t", 1, fixtures::gainName, value);
+        ASSERT_TRUE (created.ok()) << value << ": " << show (created);
+        EXPECT_EQ (created.value().name, fixtures::gainName);
     }
 
     // Replacing the isolated insert ended its worker.
@@ -144,28 +141,28 @@ TEST_F (EngineIsolation, IsolationPayloadTakesProcessOrNoneAndRefusesAnythingEls
 
 TEST_F (EngineIsolation, IsolatedGainAnswersEveryCommandAsInProcessAndGivesTheSameBits)
 {
-    ASSERT_TRUE ((bool)createWith ("local", 0, fixtures::gainName, "none")["ok"]);
+    ASSERT_TRUE (isOk (createWith ("local", 0, fixtures::gainName, "none")));
     const auto created = createWith ("isolated", 0, fixtures::gainName, "process");
-    ASSERT_TRUE ((bool)created["ok"]) << json (created);
+    ASSERT_TRUE (created.ok()) << show (created);
     EXPECT_EQ (workerChildren().size(), 1);
 
     // Each command on both inserts: the same reply.
-    const std::vector<std::function<juce::var (const juce::String&)>> commands{
-        [&] (const juce::String& t) { return engine->getInsertParameters (t, 0); },
-        [&] (const juce::String& t) { return engine->setInsertParameter (t, 0, "gain", 0.8); },
-        [&] (const juce::String& t) { return engine->setInsertParameter (t, 0, "7", 0.3); },
-        [&] (const juce::String& t) { return engine->getInsertParameters (t, 0); },
-        [&] (const juce::String& t) { return engine->saveInsertState (t, 0); },
-        [&] (const juce::String& t) { return engine->restoreInsertState (t, 0, "nonsense"); },
-        [&] (const juce::String& t) { return engine->setInsertBypassed (t, 0, false); },
-        [&] (const juce::String& t) { return engine->openInsertEditor (t, 0); },
+    const std::vector<std::function<std::string (const juce::String&)>> commands{
+        [&] (const juce::String& t) { return show (engine->getInsertParameters (t, 0)); },
+        [&] (const juce::String& t) { return show (engine->setInsertParameter (t, 0, "gain", 0.8)); },
+        [&] (const juce::String& t) { return show (engine->setInsertParameter (t, 0, "7", 0.3)); },
+        [&] (const juce::String& t) { return show (engine->getInsertParameters (t, 0)); },
+        [&] (const juce::String& t) { return show (engine->saveInsertState (t, 0)); },
+        [&] (const juce::String& t) { return show (engine->restoreInsertState (t, 0, "nonsense")); },
+        [&] (const juce::String& t) { return show (engine->setInsertBypassed (t, 0, false)); },
+        [&] (const juce::String& t) { return show (engine->openInsertEditor (t, 0)); },
     };
 
     for (size_t i = 0; i < commands.size(); ++i)
     {
         const auto local = callOnBridge ([&] { return commands[i]("local"); });
         const auto isolated = callOnBridge ([&] { return commands[i]("isolated"); });
-        EXPECT_EQ (json (isolated), json (local)) << "command " << i;
+        EXPECT_EQ (isolated, local) << "command " << i;
     }
 
     // The gain of 0.8 is set in both: stereo at two rates, then mono.
@@ -183,29 +180,25 @@ TEST_F (EngineIsolation, IsolatedGainAnswersEveryCommandAsInProcessAndGivesTheSa
     }
 
     // A state saved in process restores into the isolated insert, and back.
-    const auto saved =
-        callOnBridge ([&] { return engine->saveInsertState ("local", 0); })["state"].toString();
+    const auto saved = stateText (callOnBridge ([&] { return engine->saveInsertState ("local", 0); }));
     callOnBridge ([&] { return engine->setInsertParameter ("isolated", 0, "gain", 0.1); });
-    EXPECT_TRUE (
-        (bool)callOnBridge ([&] { return engine->restoreInsertState ("isolated", 0, saved); })["ok"]);
-    EXPECT_EQ (callOnBridge ([&] { return engine->saveInsertState ("isolated", 0); })["state"].toString(),
-               saved);
+    EXPECT_TRUE (isOk (callOnBridge ([&] { return engine->restoreInsertState ("isolated", 0, saved); })));
+    EXPECT_EQ (stateText (callOnBridge ([&] { return engine->saveInsertState ("isolated", 0); })), saved);
 
     // Bypassed, the block comes back unchanged.
     callOnBridge ([&] { return engine->setInsertBypassed ("isolated", 0, true); });
     const auto block = makeBlock (64, 2);
     EXPECT_TRUE (sameBits (decodeFloats (process ("isolated", block, 2)["audio"].toString()), block));
 
-    const auto removed = callOnBridge ([&] { return engine->removeInsert ("isolated", 0); });
-    EXPECT_EQ (json (removed), "{\"ok\": true, \"removed\": true}");
+    EXPECT_TRUE (wasRemoved (callOnBridge ([&] { return engine->removeInsert ("isolated", 0); })));
     EXPECT_TRUE (waitForNoWorkers (5000)) << "the removed insert's worker did not end";
 }
 
 TEST_F (EngineIsolation, AHangingWorkerIsKilledAndItsSlotPassesAudioThrough)
 {
-    ASSERT_TRUE ((bool)createWith ("t", 1, fixtures::gainName, "none")["ok"]);
-    ASSERT_TRUE ((bool)createWith ("t", 3, fixtures::hangName, "process")["ok"]);
-    ASSERT_TRUE ((bool)callOnBridge ([&] { return engine->setInsertParameter ("t", 3, "Hang", 1.0); })["ok"]);
+    ASSERT_TRUE (isOk (createWith ("t", 1, fixtures::gainName, "none")));
+    ASSERT_TRUE (isOk (createWith ("t", 3, fixtures::hangName, "process")));
+    ASSERT_TRUE (isOk (callOnBridge ([&] { return engine->setInsertParameter ("t", 3, "Hang", 1.0); })));
 
     const auto block = makeBlock (512, 2);
     const auto started = juce::Time::getMillisecondCounter();
@@ -222,30 +215,33 @@ TEST_F (EngineIsolation, AHangingWorkerIsKilledAndItsSlotPassesAudioThrough)
     EXPECT_TRUE (waitForNoWorkers (3000)) << "the hung worker was not killed and reaped";
 
     // Every other command on the stopped insert gives the same text.
-    const std::vector<std::function<juce::var()>> commands{
-        [&] { return engine->setInsertBypassed ("t", 3, true); },
-        [&] { return engine->getInsertParameters ("t", 3); },
-        [&] { return engine->setInsertParameter ("t", 3, "0", 0.0); },
-        [&] { return engine->saveInsertState ("t", 3); },
-        [&] { return engine->restoreInsertState ("t", 3, "0."); },
-        [&] { return engine->openInsertEditor ("t", 3); },
+    const auto stopped = [&] (const InsertError& error)
+    { return error.status == InsertStatus::stopped && error.detail == stoppedText; };
+    const std::vector<std::function<std::optional<InsertError>()>> commands{
+        [&] { return errorIn (engine->setInsertBypassed ("t", 3, true)); },
+        [&] { return errorIn (engine->getInsertParameters ("t", 3)); },
+        [&] { return errorIn (engine->setInsertParameter ("t", 3, "0", 0.0)); },
+        [&] { return errorIn (engine->saveInsertState ("t", 3)); },
+        [&] { return errorIn (engine->restoreInsertState ("t", 3, "0.")); },
+        [&] { return errorIn (engine->openInsertEditor ("t", 3)); },
     };
 
     for (size_t i = 0; i < commands.size(); ++i)
-        EXPECT_EQ (json (callOnBridge (commands[i])),
-                   json (juce::JSON::parse ("{\"ok\": false, \"error\": \"" + stoppedText + "\"}")))
-            << "command " << i;
+    {
+        const auto error = callOnBridge (commands[i]);
+        EXPECT_TRUE (error.has_value() && stopped (*error))
+            << "command " << i << ": " << (error.has_value() ? describe (*error) : "no error");
+    }
 
     // The next block answers at once with the same fault.
     const auto again = process ("t", block, 2);
     EXPECT_EQ (json (again["faults"]), json (reply["faults"]));
 
     // A new insert in the slot runs in a new worker, and the fault is gone.
-    ASSERT_TRUE ((bool)createWith ("t", 3, fixtures::hangName, "process")["ok"]);
+    ASSERT_TRUE (isOk (createWith ("t", 3, fixtures::hangName, "process")));
     const auto healthy = process ("t", block, 2);
     EXPECT_EQ (propertyNames (healthy), juce::StringArray ({"ok", "audio", "channels", "samples"}));
-    EXPECT_EQ (json (callOnBridge ([&] { return engine->removeInsert ("t", 3); })),
-               "{\"ok\": true, \"removed\": true}");
+    EXPECT_TRUE (wasRemoved (callOnBridge ([&] { return engine->removeInsert ("t", 3); })));
 }
 
 // Workers that send what the real one never does (a stand-in worker, told
@@ -253,34 +249,39 @@ TEST_F (EngineIsolation, AHangingWorkerIsKilledAndItsSlotPassesAudioThrough)
 // crashed text, and nothing else changes.
 TEST_F (EngineIsolation, AWorkerThatSendsWhatNoWorkerSendsStopsOnlyItsInsert)
 {
-    ASSERT_TRUE ((bool)createWith ("healthy", 0, fixtures::gainName, "process")["ok"]);
+    ASSERT_TRUE (isOk (createWith ("healthy", 0, fixtures::gainName, "process")));
     engine->setWorkerExecutable (juce::File (QUORVAL_STANDIN_WORKER));
-    const auto crashed =
-        json (juce::JSON::parse ("{\"ok\": false, \"error\": \"The plug-in stopped: QV Gain crashed.\"}"));
+    const auto crashed = [] (const auto& outcome)
+    {
+        return !outcome.ok() && outcome.error().status == InsertStatus::stopped &&
+               outcome.error().detail == "The plug-in stopped: QV Gain crashed.";
+    };
     const auto standIn = [] (const char* mode) { ::setenv ("QUORVAL_STANDIN_WORKER", mode, 1); };
 
     // Nested five million deep: refused before parsing, the creation fails.
     standIn ("deep-reply");
-    EXPECT_EQ (json (createWith ("deep", 0, fixtures::gainName, "process")), crashed);
+    // A creation that fails is refused with the plug-in's text.
+    const auto deep = createWith ("deep", 0, fixtures::gainName, "process");
+    ASSERT_FALSE (deep.ok());
+    EXPECT_EQ (deep.error().status, InsertStatus::pluginRefused);
+    EXPECT_EQ (deep.error().detail, "The plug-in stopped: QV Gain crashed.");
 
     // A state that is no base64 is no state to hand the client.
     standIn ("bad-state");
-    ASSERT_TRUE ((bool)createWith ("state", 0, fixtures::gainName, "process")["ok"]);
-    EXPECT_EQ (json (callOnBridge ([&] { return engine->saveInsertState ("state", 0); })), crashed);
+    ASSERT_TRUE (isOk (createWith ("state", 0, fixtures::gainName, "process")));
+    EXPECT_TRUE (crashed (callOnBridge ([&] { return engine->saveInsertState ("state", 0); })));
 
     // A worker that says it is shutting down stops its insert; the host is
     // not shutting down: removing and creating others still works.
     standIn ("shutting-down");
-    ASSERT_TRUE ((bool)createWith ("quitting", 0, fixtures::gainName, "process")["ok"]);
-    EXPECT_EQ (json (callOnBridge ([&] { return engine->setInsertBypassed ("quitting", 0, true); })),
-               crashed);
-    EXPECT_EQ (json (callOnBridge ([&] { return engine->removeInsert ("state", 0); })),
-               "{\"ok\": true, \"removed\": true}");
+    ASSERT_TRUE (isOk (createWith ("quitting", 0, fixtures::gainName, "process")));
+    EXPECT_TRUE (crashed (callOnBridge ([&] { return engine->setInsertBypassed ("quitting", 0, true); })));
+    EXPECT_TRUE (wasRemoved (callOnBridge ([&] { return engine->removeInsert ("state", 0); })));
 
     // An exception text without its end, overwritten all the time: what
     // arrives is at most the field's length, and only its text.
     standIn ("endless-text");
-    ASSERT_TRUE ((bool)createWith ("text", 0, fixtures::gainName, "process")["ok"]);
+    ASSERT_TRUE (isOk (createWith ("text", 0, fixtures::gainName, "process")));
     std::vector<float> block (512 * 2, 0.3f);
 
     for (int round = 0; round < 20; ++round)
@@ -310,8 +311,7 @@ TEST_F (EngineIsolation, AWorkerThatSendsWhatNoWorkerSendsStopsOnlyItsInsert)
     // The real worker's insert went on through all of it.
     const auto healthy = process ("healthy", makeBlock (256, 2), 2);
     EXPECT_EQ (propertyNames (healthy), juce::StringArray ({"ok", "audio", "channels", "samples"}));
-    EXPECT_EQ (json (callOnBridge ([&] { return engine->removeInsert ("healthy", 0); })),
-               "{\"ok\": true, \"removed\": true}");
+    EXPECT_TRUE (wasRemoved (callOnBridge ([&] { return engine->removeInsert ("healthy", 0); })));
 }
 
 // A bundle deleted while its plug-in runs: new inserts of it are refused
@@ -327,21 +327,20 @@ TEST_F (EngineIsolation, InsertsFromARemovedBundleKeepRunningInProcessAndIsolate
 
     for (int i = 0; i < tracks.size(); ++i)
     {
-        ASSERT_TRUE ((bool)createWith (tracks[i], 0, fixtures::gainName, isolations[i])["ok"]);
-        ASSERT_TRUE ((bool)callOnBridge (
-            [&] { return engine->setInsertParameter (tracks[i], 0, "Gain", 0.75); })["ok"]);
+        ASSERT_TRUE (createWith (tracks[i], 0, fixtures::gainName, isolations[i]).ok());
+        ASSERT_TRUE (
+            callOnBridge ([&] { return engine->setInsertParameter (tracks[i], 0, "Gain", 0.75); }).ok());
         before.push_back (decodeFloats (process (tracks[i], block, 2)["audio"].toString()));
         EXPECT_NEAR (before.back()[5], block[5] * 1.5f, 1.0e-6f) << tracks[i];
     }
 
     ASSERT_TRUE (
         plugins->folder.getChildFile (juce::String (fixtures::gainName) + ".vst3").deleteRecursively());
-    const auto notFound = "The selected VST3 was not found. Scan plug-ins again.";
 
     for (const auto& isolation : isolations)
-        EXPECT_EQ (callOnBridge ([&] { return engine->createInsert ("new", 0, gainId, isolation); })["error"]
-                       .toString(),
-                   notFound)
+        EXPECT_EQ (
+            statusOf (callOnBridge ([&] { return engine->createInsert ("new", 0, gainId, isolation); })),
+            InsertStatus::pluginNotInCatalogue)
             << "before the rescan, " << isolation;
 
     const juce::FileSearchPath path (plugins->folder.getFullPathName());
@@ -352,9 +351,9 @@ TEST_F (EngineIsolation, InsertsFromARemovedBundleKeepRunningInProcessAndIsolate
     EXPECT_EQ (callOnBridgeTyped ([&] { return engine->getHostInfo(); }).pluginCount, 1);
 
     for (const auto& isolation : isolations)
-        EXPECT_EQ (callOnBridge ([&] { return engine->createInsert ("new", 0, gainId, isolation); })["error"]
-                       .toString(),
-                   notFound)
+        EXPECT_EQ (
+            statusOf (callOnBridge ([&] { return engine->createInsert ("new", 0, gainId, isolation); })),
+            InsertStatus::pluginNotInCatalogue)
             << "after the rescan, " << isolation;
 
     for (int i = 0; i < tracks.size(); ++i)
@@ -363,8 +362,8 @@ TEST_F (EngineIsolation, InsertsFromARemovedBundleKeepRunningInProcessAndIsolate
             sameBits (decodeFloats (process (tracks[i], block, 2)["audio"].toString()), before[(size_t)i]))
             << tracks[i];
         const auto list = callOnBridge ([&] { return engine->getInsertParameters (tracks[i], 0); });
-        ASSERT_TRUE ((bool)list["ok"]) << json (list);
-        EXPECT_EQ ((double)list["parameters"][0]["value"], 0.75) << tracks[i];
+        ASSERT_TRUE (list.ok()) << show (list);
+        EXPECT_EQ (list.value()[0].value, 0.75) << tracks[i];
     }
 }
 
@@ -393,13 +392,11 @@ TEST_F (EngineParameterText, ShownValuesSetParametersInProcessAndIsolated)
         int slot;
         const char* parameter;
         const char* text;
-        // The display after the set, or the error.
+        // The display after the set, or the parameter whose value the text
+        // is not ("" for no parameter of that name).
         const char* display;
-        const char* error;
+        const char* notTakenBy;
     };
-
-    const auto notTaken = [] (const char* text, const char* name)
-    { return juce::String ("The plug-in does not take \"") + text + "\" as a value of " + name + "."; };
 
     const Case cases[] = {
         {0, "Offset", "0.25", "0.2500000", nullptr},
@@ -410,7 +407,7 @@ TEST_F (EngineParameterText, ShownValuesSetParametersInProcessAndIsolated)
         {0, "Mode", "Multiply", nullptr, "Mode"},
         {0, "2", "loud", nullptr, "Drive"},
         {0, "Drive", "-5 dB", nullptr, "Drive"},
-        {0, "Gain", "1", nullptr, "Plug-in parameter not found."},
+        {0, "Gain", "1", nullptr, ""},
         {1, "Key", "a", "A", nullptr},
         {1, "Scale", "Minor", "Minor", nullptr},
         {1, "Scale", "harmonic minor", "Harmonic Minor", nullptr},
@@ -423,8 +420,8 @@ TEST_F (EngineParameterText, ShownValuesSetParametersInProcessAndIsolated)
     for (const auto* isolation : {"none", "process"})
     {
         const auto track = juce::String ("t-") + isolation;
-        ASSERT_TRUE ((bool)createWith (track, 0, fixtures::offsetName, isolation)["ok"]);
-        ASSERT_TRUE ((bool)createWith (track, 1, "Quorval Tune", isolation)["ok"]);
+        ASSERT_TRUE (isOk (createWith (track, 0, fixtures::offsetName, isolation)));
+        ASSERT_TRUE (isOk (createWith (track, 1, "Quorval Tune", isolation)));
 
         for (const auto& c : cases)
         {
@@ -437,35 +434,41 @@ TEST_F (EngineParameterText, ShownValuesSetParametersInProcessAndIsolated)
                 });
             const auto after = callOnBridge ([&] { return engine->getInsertParameters (track, c.slot); });
 
-            if (c.error != nullptr)
+            if (c.notTakenBy != nullptr)
             {
-                const auto error = juce::String (c.error).endsWithChar ('.') ? juce::String (c.error)
-                                                                             : notTaken (c.text, c.error);
-                EXPECT_EQ (json (reply), json (juce::JSON::parse ("{\"ok\": false, \"error\": " +
-                                                                  juce::JSON::toString (error) + "}")))
-                    << what;
-                EXPECT_EQ (json (after), json (before)) << what;
+                ASSERT_FALSE (reply.ok()) << what;
+
+                if (*c.notTakenBy == 0)
+                {
+                    EXPECT_EQ (reply.error().status, InsertStatus::parameterNotFound) << what;
+                }
+                else
+                {
+                    EXPECT_EQ (reply.error().status, InsertStatus::valueNotTaken) << what;
+                    EXPECT_EQ (reply.error().detail, c.text) << what;
+                    EXPECT_EQ (reply.error().name, c.notTakenBy) << what;
+                }
+
+                EXPECT_EQ (show (after), show (before)) << what;
                 continue;
             }
 
-            EXPECT_EQ (propertyNames (reply), juce::StringArray ({"ok", "parameter", "value", "display"}))
-                << what;
-            EXPECT_EQ (reply["parameter"].toString(), c.parameter) << what;
-            EXPECT_EQ (reply["display"].toString(), c.display) << what << " " << json (after);
+            ASSERT_TRUE (reply.ok()) << what << ": " << show (reply);
+            ASSERT_TRUE (reply.value().display.has_value()) << what;
+            EXPECT_EQ (*reply.value().display, c.display) << what << " " << show (after);
 
-            // The list shows what the reply says was set.
-            for (const auto& entry : *after["parameters"].getArray())
-                if (entry["name"].toString().equalsIgnoreCase (c.parameter) ||
-                    entry["index"].toString() == c.parameter)
+            // The list shows what the result says was set.
+            for (const auto& entry : parametersOf (after))
+                if (entry.name.equalsIgnoreCase (c.parameter) || juce::String (entry.index) == c.parameter)
                 {
-                    EXPECT_EQ ((double)entry["value"], (double)reply["value"]) << what;
-                    EXPECT_EQ (entry["display"].toString(), c.display) << what;
+                    EXPECT_EQ (entry.value, reply.value().value) << what;
+                    EXPECT_EQ (entry.display, c.display) << what;
                 }
         }
 
         // The plug-in runs with what was set: QV Offset subtracts 0.25 with
         // Invert off (Quorval Tune is bypassed for this).
-        ASSERT_TRUE ((bool)callOnBridge ([&] { return engine->setInsertBypassed (track, 1, true); })["ok"]);
+        ASSERT_TRUE (isOk (callOnBridge ([&] { return engine->setInsertBypassed (track, 1, true); })));
         const std::vector<float> silence (64, 0.0f);
         const auto out = decodeFloats (process (track, silence, 2)["audio"].toString());
         ASSERT_EQ (out.size(), silence.size());
@@ -477,8 +480,8 @@ TEST_F (EngineParameterText, ShownValuesSetParametersInProcessAndIsolated)
         juce::StringArray labels;
 
         for (const auto* list : {&offsetList, &tuneList})
-            for (const auto& entry : *(*list)["parameters"].getArray())
-                labels.add (entry["name"].toString() + ":" + entry.getProperty ("label", "-").toString());
+            for (const auto& entry : parametersOf (*list))
+                labels.add (entry.name + ":" + (entry.label.isNotEmpty() ? entry.label : juce::String ("-")));
 
         EXPECT_EQ (
             labels.joinIntoString (","),

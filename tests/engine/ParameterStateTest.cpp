@@ -19,18 +19,30 @@ protected:
         create ("t1", 0, fixtures::offsetName);
     }
 
-    juce::var list (const juce::String& trackId = "t1", int slot = 0)
+    InsertOutcome<std::vector<ParameterInfo>> list (const juce::String& trackId = "t1", int slot = 0)
     {
         return callOnBridge ([&] { return engine->getInsertParameters (trackId, slot); });
     }
 
-    juce::var set (const juce::String& parameter, double value, const juce::String& trackId = "t1",
-                   int slot = 0)
+    // The parameters, failing the test when there are none to list.
+    std::vector<ParameterInfo> parameters (const juce::String& trackId = "t1", int slot = 0)
+    {
+        auto listed = list (trackId, slot);
+        EXPECT_TRUE (listed.ok()) << errorOf (listed);
+        return listed.ok() ? listed.value() : std::vector<ParameterInfo>();
+    }
+
+    InsertOutcome<SetParameter> set (const juce::String& parameter, double value,
+                                     const juce::String& trackId = "t1", int slot = 0)
     {
         return callOnBridge ([&] { return engine->setInsertParameter (trackId, slot, parameter, value); });
     }
 
-    double valueAt (int index) { return (double)list()["parameters"][index]["value"]; }
+    double valueAt (int index, const juce::String& trackId = "t1", int slot = 0)
+    {
+        const auto all = parameters (trackId, slot);
+        return juce::isPositiveAndBelow (index, (int)all.size()) ? all[(size_t)index].value : -1.0;
+    }
 };
 
 using EngineState = EngineParameters;
@@ -38,37 +50,26 @@ using EngineState = EngineParameters;
 
 TEST_F (EngineParameters, ListsEveryParameterWithItsFigures)
 {
-    const auto reply = list();
-    EXPECT_EQ (propertyNames (reply), juce::StringArray ({"ok", "parameters"}));
+    const auto all = parameters();
+    ASSERT_GE ((int)all.size(), offset::ownParameterCount);
 
-    const auto& parameters = reply["parameters"];
-    ASSERT_GE (parameters.size(), offset::ownParameterCount);
-
-    for (int i = 0; i < parameters.size(); ++i)
+    for (int i = 0; i < (int)all.size(); ++i)
     {
-        // "label" only where the plug-in reports a unit: Drive's "dB".
-        juce::StringArray keys{"index", "name",     "value",   "display",    "defaultValue",
-                               "steps", "discrete", "boolean", "automatable"};
-
-        if (i == offset::driveIndex)
-            keys.add ("label");
-
-        EXPECT_EQ (propertyNames (parameters[i]), keys) << i;
-        EXPECT_EQ ((int)parameters[i]["index"], i);
+        EXPECT_EQ (all[(size_t)i].index, i);
+        // A label only where the plug-in reports a unit: Drive's "dB".
+        EXPECT_EQ (all[(size_t)i].label, i == offset::driveIndex ? "dB" : "") << i;
     }
 
-    EXPECT_EQ (parameters[offset::driveIndex]["label"].toString(), "dB");
+    EXPECT_EQ (all[offset::offsetIndex].name, "Offset");
+    EXPECT_EQ (all[offset::mixIndex].name, "Mix");
+    EXPECT_DOUBLE_EQ (all[offset::mixIndex].defaultValue, 1.0);
+    EXPECT_EQ (all[offset::invertIndex].name, "Invert");
+    EXPECT_EQ (all[offset::invertIndex].display, "Off");
+    EXPECT_EQ (all[offset::modeIndex].display, "Add");
+    EXPECT_TRUE (all[offset::modeIndex].discrete);
+    EXPECT_EQ (all[offset::modeIndex].steps, 2);
 
-    EXPECT_EQ (parameters[offset::offsetIndex]["name"].toString(), "Offset");
-    EXPECT_EQ (parameters[offset::mixIndex]["name"].toString(), "Mix");
-    EXPECT_DOUBLE_EQ ((double)parameters[offset::mixIndex]["defaultValue"], 1.0);
-    EXPECT_EQ (parameters[offset::invertIndex]["name"].toString(), "Invert");
-    EXPECT_EQ (parameters[offset::invertIndex]["display"].toString(), "Off");
-    EXPECT_EQ (parameters[offset::modeIndex]["display"].toString(), "Add");
-    EXPECT_TRUE ((bool)parameters[offset::modeIndex]["discrete"]);
-    EXPECT_EQ ((int)parameters[offset::modeIndex]["steps"], 2);
-
-    EXPECT_EQ (list ("t1", 1)["error"].toString(), "Insert not found.");
+    EXPECT_EQ (statusOf (list ("t1", 1)), InsertStatus::insertNotFound);
 }
 
 TEST_F (EngineParameters, ResolvesIndexOrNameClampsAndEchoesTheValue)
@@ -99,78 +100,76 @@ TEST_F (EngineParameters, ResolvesIndexOrNameClampsAndEchoesTheValue)
 
         if (c.index < 0)
         {
-            EXPECT_EQ (reply["error"].toString(), "Plug-in parameter not found.") << c.parameter;
+            EXPECT_EQ (statusOf (reply), InsertStatus::parameterNotFound) << c.parameter;
             continue;
         }
 
-        EXPECT_EQ (propertyNames (reply), juce::StringArray ({"ok", "parameter", "value"}));
-        EXPECT_EQ (reply["parameter"].toString(), c.parameter);
-        EXPECT_EQ ((double)reply["value"], c.value);
+        ASSERT_TRUE (reply.ok()) << c.parameter << errorOf (reply);
+        EXPECT_EQ (reply.value().value, c.value);
+        EXPECT_FALSE (reply.value().display.has_value());
         EXPECT_NEAR (valueAt (c.index), c.stored, 1.0e-6) << c.parameter;
     }
 
-    EXPECT_EQ (set ("0", 0.5, "t1", 7)["error"].toString(), "Insert not found.");
+    EXPECT_EQ (statusOf (set ("0", 0.5, "t1", 7)), InsertStatus::insertNotFound);
 }
 
 TEST_F (EngineParameters, ASetShowsInTheListAndTheAudio)
 {
-    ASSERT_TRUE ((bool)set ("Mode", 1.0)["ok"]);
-    ASSERT_TRUE ((bool)set ("Offset", 0.5)["ok"]);
+    ASSERT_TRUE (isOk (set ("Mode", 1.0)));
+    ASSERT_TRUE (isOk (set ("Offset", 0.5)));
 
-    const auto parameters = list()["parameters"];
-    EXPECT_EQ (parameters[offset::modeIndex]["display"].toString(), "Subtract");
-    EXPECT_DOUBLE_EQ ((double)parameters[offset::offsetIndex]["value"], 0.5);
+    const auto all = parameters();
+    ASSERT_GE ((int)all.size(), offset::ownParameterCount);
+    EXPECT_EQ (all[offset::modeIndex].display, "Subtract");
+    EXPECT_DOUBLE_EQ (all[offset::offsetIndex].value, 0.5);
 
     EXPECT_EQ (processOnBridge (*engine, "t1", {1.0f, 0.0f}, 2), (std::vector<float>{0.5f, -0.5f}));
 }
 
 TEST_F (EngineState, SaveRestoreRoundTripsAndMovesToAnotherInsert)
 {
-    ASSERT_TRUE ((bool)set ("Offset", 0.25)["ok"]);
-    ASSERT_TRUE ((bool)set ("Invert", 1.0)["ok"]);
+    ASSERT_TRUE (isOk (set ("Offset", 0.25)));
+    ASSERT_TRUE (isOk (set ("Invert", 1.0)));
 
     const auto saved = callOnBridge ([&] { return engine->saveInsertState ("t1", 0); });
-    EXPECT_EQ (propertyNames (saved), juce::StringArray ({"ok", "state"}));
-    const auto state = saved["state"].toString();
+    const auto state = stateText (saved);
     EXPECT_TRUE (state.upToFirstOccurrenceOf (".", false, false).containsOnly ("0123456789"));
 
     const auto restored = callOnBridge ([&] { return engine->restoreInsertState ("t1", 0, state); });
-    EXPECT_EQ (propertyNames (restored), juce::StringArray ({"ok"}));
-    EXPECT_TRUE ((bool)restored["ok"]);
-    EXPECT_EQ (callOnBridge ([&] { return engine->saveInsertState ("t1", 0); })["state"].toString(), state);
+    EXPECT_TRUE (isOk (restored));
+    EXPECT_EQ (stateText (callOnBridge ([&] { return engine->saveInsertState ("t1", 0); })), state);
 
     create ("t2", 3, fixtures::offsetName);
-    ASSERT_TRUE ((bool)callOnBridge ([&] { return engine->restoreInsertState ("t2", 3, state); })["ok"]);
-    EXPECT_NEAR ((double)list ("t2", 3)["parameters"][offset::offsetIndex]["value"], 0.25, 1.0e-6);
+    ASSERT_TRUE (isOk (callOnBridge ([&] { return engine->restoreInsertState ("t2", 3, state); })));
+    EXPECT_NEAR (valueAt (offset::offsetIndex, "t2", 3), 0.25, 1.0e-6);
     EXPECT_EQ (processOnBridge (*engine, "t2", {0.5f, 0.0f}, 2), (std::vector<float>{-0.75f, -0.25f}));
 }
 
 TEST_F (EngineState, RefusesTextsWithoutDotOrWithAnUnboundedSizeAndTouchesNothing)
 {
-    ASSERT_TRUE ((bool)set ("Offset", 0.25)["ok"]);
-    const auto before = callOnBridge ([&] { return engine->saveInsertState ("t1", 0); })["state"].toString();
+    ASSERT_TRUE (isOk (set ("Offset", 0.25)));
+    const auto before = stateText (callOnBridge ([&] { return engine->saveInsertState ("t1", 0); }));
 
     for (const auto* text :
          {"", "no dot here", "-1.", "-20.AAAA", "99999999999.", "2000000000.", "2097153.A"})
     {
         const auto reply = callOnBridge ([&] { return engine->restoreInsertState ("t1", 0, text); });
-        EXPECT_FALSE ((bool)reply["ok"]) << text;
-        EXPECT_EQ (reply["error"].toString(), "Invalid plug-in state.") << text;
+        EXPECT_FALSE (isOk (reply)) << text;
+        EXPECT_EQ (statusOf (reply), InsertStatus::invalidState) << text;
     }
 
-    EXPECT_EQ (callOnBridge ([&] { return engine->saveInsertState ("t1", 0); })["state"].toString(), before);
-    EXPECT_EQ (
-        callOnBridge ([&] { return engine->restoreInsertState ("t9", 0, before); })["error"].toString(),
-        "Insert not found.");
-    EXPECT_EQ (callOnBridge ([&] { return engine->saveInsertState ("t9", 0); })["error"].toString(),
-               "Insert not found.");
+    EXPECT_EQ (stateText (callOnBridge ([&] { return engine->saveInsertState ("t1", 0); })), before);
+    EXPECT_EQ (statusOf (callOnBridge ([&] { return engine->restoreInsertState ("t9", 0, before); })),
+               InsertStatus::insertNotFound);
+    EXPECT_EQ (statusOf (callOnBridge ([&] { return engine->saveInsertState ("t9", 0); })),
+               InsertStatus::insertNotFound);
 }
 
 TEST_F (EngineState, AnEmptyBlockIsHandedOverAndIgnoredByThePlugin)
 {
-    ASSERT_TRUE ((bool)set ("Offset", 0.25)["ok"]);
+    ASSERT_TRUE (isOk (set ("Offset", 0.25)));
     const auto reply = callOnBridge ([&] { return engine->restoreInsertState ("t1", 0, "0."); });
-    EXPECT_TRUE ((bool)reply["ok"]);
+    EXPECT_TRUE (isOk (reply));
     EXPECT_NEAR (valueAt (offset::offsetIndex), 0.25, 1.0e-6);
 }
 
@@ -194,12 +193,12 @@ protected:
     Saved save (const juce::String& trackId, int slot = 0)
     {
         const auto reply = callOnBridge ([&] { return engine->saveInsertState (trackId, slot); });
-        EXPECT_TRUE ((bool)reply["ok"]) << reply["error"].toString();
+        EXPECT_TRUE (isOk (reply)) << errorOf (reply);
 
         // JUCE's VST3 hosting wraps the plug-in's own chunk: <VST3PluginState>
         // with the component's state as memory-block text in <IComponent>.
         juce::MemoryBlock block;
-        EXPECT_TRUE (block.fromBase64Encoding (reply["state"].toString()));
+        EXPECT_TRUE (block.fromBase64Encoding (stateText (reply)));
         const auto wrapper = juce::AudioProcessor::getXmlFromBinary (block.getData(), (int)block.getSize());
         juce::MemoryBlock chunk;
 
@@ -211,7 +210,7 @@ protected:
 
         if (xml == nullptr || !xml->hasTagName ("QuorvalDeferred"))
         {
-            ADD_FAILURE() << "not the fixture's state: " << reply["state"].toString();
+            ADD_FAILURE() << "not the fixture's state: " << stateText (reply);
             return {};
         }
 
@@ -252,7 +251,7 @@ TEST_F (EngineStateAfterSet, SavedStateCarriesTheValueJustSetAndOnlyOneSilentFra
 
         const auto set =
             callOnBridge ([&] { return engine->setInsertParameter (trackId, 0, "Level", c.value); });
-        ASSERT_TRUE ((bool)set["ok"]) << set["error"].toString();
+        ASSERT_TRUE (isOk (set)) << errorOf (set);
 
         const auto saved = save (trackId);
         EXPECT_NEAR (saved.level, c.value, 1.0e-6);
@@ -260,12 +259,11 @@ TEST_F (EngineStateAfterSet, SavedStateCarriesTheValueJustSetAndOnlyOneSilentFra
         EXPECT_EQ (saved.samples, c.framesBefore + 1) << "the save passed audio through the plug-in";
 
         // Restored into a fresh insert, the value comes back.
-        const auto state = callOnBridge ([&] { return engine->saveInsertState (trackId, 0); })["state"];
+        const auto state = stateText (callOnBridge ([&] { return engine->saveInsertState (trackId, 0); }));
         EXPECT_EQ (save (trackId).samples, c.framesBefore + 1) << "a save with no change pending fed audio";
         create (trackId, 1, fixtures::deferredName);
-        const auto restored =
-            callOnBridge ([&] { return engine->restoreInsertState (trackId, 1, state.toString()); });
-        ASSERT_TRUE ((bool)restored["ok"]);
+        const auto restored = callOnBridge ([&] { return engine->restoreInsertState (trackId, 1, state); });
+        ASSERT_TRUE (isOk (restored));
         EXPECT_NEAR (save (trackId, 1).level, c.value, 1.0e-6);
     }
 }

@@ -78,7 +78,7 @@ protected:
         presetRoot.deleteRecursively();
     }
 
-    juce::var call (std::function<juce::var()> function) { return callOnBridge (std::move (function)); }
+    template <typename Job> auto call (Job job) -> decltype (job()) { return callOnBridge (std::move (job)); }
 
     juce::String idOf (const juce::String& nameOrPath)
     {
@@ -91,49 +91,50 @@ protected:
         const auto id = idOf (plugin);
         ASSERT_TRUE (id.isNotEmpty()) << plugin << " is not in the catalogue";
         const auto reply = call ([&] { return engine->createInsert (trackId, slot, id, isolation); });
-        ASSERT_TRUE ((bool)reply["ok"]) << plugin << ": " << reply["error"].toString();
+        ASSERT_TRUE (isOk (reply)) << plugin << ": " << errorOf (reply);
     }
 
-    juce::var parameter (const juce::String& trackId, int slot, const juce::String& name)
+    ParameterInfo parameter (const juce::String& trackId, int slot, const juce::String& name)
     {
-        const auto list = call ([&] { return engine->getInsertParameters (trackId, slot); })["parameters"];
+        const auto list = parametersOf (call ([&] { return engine->getInsertParameters (trackId, slot); }));
 
-        for (int i = 0; i < list.size(); ++i)
-            if (list[i]["name"].toString() == name)
-                return list[i];
+        if (const auto* found = findParameter (list, name))
+            return *found;
 
         ADD_FAILURE() << "no parameter " << name;
         return {};
     }
 
-    juce::var values (const juce::String& trackId)
+    juce::StringArray values (const juce::String& trackId)
     {
-        juce::Array<juce::var> out;
-        const auto list = call ([&] { return engine->getInsertParameters (trackId, 0); })["parameters"];
+        juce::StringArray out;
 
-        for (int i = 0; i < list.size(); ++i)
-            out.add (list[i]["name"].toString() + "=" + list[i]["value"].toString());
+        for (const auto& p : parametersOf (call ([&] { return engine->getInsertParameters (trackId, 0); })))
+            out.add (p.name + "=" + juce::String (p.value));
 
         return out;
     }
 
-    juce::var presetList (const juce::String& trackId)
+    std::vector<PresetEntry> presetList (const juce::String& trackId)
     {
-        const auto reply = call ([&] { return engine->listInsertPresets (trackId, 0); });
-        EXPECT_TRUE ((bool)reply["ok"]) << reply["error"].toString();
-        return reply["presets"];
+        const auto listed = call ([&] { return engine->listInsertPresets (trackId, 0); });
+        EXPECT_TRUE (listed.ok()) << errorOf (listed);
+        return listed.ok() ? listed.value() : std::vector<PresetEntry>();
     }
 
-    juce::var load (const juce::String& trackId, const juce::String& presetId)
+    InsertOutcome<LoadedPreset> load (const juce::String& trackId, const juce::String& presetId)
     {
         return call ([&] { return engine->loadInsertPreset (trackId, 0, presetId); });
     }
 
+    // The exported file as base64, as a client carries it.
     juce::String exported (const juce::String& trackId)
     {
-        const auto reply = call ([&] { return engine->exportInsertPreset (trackId, 0); });
-        EXPECT_TRUE ((bool)reply["ok"]) << reply["error"].toString();
-        return reply["preset"].toString();
+        const auto result = call ([&] { return engine->exportInsertPreset (trackId, 0); });
+        EXPECT_TRUE (result.ok()) << errorOf (result);
+        return result.ok()
+                   ? juce::Base64::toBase64 (result.value().file.getData(), result.value().file.getSize())
+                   : juce::String();
     }
 
     void writePresetFile (const juce::String& relativePath, const juce::String& base64)
@@ -164,38 +165,35 @@ TEST_F (Presets, ProgramsAreListedAndLoadingOneSetsParametersSoundAndState)
         createWith (trackId, 0, fixtures::programsName, isolation);
 
         const auto presets = presetList (trackId);
-        ASSERT_EQ (presets.size(), fixtures::programs::count);
+        ASSERT_EQ ((int)presets.size(), fixtures::programs::count);
 
-        for (int i = 0; i < fixtures::programs::count; ++i)
+        for (size_t i = 0; i < presets.size(); ++i)
         {
-            EXPECT_EQ (propertyNames (presets[i]), juce::StringArray ("id", "name", "kind"));
-            EXPECT_EQ (presets[i]["id"].toString(), "program:" + juce::String (i));
-            EXPECT_EQ (presets[i]["name"].toString(), fixtures::programs::names[i]);
-            EXPECT_EQ (presets[i]["kind"].toString(), "program");
+            EXPECT_EQ (presets[i].id, "program:" + juce::String (i));
+            EXPECT_EQ (presets[i].name, fixtures::programs::names[i]);
+            EXPECT_TRUE (presets[i].category.isEmpty());
+            EXPECT_EQ (presets[i].kind, PresetEntry::Kind::program);
         }
 
         for (const int program : {2, 1})
         {
             const auto expected = fixtures::programs::levels[program];
             const auto loaded = load (trackId, "program:" + juce::String (program));
-            ASSERT_TRUE ((bool)loaded["ok"]) << loaded["error"].toString();
-            EXPECT_EQ (propertyNames (loaded), juce::StringArray ("ok", "presetId", "name"));
-            EXPECT_EQ (loaded["presetId"].toString(), "program:" + juce::String (program));
-            EXPECT_EQ (loaded["name"].toString(), fixtures::programs::names[program]);
+            ASSERT_TRUE (isOk (loaded)) << errorOf (loaded);
+            EXPECT_EQ (loaded.value().name, fixtures::programs::names[program]);
 
-            EXPECT_NEAR ((double)parameter (trackId, 0, "Level")["value"], expected, 1.0e-6);
+            EXPECT_NEAR (parameter (trackId, 0, "Level").value, expected, 1.0e-6);
 
             // Saved right after the load, before any block: the state holds
             // the program, and a fresh insert given it plays it.
-            const auto state =
-                call ([&] { return engine->saveInsertState (trackId, 0); })["state"].toString();
+            const auto state = stateText (call ([&] { return engine->saveInsertState (trackId, 0); }));
             EXPECT_NEAR (processOnBridge (*engine, trackId, steady (0.4f), 2).back(), 0.4 * expected, 1.0e-6);
 
             const auto copyId = trackId + "c" + juce::String (program);
             createWith (copyId, 0, fixtures::programsName, isolation);
-            ASSERT_TRUE ((bool)call ([&] { return engine->restoreInsertState (copyId, 0, state); })["ok"]);
+            ASSERT_TRUE (call ([&] { return engine->restoreInsertState (copyId, 0, state); }).ok());
             EXPECT_NEAR (processOnBridge (*engine, copyId, steady (0.4f), 2).back(), 0.4 * expected, 1.0e-6);
-            EXPECT_NEAR ((double)parameter (copyId, 0, "Level")["value"], expected, 1.0e-6);
+            EXPECT_NEAR (parameter (copyId, 0, "Level").value, expected, 1.0e-6);
         }
     }
 }
@@ -219,7 +217,7 @@ TEST_F (Presets, AnExportedFileImportedIntoAnotherInsertSoundsTheSame)
         createWith (target, 0, fixtures::programsName, c.to);
 
         // A value set and exported before any block: the export holds it.
-        ASSERT_TRUE ((bool)call ([&] { return engine->setInsertParameter (source, 0, "Level", 0.3); })["ok"]);
+        ASSERT_TRUE (call ([&] { return engine->setInsertParameter (source, 0, "Level", 0.3); }).ok());
         const auto preset = exported (source);
 
         juce::MemoryOutputStream bytes;
@@ -228,10 +226,9 @@ TEST_F (Presets, AnExportedFileImportedIntoAnotherInsertSoundsTheSame)
         EXPECT_EQ (juce::String::fromUTF8 ((const char*)bytes.getData(), 4), "VST3");
 
         const auto imported = call ([&] { return engine->importInsertPreset (target, 0, preset); });
-        ASSERT_TRUE ((bool)imported["ok"]) << imported["error"].toString();
-        EXPECT_EQ (propertyNames (imported), juce::StringArray ("ok"));
+        ASSERT_TRUE (isOk (imported)) << errorOf (imported);
 
-        EXPECT_NEAR ((double)parameter (target, 0, "Level")["value"], 0.3, 1.0e-6);
+        EXPECT_NEAR (parameter (target, 0, "Level").value, 0.3, 1.0e-6);
         const auto input = tone();
         EXPECT_LT (largestDifference (processOnBridge (*engine, source, input, 2),
                                       processOnBridge (*engine, target, input, 2)),
@@ -243,9 +240,9 @@ TEST_F (Presets, AnExportedFileImportedIntoAnotherInsertSoundsTheSame)
 TEST_F (Presets, FilesInThePluginsPresetFolderAreListedAndLoaded)
 {
     createWith ("maker", 0, fixtures::programsName, "none");
-    ASSERT_TRUE ((bool)call ([&] { return engine->setInsertParameter ("maker", 0, "Level", 0.6); })["ok"]);
+    ASSERT_TRUE (call ([&] { return engine->setInsertParameter ("maker", 0, "Level", 0.6); }).ok());
     writePresetFile ("Soft/Gentle.vstpreset", exported ("maker"));
-    ASSERT_TRUE ((bool)call ([&] { return engine->setInsertParameter ("maker", 0, "Level", 0.9); })["ok"]);
+    ASSERT_TRUE (call ([&] { return engine->setInsertParameter ("maker", 0, "Level", 0.9); }).ok());
     writePresetFile ("Loud.vstpreset", exported ("maker"));
 
     int track = 0;
@@ -257,23 +254,23 @@ TEST_F (Presets, FilesInThePluginsPresetFolderAreListedAndLoaded)
         createWith (trackId, 0, fixtures::programsName, isolation);
 
         const auto presets = presetList (trackId);
-        ASSERT_EQ (presets.size(), fixtures::programs::count + 2);
+        ASSERT_EQ ((int)presets.size(), fixtures::programs::count + 2);
         const auto loud = presets[fixtures::programs::count], gentle = presets[fixtures::programs::count + 1];
-        EXPECT_EQ (propertyNames (loud), juce::StringArray ("id", "name", "kind"));
-        EXPECT_EQ (loud["id"].toString(), "file:Loud.vstpreset");
-        EXPECT_EQ (loud["name"].toString(), "Loud");
-        EXPECT_EQ (loud["kind"].toString(), "file");
-        EXPECT_EQ (propertyNames (gentle), juce::StringArray ("id", "name", "category", "kind"));
-        EXPECT_EQ (gentle["id"].toString(), "file:Soft/Gentle.vstpreset");
-        EXPECT_EQ (gentle["category"].toString(), "Soft");
+        EXPECT_EQ (loud.id, "file:Loud.vstpreset");
+        EXPECT_EQ (loud.name, "Loud");
+        EXPECT_TRUE (loud.category.isEmpty());
+        EXPECT_EQ (loud.kind, PresetEntry::Kind::file);
+        EXPECT_EQ (gentle.id, "file:Soft/Gentle.vstpreset");
+        EXPECT_EQ (gentle.name, "Gentle");
+        EXPECT_EQ (gentle.category, "Soft");
+        EXPECT_EQ (gentle.kind, PresetEntry::Kind::file);
 
         for (const auto& [id, level] :
              {std::pair{"file:Soft/Gentle.vstpreset", 0.6}, std::pair{"file:Loud.vstpreset", 0.9}})
         {
             const auto loaded = load (trackId, id);
-            ASSERT_TRUE ((bool)loaded["ok"]) << loaded["error"].toString();
-            EXPECT_EQ (loaded["presetId"].toString(), id);
-            EXPECT_NEAR ((double)parameter (trackId, 0, "Level")["value"], level, 1.0e-6);
+            ASSERT_TRUE (isOk (loaded)) << errorOf (loaded);
+            EXPECT_NEAR (parameter (trackId, 0, "Level").value, level, 1.0e-6);
             EXPECT_NEAR (processOnBridge (*engine, trackId, steady (0.5f), 2).back(), 0.5 * level, 1.0e-6);
         }
     }
@@ -302,66 +299,76 @@ TEST_F (Presets, BadRequestsAnswerASentenceAndChangeNothing)
         SCOPED_TRACE (juce::String ("isolation ") + isolation);
         const auto trackId = "e" + juce::String (track++);
         createWith (trackId, 0, fixtures::programsName, isolation);
-        ASSERT_TRUE (
-            (bool)call ([&] { return engine->setInsertParameter (trackId, 0, "Level", 0.7); })["ok"]);
+        ASSERT_TRUE (call ([&] { return engine->setInsertParameter (trackId, 0, "Level", 0.7); }).ok());
 
         struct Case
         {
             const char* what;
-            std::function<juce::var()> command;
-            const char* error;
+            std::function<std::optional<InsertError>()> command;
+            InsertStatus status;
+            // The plug-in's own text, for a file it refused.
+            const char* detail = "";
         };
 
+        const auto notFound = InsertStatus::insertNotFound;
+        const auto noPreset = InsertStatus::presetNotFound;
+        const auto refused = InsertStatus::presetRefused;
+        const auto notBase64 = InsertStatus::presetNotBase64;
+
         const Case cases[] = {
-            {"list, empty slot", [&] { return engine->listInsertPresets (trackId, 1); }, "Insert not found."},
-            {"list, unknown track", [&] { return engine->listInsertPresets ("nobody", 0); },
-             "Insert not found."},
-            {"load, empty slot", [&] { return engine->loadInsertPreset (trackId, 1, "program:0"); },
-             "Insert not found."},
-            {"export, empty slot", [&] { return engine->exportInsertPreset (trackId, 9); },
-             "Insert not found."},
-            {"import, empty slot", [&] { return engine->importInsertPreset (trackId, 1, otherPlugins); },
-             "Insert not found."},
-            {"program past the end", [&] { return engine->loadInsertPreset (trackId, 0, "program:3"); },
-             "Preset not found."},
-            {"negative program", [&] { return engine->loadInsertPreset (trackId, 0, "program:-1"); },
-             "Preset not found."},
-            {"no kind", [&] { return engine->loadInsertPreset (trackId, 0, "Half"); }, "Preset not found."},
-            {"empty id", [&] { return engine->loadInsertPreset (trackId, 0, ""); }, "Preset not found."},
-            {"missing file", [&] { return engine->loadInsertPreset (trackId, 0, "file:Missing.vstpreset"); },
-             "Preset not found."},
+            {"list, empty slot", [&] { return errorIn (engine->listInsertPresets (trackId, 1)); }, notFound},
+            {"list, unknown track", [&] { return errorIn (engine->listInsertPresets ("nobody", 0)); },
+             notFound},
+            {"load, empty slot", [&] { return errorIn (engine->loadInsertPreset (trackId, 1, "program:0")); },
+             notFound},
+            {"export, empty slot", [&] { return errorIn (engine->exportInsertPreset (trackId, 9)); },
+             notFound},
+            {"import, empty slot",
+             [&] { return errorIn (engine->importInsertPreset (trackId, 1, otherPlugins)); }, notFound},
+            {"program past the end",
+             [&] { return errorIn (engine->loadInsertPreset (trackId, 0, "program:3")); }, noPreset},
+            {"negative program",
+             [&] { return errorIn (engine->loadInsertPreset (trackId, 0, "program:-1")); }, noPreset},
+            {"no kind", [&] { return errorIn (engine->loadInsertPreset (trackId, 0, "Half")); }, noPreset},
+            {"empty id", [&] { return errorIn (engine->loadInsertPreset (trackId, 0, "")); }, noPreset},
+            {"missing file",
+             [&] { return errorIn (engine->loadInsertPreset (trackId, 0, "file:Missing.vstpreset")); },
+             noPreset},
             {"climbing out",
-             [&] { return engine->loadInsertPreset (trackId, 0, "file:../Elsewhere.vstpreset"); },
-             "Preset not found."},
+             [&] { return errorIn (engine->loadInsertPreset (trackId, 0, "file:../Elsewhere.vstpreset")); },
+             noPreset},
             {"absolute path",
              [&]
              {
-                 return engine->loadInsertPreset (
+                 return errorIn (engine->loadInsertPreset (
                      trackId, 0,
                      "file:" +
-                         presetRoot.getChildFile ("Quorval Test/Elsewhere.vstpreset").getFullPathName());
+                         presetRoot.getChildFile ("Quorval Test/Elsewhere.vstpreset").getFullPathName()));
              },
-             "Preset not found."},
-            {"damaged file", [&] { return engine->loadInsertPreset (trackId, 0, "file:Broken.vstpreset"); },
-             "The preset's chunk list is missing or damaged."},
-            {"empty import", [&] { return engine->importInsertPreset (trackId, 0, ""); },
-             "The preset is not base64 text."},
-            {"not base64", [&] { return engine->importInsertPreset (trackId, 0, "not base64!"); },
-             "The preset is not base64 text."},
-            {"not a preset file", [&] { return engine->importInsertPreset (trackId, 0, notAFile); },
-             "The preset is not a .vstpreset file."},
-            {"another plug-in's", [&] { return engine->importInsertPreset (trackId, 0, otherPlugins); },
+             noPreset},
+            {"damaged file",
+             [&] { return errorIn (engine->loadInsertPreset (trackId, 0, "file:Broken.vstpreset")); },
+             refused, "The preset's chunk list is missing or damaged."},
+            {"empty import", [&] { return errorIn (engine->importInsertPreset (trackId, 0, "")); },
+             notBase64},
+            {"not base64", [&] { return errorIn (engine->importInsertPreset (trackId, 0, "not base64!")); },
+             notBase64},
+            {"not a preset file", [&] { return errorIn (engine->importInsertPreset (trackId, 0, notAFile)); },
+             refused, "The preset is not a .vstpreset file."},
+            {"another plug-in's",
+             [&] { return errorIn (engine->importInsertPreset (trackId, 0, otherPlugins)); }, refused,
              "The preset is for another plug-in."},
         };
 
         for (const auto& c : cases)
         {
-            const auto reply = call (c.command);
-            EXPECT_FALSE ((bool)reply["ok"]) << c.what;
-            EXPECT_EQ (reply["error"].toString(), c.error) << c.what;
+            const auto error = call (c.command);
+            ASSERT_TRUE (error.has_value()) << c.what;
+            EXPECT_EQ (error->status, c.status) << c.what << ": " << describe (*error);
+            EXPECT_EQ (error->detail, c.detail) << c.what;
         }
 
-        EXPECT_NEAR ((double)parameter (trackId, 0, "Level")["value"], 0.7, 1.0e-6);
+        EXPECT_NEAR (parameter (trackId, 0, "Level").value, 0.7, 1.0e-6);
         EXPECT_NEAR (processOnBridge (*engine, trackId, steady (0.5f), 2).back(), 0.35, 1.0e-6);
     }
 }
@@ -382,32 +389,34 @@ TEST_F (Presets, AnInstalledLv2PluginsPresetsLoadAsPrograms)
         const auto presets = presetList (trackId);
         juce::String outOfTune;
 
-        for (int i = 0; i < presets.size(); ++i)
+        for (const auto& preset : presets)
         {
-            EXPECT_EQ (presets[i]["kind"].toString(), "program");
+            EXPECT_EQ (preset.kind, PresetEntry::Kind::program);
 
-            if (presets[i]["name"].toString() == "Out Of Tune")
-                outOfTune = presets[i]["id"].toString();
+            if (preset.name == "Out Of Tune")
+                outOfTune = preset.id;
         }
 
-        ASSERT_TRUE (outOfTune.isNotEmpty()) << juce::JSON::toString (presets);
+        ASSERT_TRUE (outOfTune.isNotEmpty()) << showValue (presets);
         const auto input = tone();
         const auto before = values (trackId);
         const auto soundBefore = processOnBridge (*engine, trackId, input, 2);
 
         const auto loaded = load (trackId, outOfTune);
-        ASSERT_TRUE ((bool)loaded["ok"]) << loaded["error"].toString();
-        EXPECT_EQ (loaded["name"].toString(), "Out Of Tune");
-        EXPECT_NE (juce::JSON::toString (values (trackId)), juce::JSON::toString (before));
+        ASSERT_TRUE (isOk (loaded)) << errorOf (loaded);
+        EXPECT_EQ (loaded.value().name, "Out Of Tune");
+        EXPECT_NE (values (trackId), before);
         // Its detune moves from 0.2 to 0.8: what comes out differs.
         EXPECT_GT (largestDifference (processOnBridge (*engine, trackId, input, 2), soundBefore), 1.0e-3);
 
-        for (const auto& reply : {call ([&] { return engine->exportInsertPreset (trackId, 0); }),
-                                  call ([&] { return engine->importInsertPreset (trackId, 0, "VlNUMw=="); })})
-        {
-            EXPECT_FALSE ((bool)reply["ok"]);
-            EXPECT_EQ (reply["error"].toString(), "Preset files need a VST3 plug-in.");
-        }
+        // Export: the plug-in's own refusal; import: refused before it is
+        // asked. Both say the same words.
+        const auto exportedPreset = call ([&] { return engine->exportInsertPreset (trackId, 0); });
+        ASSERT_FALSE (exportedPreset.ok());
+        EXPECT_EQ (exportedPreset.error().status, InsertStatus::presetRefused);
+        EXPECT_EQ (exportedPreset.error().detail, "Preset files need a VST3 plug-in.");
+        EXPECT_EQ (statusOf (call ([&] { return engine->importInsertPreset (trackId, 0, "VlNUMw=="); })),
+                   InsertStatus::presetNeedsVst3);
     }
 }
 
@@ -424,34 +433,34 @@ TEST_F (Presets, AnInstalledVst3PluginsProgramsLoadAndItsStateCrossesAsAFile)
         const auto trackId = "z" + juce::String (track++);
         createWith (trackId, 0, "ZamComp", isolation);
         const auto presets = presetList (trackId);
-        ASSERT_GT (presets.size(), 1) << juce::JSON::toString (presets);
+        ASSERT_GT (presets.size(), 1u) << showValue (presets);
 
         // Its program list is a VST3 program-change parameter: loading a
         // program moves it there.
-        for (int i = presets.size() - 1; i >= 0; --i)
+        for (int i = (int)presets.size() - 1; i >= 0; --i)
         {
-            EXPECT_TRUE (presets[i]["name"].toString().isNotEmpty());
-            const auto loaded = load (trackId, presets[i]["id"].toString());
-            ASSERT_TRUE ((bool)loaded["ok"]) << loaded["error"].toString();
-            EXPECT_EQ (loaded["name"], presets[i]["name"]);
-            EXPECT_NEAR ((double)parameter (trackId, 0, "Current Program")["value"],
-                         (double)i / (presets.size() - 1), 1.0e-6);
+            const auto& preset = presets[(size_t)i];
+            EXPECT_TRUE (preset.name.isNotEmpty());
+            const auto loaded = load (trackId, preset.id);
+            ASSERT_TRUE (isOk (loaded)) << errorOf (loaded);
+            EXPECT_EQ (loaded.value().name, preset.name);
+            EXPECT_NEAR (parameter (trackId, 0, "Current Program").value,
+                         (double)i / ((int)presets.size() - 1), 1.0e-6);
         }
 
         // A value set, exported and imported into a fresh insert: the copy
         // has it and sounds the same.
-        ASSERT_TRUE (
-            (bool)call ([&] { return engine->setInsertParameter (trackId, 0, "Makeup", 0.5); })["ok"]);
+        ASSERT_TRUE (call ([&] { return engine->setInsertParameter (trackId, 0, "Makeup", 0.5); }).ok());
         const auto copyId = trackId + "c";
         createWith (copyId, 0, "ZamComp", isolation);
         const auto file = exported (trackId);
         const auto imported = call ([&] { return engine->importInsertPreset (copyId, 0, file); });
-        ASSERT_TRUE ((bool)imported["ok"]) << imported["error"].toString();
+        ASSERT_TRUE (isOk (imported)) << errorOf (imported);
 
         for (const auto* name : {"Attack", "Release", "Ratio", "Threshold", "Makeup"})
-            EXPECT_EQ (parameter (copyId, 0, name)["value"], parameter (trackId, 0, name)["value"]) << name;
+            EXPECT_EQ (parameter (copyId, 0, name).value, parameter (trackId, 0, name).value) << name;
 
-        EXPECT_NEAR ((double)parameter (copyId, 0, "Makeup")["value"], 0.5, 0.01);
+        EXPECT_NEAR (parameter (copyId, 0, "Makeup").value, 0.5, 0.01);
         const auto input = tone();
         std::vector<float> original, copy;
 

@@ -126,8 +126,7 @@ TEST_F (EngineRealtime, SlotsRunInOrderAndBypassedSlotsAreSkipped)
     // first, so out = (in + 0.25) * 2, not in * 2 + 0.25.
     create ("t1", 5, fixtures::doublerName);
     create ("t1", 1, fixtures::offsetName);
-    ASSERT_TRUE (
-        (bool)callOnBridge ([&] { return engine->setInsertParameter ("t1", 1, "Offset", 0.25); })["ok"]);
+    ASSERT_TRUE (isOk (callOnBridge ([&] { return engine->setInsertParameter ("t1", 1, "Offset", 0.25); })));
 
     const std::vector<float> in{0.5f, -0.5f, 0.0f, 1.0f};
     EXPECT_EQ (processOnBridge (*engine, "t1", in, 2), (std::vector<float>{1.5f, -0.5f, 0.5f, 2.5f}));
@@ -193,8 +192,7 @@ TEST_F (EngineRealtime, MonoBlocksPassThroughAMonoCapableChain)
 TEST_F (EngineRealtime, AcceptsTheLargestStereoBlock)
 {
     create ("t1", 0, fixtures::gainName);
-    ASSERT_TRUE (
-        (bool)callOnBridge ([&] { return engine->setInsertParameter ("t1", 0, "Gain", 1.0); })["ok"]);
+    ASSERT_TRUE (isOk (callOnBridge ([&] { return engine->setInsertParameter ("t1", 0, "Gain", 1.0); })));
 
     const auto block = makeBlock (4096, 2);
     const auto audio = encodeFloats (block);

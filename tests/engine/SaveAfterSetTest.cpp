@@ -28,22 +28,22 @@ protected:
 
     std::vector<const char*> bundles() const override { return {fixtures::needsSamplesName}; }
 
-    juce::var call (std::function<juce::var()> function) { return callOnBridge (std::move (function)); }
+    template <typename Job> auto call (Job job) -> decltype (job()) { return callOnBridge (std::move (job)); }
 
-    juce::var createWith (const juce::String& trackId, int slot, const juce::String& name,
-                          const juce::String& isolation)
+    InsertOutcome<CreatedInsert> createWith (const juce::String& trackId, int slot, const juce::String& name,
+                                             const juce::String& isolation)
     {
         const auto id = findPluginId (*engine, name);
         const auto reply = call ([&] { return engine->createInsert (trackId, slot, id, isolation); });
-        EXPECT_TRUE ((bool)reply["ok"]) << name << ": " << reply["error"].toString();
+        EXPECT_TRUE (isOk (reply)) << name << ": " << errorOf (reply);
         return reply;
     }
 
     juce::String save (const juce::String& trackId, int slot)
     {
         const auto reply = call ([&] { return engine->saveInsertState (trackId, slot); });
-        EXPECT_TRUE ((bool)reply["ok"]) << reply["error"].toString();
-        return reply["state"].toString();
+        EXPECT_TRUE (isOk (reply)) << errorOf (reply);
+        return stateText (reply);
     }
 
     // The fixture's own saved level, out of JUCE's VST3 state wrapper
@@ -109,7 +109,7 @@ TEST_F (SaveAfterSet, APluginThatIgnoresEmptyCallsSavesAndPlaysTheValueJustSet)
                 processOnBridge (*engine, trackId, std::vector<float> ((size_t)c.framesBefore * 2, 0.1f), 2);
 
             const auto set = call ([&] { return engine->setInsertParameter (trackId, 0, "Level", c.value); });
-            ASSERT_TRUE ((bool)set["ok"]) << set["error"].toString();
+            ASSERT_TRUE (isOk (set)) << errorOf (set);
 
             const auto state = save (trackId, 0);
             EXPECT_NEAR (savedLevel (state), c.value, 1.0e-6) << "the save lost the change";
@@ -122,7 +122,7 @@ TEST_F (SaveAfterSet, APluginThatIgnoresEmptyCallsSavesAndPlaysTheValueJustSet)
             // A fresh insert given the state plays it as well.
             createWith (trackId, 1, fixtures::needsSamplesName, isolation);
             call ([&] { return engine->removeInsert (trackId, 0); });
-            ASSERT_TRUE ((bool)call ([&] { return engine->restoreInsertState (trackId, 1, state); })["ok"]);
+            ASSERT_TRUE (call ([&] { return engine->restoreInsertState (trackId, 1, state); }).ok());
             const auto restored = processOnBridge (*engine, trackId, std::vector<float> (64 * 2, 0.1f), 2);
             ASSERT_FALSE (restored.empty());
             EXPECT_NEAR (restored.back(), 0.2 * c.value, 1.0e-5);
@@ -159,19 +159,17 @@ TEST_F (SaveAfterSet, AnInstalledDpfPluginKeepsTheValueThroughSaveAndRestore)
 
         // Makeup gain: plainly louder when it is heard.
         const auto set = call ([&] { return engine->setInsertParameter (trackId, 0, "Makeup", 0.5); });
-        ASSERT_TRUE ((bool)set["ok"]) << set["error"].toString();
+        ASSERT_TRUE (isOk (set)) << errorOf (set);
         const auto state = save (trackId, 0);
 
         const auto restoredId = trackId + "r", plainId = trackId + "p";
         createWith (restoredId, 0, "ZamComp", isolation);
-        ASSERT_TRUE ((bool)call ([&] { return engine->restoreInsertState (restoredId, 0, state); })["ok"]);
+        ASSERT_TRUE (call ([&] { return engine->restoreInsertState (restoredId, 0, state); }).ok());
         const auto parameters =
-            call ([&] { return engine->getInsertParameters (restoredId, 0); })["parameters"];
-        juce::var makeup;
-        for (int i = 0; i < parameters.size(); ++i)
-            if (parameters[i]["name"].toString() == "Makeup")
-                makeup = parameters[i]["value"];
-        EXPECT_NEAR ((double)makeup, 0.5, 0.01) << "the saved state lost the change";
+            parametersOf (call ([&] { return engine->getInsertParameters (restoredId, 0); }));
+        const auto* makeup = findParameter (parameters, "Makeup");
+        ASSERT_NE (makeup, nullptr);
+        EXPECT_NEAR (makeup->value, 0.5, 0.01) << "the saved state lost the change";
 
         // The set insert, the restored one and an untouched one, side by side.
         createWith (plainId, 0, "ZamComp", isolation);

@@ -36,13 +36,13 @@ TEST_F (EngineTune, CorrectsASharpToneToTheNearestNote)
     callOnBridge ([&] { return juce::var ((int)engine->scanPlugins (path).plugins.size()); });
 
     const auto created = create ("voice", 0, "Quorval Tune");
-    ASSERT_TRUE ((bool)created["ok"]);
+    ASSERT_TRUE (isOk (created));
 
     for (const auto& [name, value] : fullCorrectionSettings())
     {
         const auto reply =
             callOnBridge ([&] { return engine->setInsertParameter ("voice", 0, name, value); });
-        ASSERT_TRUE ((bool)reply["ok"]) << name << ": " << reply["error"].toString();
+        ASSERT_TRUE (isOk (reply)) << name << ": " << errorOf (reply);
     }
 
     constexpr double inputHz = 450.0;
@@ -101,16 +101,8 @@ TEST_F (EngineTune, StateSavedRightAfterASetCarriesTheNewValues)
     juce::FileSearchPath path;
     path.add (tune.getParentDirectory());
     callOnBridge ([&] { return juce::var ((int)engine->scanPlugins (path).plugins.size()); });
-    ASSERT_TRUE ((bool)create ("a", 0, "Quorval Tune")["ok"]);
-    ASSERT_TRUE ((bool)create ("b", 0, "Quorval Tune")["ok"]);
-
-    const auto indexOf = [&] (const juce::var& parameters, const juce::String& name)
-    {
-        for (int i = 0; i < parameters.size(); ++i)
-            if (parameters[i]["name"].toString() == name)
-                return i;
-        return -1;
-    };
+    ASSERT_TRUE (isOk (create ("a", 0, "Quorval Tune")));
+    ASSERT_TRUE (isOk (create ("b", 0, "Quorval Tune")));
 
     // Key D (step 2 of 12) and Scale step 2, each set and saved at once.
     const std::pair<const char*, double> changes[] = {{"Key", 2.0 / 11.0}, {"Scale", 0.4}};
@@ -119,24 +111,27 @@ TEST_F (EngineTune, StateSavedRightAfterASetCarriesTheNewValues)
     for (const auto& [name, value] : changes)
     {
         const auto set = callOnBridge ([&] { return engine->setInsertParameter ("a", 0, name, value); });
-        ASSERT_TRUE ((bool)set["ok"]) << name << ": " << set["error"].toString();
-        state = callOnBridge ([&] { return engine->saveInsertState ("a", 0); })["state"].toString();
+        ASSERT_TRUE (isOk (set)) << name << ": " << errorOf (set);
+        state = stateText (callOnBridge ([&] { return engine->saveInsertState ("a", 0); }));
     }
 
     const auto restored = callOnBridge ([&] { return engine->restoreInsertState ("b", 0, state); });
-    ASSERT_TRUE ((bool)restored["ok"]);
+    ASSERT_TRUE (isOk (restored));
 
-    const auto source = callOnBridge ([&] { return engine->getInsertParameters ("a", 0); })["parameters"];
-    const auto copy = callOnBridge ([&] { return engine->getInsertParameters ("b", 0); })["parameters"];
+    const auto source = parametersOf (callOnBridge ([&] { return engine->getInsertParameters ("a", 0); }));
+    const auto copy = parametersOf (callOnBridge ([&] { return engine->getInsertParameters ("b", 0); }));
+    const auto displayOf = [] (const std::vector<ParameterInfo>& parameters, const juce::String& name)
+    {
+        const auto* parameter = findParameter (parameters, name);
+        return parameter != nullptr ? parameter->display : juce::String ("(none)");
+    };
 
     for (const auto& [name, value] : changes)
     {
-        const auto index = indexOf (copy, name);
-        ASSERT_GE (index, 0) << name;
-        EXPECT_EQ (copy[index]["display"].toString(), source[indexOf (source, name)]["display"].toString())
-            << name;
+        ASSERT_NE (findParameter (copy, name), nullptr) << name;
+        EXPECT_EQ (displayOf (copy, name), displayOf (source, name)) << name;
     }
 
-    EXPECT_EQ (copy[indexOf (copy, "Key")]["display"].toString(), "D");
-    EXPECT_EQ (copy[indexOf (copy, "Scale")]["display"].toString(), "Minor");
+    EXPECT_EQ (displayOf (copy, "Key"), "D");
+    EXPECT_EQ (displayOf (copy, "Scale"), "Minor");
 }

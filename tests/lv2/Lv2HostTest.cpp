@@ -142,8 +142,8 @@ protected:
         return findEntry (callOnBridgeTyped ([&] { return engine->getPluginList(); }), uri).id;
     }
 
-    juce::var create (const juce::String& track, int slot, const juce::String& uri,
-                      const juce::String& isolation = {})
+    InsertOutcome<CreatedInsert> create (const juce::String& track, int slot, const juce::String& uri,
+                                         const juce::String& isolation = {})
     {
         const auto id = idOf (uri);
         return callOnBridge ([&] { return engine->createInsert (track, slot, id, isolation); });
@@ -294,8 +294,10 @@ TEST_F (Lv2Engine, ARescanReadsAFolderAgainOnlyWhenItsTurtleFilesChanged)
     ASSERT_TRUE (folder.getFile().deleteRecursively());
     EXPECT_EQ (names(), "");
     EXPECT_EQ (callOnBridgeTyped ([&] { return engine->getHostInfo(); }).pluginCount, 0);
-    EXPECT_EQ (callOnBridge ([&] { return engine->createInsert ("t", 0, crasherId); })["error"].toString(),
-               "The selected LV2 plug-in was not found. Scan plug-ins again.");
+    const auto missing = callOnBridge ([&] { return engine->createInsert ("t", 0, crasherId); });
+    ASSERT_FALSE (missing.ok());
+    EXPECT_EQ (missing.error().status, InsertStatus::pluginNotInCatalogue);
+    EXPECT_EQ (missing.error().format, "LV2");
 }
 
 // Every insert command over real plug-ins, in process and isolated.
@@ -316,26 +318,24 @@ TEST_F (Lv2Engine, EveryInsertCommandWorksOnRealPlugins)
     {
         SCOPED_TRACE (row.uri.toStdString());
         const auto created = create ("a", 0, row.uri);
-        ASSERT_TRUE ((bool)created["ok"]) << json (created);
-        EXPECT_EQ (created["name"].toString(), findEntry (engine->getPluginList(), row.uri).name);
+        ASSERT_TRUE (isOk (created)) << show (created);
+        EXPECT_EQ (created.value().name, findEntry (engine->getPluginList(), row.uri).name);
 
         // Parameters: the plug-in's control ports, with texts.
         const auto parameters = callOnBridge ([&] { return engine->getInsertParameters ("a", 0); });
-        ASSERT_TRUE ((bool)parameters["ok"]) << json (parameters);
-        const auto* list = parameters["parameters"].getArray();
-        ASSERT_NE (list, nullptr);
-        EXPECT_GT (list->size(), 0);
+        ASSERT_TRUE (isOk (parameters)) << show (parameters);
+        EXPECT_GT (parameters.value().size(), 0u);
 
         const auto set = callOnBridge ([&] { return engine->setInsertParameter ("a", 0, "0", 0.3); });
-        EXPECT_TRUE ((bool)set["ok"]) << json (set);
+        EXPECT_TRUE (isOk (set)) << show (set);
 
         // State: restored into a fresh insert, it gives the same output.
         const auto saved = callOnBridge ([&] { return engine->saveInsertState ("a", 0); });
-        ASSERT_TRUE ((bool)saved["ok"]) << json (saved);
-        ASSERT_TRUE ((bool)create ("b", 0, row.uri)["ok"]);
+        ASSERT_TRUE (isOk (saved)) << show (saved);
+        ASSERT_TRUE (isOk (create ("b", 0, row.uri)));
         const auto restored =
-            callOnBridge ([&] { return engine->restoreInsertState ("b", 0, saved["state"].toString()); });
-        ASSERT_TRUE ((bool)restored["ok"]) << json (restored);
+            callOnBridge ([&] { return engine->restoreInsertState ("b", 0, stateText (saved)); });
+        ASSERT_TRUE (isOk (restored)) << show (restored);
 
         // Compared once both have settled: some plug-ins glide from their
         // defaults to the values set (x42's balance does).
@@ -363,23 +363,23 @@ TEST_F (Lv2Engine, EveryInsertCommandWorksOnRealPlugins)
 
         // Latency and tail as insert.list reports them.
         const auto inserts = callOnBridge ([&] { return engine->listInserts (juce::String ("a")); });
-        const auto& first = inserts["inserts"][0];
-        EXPECT_GE ((int)first["latencySamples"], 0) << json (inserts);
-        EXPECT_TRUE ((double)first["tailSeconds"] >= 0.0 || (double)first["tailSeconds"] == -1.0);
+        ASSERT_TRUE (inserts.ok() && !inserts.value().empty()) << show (inserts);
+        const auto& first = inserts.value()[0];
+        EXPECT_GE (first.latencySamples, 0) << show (inserts);
+        EXPECT_TRUE (first.tailSeconds >= 0.0 || first.tailSeconds == -1.0);
 
         // Bypassed, the block passes unchanged.
-        ASSERT_TRUE ((bool)callOnBridge ([&] { return engine->setInsertBypassed ("a", 0, true); })["ok"]);
+        ASSERT_TRUE (isOk (callOnBridge ([&] { return engine->setInsertBypassed ("a", 0, true); })));
         EXPECT_TRUE (sameBits (process ("a", tone, 2), tone));
 
         // Isolated: the same plug-in in a worker gives the in-process bits.
-        ASSERT_TRUE ((bool)create ("in", 0, row.uri)["ok"]);
+        ASSERT_TRUE (isOk (create ("in", 0, row.uri)));
         const auto isolated = create ("out", 0, row.uri, "process");
-        ASSERT_TRUE ((bool)isolated["ok"]) << json (isolated);
+        ASSERT_TRUE (isOk (isolated)) << show (isolated);
         EXPECT_TRUE (sameBits (process ("in", tone, 2), process ("out", tone, 2)));
 
         for (const auto* track : {"a", "b", "in", "out"})
-            EXPECT_EQ (json (callOnBridge ([&] { return engine->removeInsert (track, 0); })),
-                       "{\"ok\": true, \"removed\": true}");
+            EXPECT_TRUE (wasRemoved (callOnBridge ([&] { return engine->removeInsert (track, 0); })));
     }
 }
 
@@ -395,16 +395,14 @@ TEST_P (Lv2Editors, AnX11UiOpensInTheEditorWindowAndOneWithoutAnyUiIsRefused)
 {
     scan();
     const auto uri = GetParam();
-    ASSERT_TRUE ((bool)create ("x11", 0, uri)["ok"]);
-    ASSERT_TRUE ((bool)create ("none", 0, ampUri)["ok"]);
+    ASSERT_TRUE (isOk (create ("x11", 0, uri)));
+    ASSERT_TRUE (isOk (create ("none", 0, ampUri)));
 
-    const auto noWindow =
-        "{\"ok\": false, \"error\": \"This plug-in does not provide its own custom window.\"}";
-    EXPECT_EQ (json (callOnBridge ([&] { return engine->openInsertEditor ("none", 0); })), noWindow);
+    EXPECT_EQ (statusOf (callOnBridge ([&] { return engine->openInsertEditor ("none", 0); })),
+               InsertStatus::noCustomEditor);
 
     const auto opened = callOnBridge ([&] { return engine->openInsertEditor ("x11", 0); });
-    ASSERT_EQ (json (opened),
-               json (juce::JSON::parse ("{\"ok\": true, \"opened\": true, \"editor\": \"vendor\"}")));
+    ASSERT_TRUE (opened.ok() && !opened.value().generic) << show (opened);
 
     juce::DocumentWindow* window = nullptr;
     for (int waited = 0; waited < 5000 && window == nullptr; waited += 50)
@@ -492,11 +490,10 @@ TEST_P (Lv2Editors, AnIsolatedX11UiOpensInTheWorkersEditorWindow)
     scan();
     const auto uri = GetParam();
     const auto name = findEntry (engine->getPluginList(), uri).name;
-    ASSERT_TRUE ((bool)create ("x11", 0, uri, "process")["ok"]);
+    ASSERT_TRUE (isOk (create ("x11", 0, uri, "process")));
 
     const auto opened = callOnBridge ([&] { return engine->openInsertEditor ("x11", 0); });
-    ASSERT_EQ (json (opened),
-               json (juce::JSON::parse ("{\"ok\": true, \"opened\": true, \"editor\": \"vendor\"}")));
+    ASSERT_TRUE (opened.ok() && !opened.value().generic) << show (opened);
     for (int waited = 0; waited < 10000 && windowsOfChildren (name).isEmpty(); waited += 100)
         pump (100);
 
@@ -516,7 +513,7 @@ TEST_P (Lv2Editors, AnIsolatedX11UiOpensInTheWorkersEditorWindow)
     EXPECT_GT (height, 10);
 
     // Removing the insert takes the window, UI and all, with its worker.
-    EXPECT_TRUE ((bool)callOnBridge ([&] { return engine->removeInsert ("x11", 0); })["ok"]);
+    EXPECT_TRUE (isOk (callOnBridge ([&] { return engine->removeInsert ("x11", 0); })));
     for (const auto& window : windows)
         EXPECT_TRUE (testing_support::runCommand ({"xwininfo", "-id", window}).isEmpty())
             << "window " << window << " outlived its insert";
@@ -529,32 +526,38 @@ TEST_F (Lv2Engine, PluginsTheHostCannotRunFailCreationWithAClearError)
     const ScopedEnvironment path ("LV2_PATH", QUORVAL_LV2_FIXTURE_DIR);
     scan();
 
-    const auto needsFeature = create ("t", 0, crasherUri + "-needs-feature");
-    EXPECT_EQ (needsFeature["error"].toString(),
+    // Refused by the plug-in's own loading, with its text.
+    const auto refusal = [] (const InsertOutcome<CreatedInsert>& created)
+    {
+        return !created.ok() && created.error().status == InsertStatus::pluginRefused
+                   ? created.error().detail
+                   : juce::String ("(not refused)");
+    };
+
+    EXPECT_EQ (refusal (create ("t", 0, crasherUri + "-needs-feature")),
                "The LV2 plug-in could not be loaded: plugin requires missing features: "
                "https://quorval.org/test-plugins/no-host-offers-this.");
 
-    const auto oddPort = create ("t", 0, crasherUri + "-odd-port");
-    EXPECT_EQ (oddPort["error"].toString(),
+    const auto oddPort = refusal (create ("t", 0, crasherUri + "-odd-port"));
+    EXPECT_EQ (oddPort,
                "The LV2 plug-in could not be loaded: Plugin has ports of an unsupported type: port 2 (odd).");
 
     // Isolated, the worker answers the same.
-    EXPECT_EQ (create ("t", 1, crasherUri + "-odd-port", "process")["error"].toString(),
-               oddPort["error"].toString());
-    EXPECT_EQ (json (callOnBridge ([&] { return engine->listInserts (std::nullopt); })["inserts"]), "[]");
+    EXPECT_EQ (refusal (create ("t", 1, crasherUri + "-odd-port", "process")), oddPort);
+    const auto listed = callOnBridge ([&] { return engine->listInserts (std::nullopt); });
+    EXPECT_TRUE (listed.ok() && listed.value().empty()) << show (listed);
 }
 
 TEST_F (Lv2Engine, APluginCrashingInAnIsolatedInsertBecomesAReportedFault)
 {
     const ScopedEnvironment path ("LV2_PATH", QUORVAL_LV2_FIXTURE_DIR);
     scan();
-    ASSERT_TRUE ((bool)create ("t", 2, crasherUri, "process")["ok"]);
+    ASSERT_TRUE (isOk (create ("t", 2, crasherUri, "process")));
 
     const auto tone = makeTone (256, 2);
     EXPECT_TRUE (sameBits (process ("t", tone, 2), tone));
 
-    ASSERT_TRUE (
-        (bool)callOnBridge ([&] { return engine->setInsertParameter ("t", 2, "Crash", 1.0); })["ok"]);
+    ASSERT_TRUE (isOk (callOnBridge ([&] { return engine->setInsertParameter ("t", 2, "Crash", 1.0); })));
     const auto reply =
         callOnBridge ([&] { return engine->processAudioBlock ("t", encodeFloats (tone), 2, 256, 44100.0); });
 
@@ -585,13 +588,13 @@ TEST_F (Lv2Engine, QuorvalTuneAsLv2SoundsExactlyAsItsVst3)
     const auto vst3Id = findPluginId (*engine, "Quorval Tune");
     ASSERT_TRUE (vst3Id.startsWith ("VST3-")) << vst3Id;
 
-    ASSERT_TRUE ((bool)callOnBridge ([&] { return engine->createInsert ("lv2", 0, lv2Entry.id, {}); })["ok"]);
-    ASSERT_TRUE ((bool)callOnBridge ([&] { return engine->createInsert ("vst3", 0, vst3Id, {}); })["ok"]);
+    ASSERT_TRUE (isOk (callOnBridge ([&] { return engine->createInsert ("lv2", 0, lv2Entry.id, {}); })));
+    ASSERT_TRUE (isOk (callOnBridge ([&] { return engine->createInsert ("vst3", 0, vst3Id, {}); })));
 
     for (const auto* track : {"lv2", "vst3"})
         for (const auto& [name, value] : fullCorrectionSettings())
             ASSERT_TRUE (
-                (bool)callOnBridge ([&] { return engine->setInsertParameter (track, 0, name, value); })["ok"])
+                isOk (callOnBridge ([&] { return engine->setInsertParameter (track, 0, name, value); })))
                 << track << " " << name;
 
     // A sharp tone (450 Hz) through both, block after block.
@@ -619,7 +622,7 @@ TEST_F (Lv2Engine, AnLv2InstrumentPlaysTheBlocksNotes)
     {
         SCOPED_TRACE (isolation);
         const juce::String track = juce::String ("piano-") + isolation;
-        ASSERT_TRUE ((bool)create (track, 0, pianoUri, isolation)["ok"]);
+        ASSERT_TRUE (isOk (create (track, 0, pianoUri, isolation)));
 
         const auto play = [&] (bool withNote)
         {
@@ -632,7 +635,7 @@ TEST_F (Lv2Engine, AnLv2InstrumentPlaysTheBlocksNotes)
                 request.midi = juce::JSON::parse (R"([{"frame": 0, "data": [144, 60, 110]}])");
 
             const auto reply = callOnBridge ([&] { return engine->processAudioBlock (request); });
-            EXPECT_TRUE ((bool)reply["ok"]) << json (reply);
+            EXPECT_TRUE (isOk (reply)) << json (reply);
             juce::MemoryOutputStream decoded;
             juce::Base64::convertFromBase64 (decoded, reply["audio"].toString());
             const auto* floats = static_cast<const float*> (decoded.getData());
@@ -660,10 +663,10 @@ TEST_F (Lv2Engine, AParameterSetBeforeTheFirstBlockAtANewRateStaysSet)
     {
         SCOPED_TRACE (isolation);
         const juce::String track = juce::String ("amp-") + isolation;
-        ASSERT_TRUE ((bool)create (track, 0, ampUri, isolation)["ok"]);
+        ASSERT_TRUE (isOk (create (track, 0, ampUri, isolation)));
         // eg-amp's gain runs from -90 to 24 dB: 0.75 is -4.5 dB.
         ASSERT_TRUE (
-            (bool)callOnBridge ([&] { return engine->setInsertParameter (track, 0, "Gain", 0.75); })["ok"]);
+            isOk (callOnBridge ([&] { return engine->setInsertParameter (track, 0, "Gain", 0.75); })));
 
         const auto tone = makeTone (512, 2, 440.0, 48000.0);
         const auto heard = process (track, tone, 2, 48000.0);
@@ -675,8 +678,9 @@ TEST_F (Lv2Engine, AParameterSetBeforeTheFirstBlockAtANewRateStaysSet)
             ASSERT_NEAR (heard[i], tone[i] * coefficient, 1.0e-5f) << "sample " << i;
 
         const auto parameters = callOnBridge ([&] { return engine->getInsertParameters (track, 0); });
-        EXPECT_NEAR ((double)parameters["parameters"][0]["value"], 0.75, 1.0e-6) << json (parameters);
-        EXPECT_EQ (parameters["parameters"][0]["display"].toString(), "-4.500 dB");
+        ASSERT_TRUE (parameters.ok() && !parameters.value().empty()) << show (parameters);
+        EXPECT_NEAR (parameters.value()[0].value, 0.75, 1.0e-6) << show (parameters);
+        EXPECT_EQ (parameters.value()[0].display, "-4.500 dB");
     }
 }
 
@@ -706,28 +710,28 @@ TEST_F (Lv2Engine, PluginsWithCvPortsLiveRequirementsOrFragileCleanupRun)
         {
             SCOPED_TRACE ((uri + " " + isolation).toStdString());
             const auto created = create ("a", 0, uri, isolation);
-            ASSERT_TRUE ((bool)created["ok"]) << json (created);
-            ASSERT_TRUE (
-                (bool)callOnBridge ([&] { return engine->setInsertParameter ("a", 0, "0", 0.5); })["ok"]);
+            ASSERT_TRUE (isOk (created)) << show (created);
+            ASSERT_TRUE (isOk (callOnBridge ([&] { return engine->setInsertParameter ("a", 0, "0", 0.5); })));
 
             const auto tone = makeTone (512, 2, 440.0, 48000.0);
             for (int block = 0; block < 8; ++block)
                 ASSERT_TRUE (allFinite (process ("a", tone, 2, 48000.0))) << "block " << block;
 
             const auto saved = callOnBridge ([&] { return engine->saveInsertState ("a", 0); });
-            ASSERT_TRUE ((bool)saved["ok"]) << json (saved);
-            ASSERT_TRUE ((bool)create ("b", 0, uri, isolation)["ok"]);
+            ASSERT_TRUE (isOk (saved)) << show (saved);
+            ASSERT_TRUE (isOk (create ("b", 0, uri, isolation)));
             const auto restored =
-                callOnBridge ([&] { return engine->restoreInsertState ("b", 0, saved["state"].toString()); });
-            ASSERT_TRUE ((bool)restored["ok"]) << json (restored);
+                callOnBridge ([&] { return engine->restoreInsertState ("b", 0, stateText (saved)); });
+            ASSERT_TRUE (isOk (restored)) << show (restored);
 
             const auto first = callOnBridge ([&] { return engine->getInsertParameters ("a", 0); });
             const auto second = callOnBridge ([&] { return engine->getInsertParameters ("b", 0); });
-            EXPECT_EQ (json (first["parameters"][0]["value"]), json (second["parameters"][0]["value"]));
+            ASSERT_TRUE (first.ok() && second.ok() && !first.value().empty() && !second.value().empty());
+            EXPECT_EQ (first.value()[0].value, second.value()[0].value);
             EXPECT_TRUE (allFinite (process ("b", tone, 2, 48000.0)));
 
             for (const auto* track : {"a", "b"})
-                EXPECT_TRUE ((bool)callOnBridge ([&] { return engine->removeInsert (track, 0); })["ok"]);
+                EXPECT_TRUE (isOk (callOnBridge ([&] { return engine->removeInsert (track, 0); })));
         }
     }
 }

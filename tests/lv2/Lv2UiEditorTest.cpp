@@ -532,10 +532,11 @@ TEST_F (Lv2UiEditorTest, AGtkOnlyUiOpensInAProcessOfItsOwn)
         5000))
         << "no atom from the UI";
 
-    // A key on the focused knob: its new value reaches the target.
+    // A key on the window's focused knob (sent to the window itself: other
+    // tests' windows may hold the keyboard focus): its new value reaches the
+    // target.
     target.writes.clear();
-    testing_support::runCommand ({"xdotool", "windowfocus", "--sync", uiWindow});
-    testing_support::runCommand ({"xdotool", "key", "Up"});
+    testing_support::runCommand ({"xdotool", "key", "--window", uiWindow, "Up"});
     ASSERT_TRUE (pumpUntil ([&] { return !target.writes.empty(); }, 5000))
         << "the knob's change did not arrive";
     const auto write = target.writes.front();

@@ -19,11 +19,6 @@ namespace
 {
 const juce::String filterUri ("http://calf.sourceforge.net/plugins/Filter");
 
-juce::String json (const juce::var& value)
-{
-    return juce::JSON::toString (value, true);
-}
-
 template <typename Condition> bool pumpUntil (Condition&& condition, int timeoutMs)
 {
     for (int waited = 0; waited < timeoutMs; waited += 50)
@@ -78,9 +73,17 @@ protected:
             lv2_ui::setUiProgramFolder (previousFolder);
     }
 
-    juce::var parameters()
+    // The plug-in's parameters as (value, display) texts, to tell a change.
+    juce::String parameterValues()
     {
-        return callOnBridge ([&] { return engine->getInsertParameters ("ui", 0); });
+        const auto parameters = callOnBridge ([&] { return engine->getInsertParameters ("ui", 0); });
+        juce::String values;
+
+        if (parameters.ok())
+            for (const auto& parameter : parameters.value())
+                values << parameter.value << " " << parameter.display << "\n";
+
+        return values;
     }
 
     std::unique_ptr<PluginHostEngine> engine;
@@ -103,7 +106,7 @@ TEST_P (Lv2UiProcesses, AGtkUiOpensInAWindowOfItsOwnAndEndsWithItOrItsInsert)
 
     ASSERT_TRUE (id.isNotEmpty()) << "calf's Filter is not catalogued";
     const auto created = callOnBridge ([&] { return engine->createInsert ("ui", 0, id, isolation); });
-    ASSERT_TRUE ((bool)created["ok"]) << json (created);
+    ASSERT_TRUE (created.ok()) << show (created);
 
     // The process that holds the plug-in: this one, or the insert's worker.
     auto holder = (int)::getpid();
@@ -115,10 +118,13 @@ TEST_P (Lv2UiProcesses, AGtkUiOpensInAWindowOfItsOwnAndEndsWithItOrItsInsert)
         holder = workers[0];
     }
 
-    const auto vendor = json (juce::JSON::parse ("{\"ok\": true, \"opened\": true, \"editor\": \"vendor\"}"));
+    // The plug-in's own editor opened, as for an embedded UI.
     const auto open = [&]
-    { return json (callOnBridge ([&] { return engine->openInsertEditor ("ui", 0); })); };
-    ASSERT_EQ (open(), vendor);
+    {
+        const auto opened = callOnBridge ([&] { return engine->openInsertEditor ("ui", 0); });
+        return opened.ok() && !opened.value().generic;
+    };
+    ASSERT_TRUE (open());
 
     juce::StringArray windows;
     ASSERT_TRUE (pumpUntil (
@@ -136,31 +142,32 @@ TEST_P (Lv2UiProcesses, AGtkUiOpensInAWindowOfItsOwnAndEndsWithItOrItsInsert)
     EXPECT_TRUE (uiProcessesOf ((int)::getpid()).size() == (isolation == "process" ? 0 : 1));
 
     // Asked again: the same process, one window.
-    ASSERT_EQ (open(), vendor);
+    ASSERT_TRUE (open());
     pump (500);
     EXPECT_EQ (uiProcessesOf (holder), juce::Array<int> (pid));
     EXPECT_EQ (testing_support::findWindows (name, pid).size(), 1);
 
     // A key on the UI's focused knob changes the plug-in's parameter.
-    const auto before = json (parameters()["parameters"]);
-    testing_support::runCommand ({"xdotool", "windowfocus", "--sync", windows[0]});
-    testing_support::runCommand ({"xdotool", "key", "Up"});
-    EXPECT_TRUE (pumpUntil ([&] { return json (parameters()["parameters"]) != before; }, 5000))
+    const auto before = parameterValues();
+    ASSERT_TRUE (before.isNotEmpty());
+    // Sent to the window itself: other tests' windows on the same X server
+    // may hold the keyboard focus.
+    testing_support::runCommand ({"xdotool", "key", "--window", windows[0], "Up"});
+    EXPECT_TRUE (pumpUntil ([&] { return parameterValues() != before; }, 5000))
         << "the UI's change did not reach the plug-in";
 
     // The client's change reaches the UI, which draws it.
     const auto geometry = testing_support::windowGeometry (windows[0]);
     const auto picture = pictureOfArea (geometry);
-    const auto first = parameters()["parameters"][0];
+    const auto first = callOnBridge ([&] { return engine->getInsertParameters ("ui", 0); }).value().at (0);
     const auto set = callOnBridge (
-        [&]
-        {
-            return engine->setInsertParameter ("ui", 0, first["id"].toString(),
-                                               (double)first["value"] > 0.5 ? 0.0 : 1.0);
+        [&] {
+            return engine->setInsertParameter ("ui", 0, juce::String (first.index),
+                                               first.value > 0.5 ? 0.0 : 1.0);
         });
-    ASSERT_TRUE ((bool)set["ok"]) << json (set);
+    ASSERT_TRUE (set.ok()) << show (set);
     EXPECT_TRUE (pumpUntil ([&] { return pictureOfArea (geometry) != picture; }, 5000))
-        << "the UI did not show " << json (first);
+        << "the UI did not show " << first.name;
 
     // The close button ends the process, and it is collected.
     ASSERT_TRUE (lv2_ui_test::requestClose ((unsigned long)windows[0].getLargeIntValue()));
@@ -168,23 +175,23 @@ TEST_P (Lv2UiProcesses, AGtkUiOpensInAWindowOfItsOwnAndEndsWithItOrItsInsert)
 
     // A UI that crashes takes only its own process; the next open starts
     // another.
-    ASSERT_EQ (open(), vendor);
+    ASSERT_TRUE (open());
     ASSERT_TRUE (pumpUntil ([&] { return uiProcessesOf (holder).size() == 1; }, 10000));
     const auto crashing = uiProcessesOf (holder)[0];
     EXPECT_NE (crashing, pid);
     ::kill (crashing, SIGSEGV);
     EXPECT_TRUE (pumpUntil ([&] { return uiProcessesOf (holder).isEmpty(); }, 5000)) << "a crashed UI stayed";
-    EXPECT_TRUE ((bool)parameters()["ok"]);
+    EXPECT_TRUE (parameterValues().isNotEmpty());
 
     // One that hangs holds up neither editor.open nor the removal, which
     // ends it.
-    ASSERT_EQ (open(), vendor);
+    ASSERT_TRUE (open());
     ASSERT_TRUE (pumpUntil ([&] { return uiProcessesOf (holder).size() == 1; }, 10000));
     const auto second = uiProcessesOf (holder)[0];
     ASSERT_TRUE (pumpUntil ([&] { return !testing_support::findWindows (name, second).isEmpty(); }, 10000));
     ::kill (second, SIGSTOP);
-    EXPECT_EQ (open(), vendor);
-    EXPECT_TRUE ((bool)parameters()["ok"]);
+    EXPECT_TRUE (open());
+    EXPECT_TRUE (parameterValues().isNotEmpty());
     EXPECT_EQ (uiProcessesOf (holder), juce::Array<int> (second));
     // Ended: gone, or a zombie whose new parent (init, outside this test's
     // reach) has not collected it yet.
@@ -193,17 +200,17 @@ TEST_P (Lv2UiProcesses, AGtkUiOpensInAWindowOfItsOwnAndEndsWithItOrItsInsert)
         const auto stat = juce::File ("/proc/" + juce::String (process) + "/stat").loadFileAsString();
         return stat.isEmpty() || stat.fromLastOccurrenceOf (")", false, false).trim().startsWith ("Z");
     };
-    ASSERT_TRUE ((bool)callOnBridge ([&] { return engine->removeInsert ("ui", 0); })["ok"]);
+    ASSERT_TRUE (isOk (callOnBridge ([&] { return engine->removeInsert ("ui", 0); })));
     EXPECT_TRUE (pumpUntil ([&] { return gone (second); }, 5000)) << "the UI process outlived its insert";
 
     // A holder that dies takes its UI process with it.
     if (isolation != "process")
         return;
 
-    ASSERT_TRUE ((bool)callOnBridge ([&] { return engine->createInsert ("ui", 0, id, isolation); })["ok"]);
+    ASSERT_TRUE (isOk (callOnBridge ([&] { return engine->createInsert ("ui", 0, id, isolation); })));
     const auto workers = testing_support::findChildProcesses ((int)::getpid(), "quorval-insert");
     ASSERT_EQ (workers.size(), 1);
-    ASSERT_EQ (open(), vendor);
+    ASSERT_TRUE (open());
     ASSERT_TRUE (pumpUntil ([&] { return uiProcessesOf (workers[0]).size() == 1; }, 10000));
     const auto orphan = uiProcessesOf (workers[0])[0];
     ::kill (workers[0], SIGKILL);

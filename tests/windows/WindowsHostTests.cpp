@@ -830,7 +830,7 @@ TEST_F (WindowsHostTest, TuneCorrectsASharpToneAsTheLinuxBuildDoes)
     ASSERT_TRUE (linuxId.isNotEmpty());
     const auto created =
         enginetest::callOnBridge ([&] { return engine->createInsert ("voice", 0, linuxId); });
-    ASSERT_TRUE ((bool)created["ok"]) << juce::JSON::toString (created);
+    ASSERT_TRUE (created.ok()) << enginetest::errorOf (created);
 
     // Full correction (the Linux test's settings).
     for (const auto& [name, value] : enginetest::fullCorrectionSettings())
@@ -841,7 +841,7 @@ TEST_F (WindowsHostTest, TuneCorrectsASharpToneAsTheLinuxBuildDoes)
         ASSERT_TRUE (reply.ok()) << name << ": " << reply.body;
         const auto linuxReply = enginetest::callOnBridge (
             [&, n = name, v = value] { return engine->setInsertParameter ("voice", 0, n, v); });
-        ASSERT_TRUE ((bool)linuxReply["ok"]) << name;
+        ASSERT_TRUE (linuxReply.ok()) << name;
     }
 
     constexpr double sampleRate = 48000.0;

@@ -410,7 +410,7 @@ PluginCall InProcessPlugin::setBypassed (bool bypassed)
         });
 }
 
-PluginCall InProcessPlugin::getParameters (juce::Array<juce::var>& list)
+PluginCall InProcessPlugin::getParameters (std::vector<ParameterInfo>& list)
 {
     // Names and value texts come from the plug-in's controller, which wants
     // the message thread.
@@ -423,22 +423,18 @@ PluginCall InProcessPlugin::getParameters (juce::Array<juce::var>& list)
             {
                 auto* parameter = parameters[index];
                 const auto value = parameter->getValue();
-                auto* object = new juce::DynamicObject();
-                object->setProperty ("index", index);
-                object->setProperty ("name", parameter->getName (128));
-                object->setProperty ("value", (double)value);
-                object->setProperty ("display", parameter->getText (value, 128));
-                object->setProperty ("defaultValue", (double)parameter->getDefaultValue());
-                object->setProperty ("steps", parameter->getNumSteps());
-                object->setProperty ("discrete", parameter->isDiscrete());
-                object->setProperty ("boolean", parameter->isBoolean());
-                object->setProperty ("automatable", parameter->isAutomatable());
-
-                // Only where there is one, so other entries keep their shape.
-                if (const auto label = parameter->getLabel().trim(); label.isNotEmpty())
-                    object->setProperty ("label", label);
-
-                list.add (juce::var (object));
+                ParameterInfo info;
+                info.index = index;
+                info.name = parameter->getName (128);
+                info.value = (double)value;
+                info.display = parameter->getText (value, 128);
+                info.defaultValue = (double)parameter->getDefaultValue();
+                info.steps = parameter->getNumSteps();
+                info.discrete = parameter->isDiscrete();
+                info.boolean = parameter->isBoolean();
+                info.automatable = parameter->isAutomatable();
+                info.label = parameter->getLabel().trim();
+                list.push_back (std::move (info));
             }
         });
 }

@@ -61,7 +61,7 @@ public:
     // Fixed when the instance is made.
     int getParameterCount() const { return instance->getParameters().size(); }
     PluginCall setBypassed (bool bypassed) override;
-    PluginCall getParameters (juce::Array<juce::var>& list) override;
+    PluginCall getParameters (std::vector<ParameterInfo>& list) override;
     PluginCall setParameter (const juce::String& parameterText, double value, bool& found) override;
     PluginCall setParameterFromText (const juce::String& parameterText, const juce::String& valueText,
                                      ParameterTextOutcome& outcome) override;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ParameterInfo.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <vector>
@@ -112,8 +114,8 @@ public:
 
     virtual PluginCall setBypassed (bool bypassed) = 0;
 
-    // The parameter objects of insert.parameter.list, in list order.
-    virtual PluginCall getParameters (juce::Array<juce::var>& list) = 0;
+    // Every parameter, in index order.
+    virtual PluginCall getParameters (std::vector<ParameterInfo>& list) = 0;
 
     // Resolves the parameter text (ParameterIndex.h) and sets the value,
     // clamped to 0..1 (NaN as 0); found tells whether the text named one.

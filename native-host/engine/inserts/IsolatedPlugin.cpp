@@ -1,5 +1,6 @@
 #include "IsolatedPlugin.h"
 #include "ParameterIndex.h"
+#include "ParameterWire.h"
 
 #include <algorithm>
 
@@ -385,7 +386,7 @@ PluginCall IsolatedPlugin::setBypassed (bool bypassed)
     return call (request ("bypass", {{"bypassed", bypassed}}), reply);
 }
 
-PluginCall IsolatedPlugin::getParameters (juce::Array<juce::var>& list)
+PluginCall IsolatedPlugin::getParameters (std::vector<ParameterInfo>& list)
 {
     juce::var reply;
     const auto result = call (request ("parameters"), reply);
@@ -393,13 +394,7 @@ PluginCall IsolatedPlugin::getParameters (juce::Array<juce::var>& list)
     if (result == PluginCall::done)
         if (const auto* parameters = reply["parameters"].getArray())
             for (const auto& parameter : *parameters)
-            {
-                if (auto* object = parameter.getDynamicObject())
-                    for (const auto* key : {"value", "defaultValue"})
-                        object->setProperty (key, workerprotocol::readExactDouble (parameter[key]));
-
-                list.add (parameter);
-            }
+                list.push_back (parameter_wire::read (parameter));
 
     return result;
 }

@@ -52,7 +52,7 @@ public:
     int getLatencyNow() const override { return latencyNow; }
     PluginCall resolveParameters (const juce::StringArray& texts, std::vector<int>& indices) override;
     PluginCall setBypassed (bool bypassed) override;
-    PluginCall getParameters (juce::Array<juce::var>& list) override;
+    PluginCall getParameters (std::vector<ParameterInfo>& list) override;
     PluginCall setParameter (const juce::String& parameterText, double value, bool& found) override;
     PluginCall setParameterFromText (const juce::String& parameterText, const juce::String& valueText,
                                      ParameterTextOutcome& outcome) override;

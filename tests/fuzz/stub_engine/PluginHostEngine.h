@@ -7,6 +7,7 @@
 
 #include "BlockRequest.h"
 #include "HostResults.h"
+#include "InsertResults.h"
 
 #include <juce_core/juce_core.h>
 
@@ -19,25 +20,31 @@ public:
     HostInfo getHostInfo();
     ScanReport scanPlugins (const juce::FileSearchPath& folders);
     std::vector<CatalogueEntry> getPluginList();
-    juce::var createInsert (const juce::String& trackId, int slot, const juce::String& pluginId,
-                            const juce::String& isolation = {});
-    juce::var removeInsert (const juce::String& trackId, int slot);
-    juce::var setInsertBypassed (const juce::String& trackId, int slot, bool bypassed);
-    juce::var listInserts (const std::optional<juce::String>& trackId);
-    juce::var getInsertParameters (const juce::String& trackId, int slot);
-    juce::var setInsertParameter (const juce::String& trackId, int slot, const juce::String& parameter,
-                                  double value, const std::optional<juce::String>& text = std::nullopt);
-    juce::var saveInsertState (const juce::String& trackId, int slot);
-    juce::var restoreInsertState (const juce::String& trackId, int slot, const juce::String& state);
-    juce::var listInsertPresets (const juce::String& trackId, int slot);
-    juce::var loadInsertPreset (const juce::String& trackId, int slot, const juce::String& presetId);
-    juce::var exportInsertPreset (const juce::String& trackId, int slot);
-    juce::var importInsertPreset (const juce::String& trackId, int slot, const juce::String& preset);
+    InsertOutcome<CreatedInsert> createInsert (const juce::String& trackId, int slot,
+                                               const juce::String& pluginId,
+                                               const juce::String& isolation = {});
+    InsertOutcome<RemovedInsert> removeInsert (const juce::String& trackId, int slot);
+    InsertOutcome<BypassedInsert> setInsertBypassed (const juce::String& trackId, int slot, bool bypassed);
+    InsertOutcome<std::vector<ListedInsert>> listInserts (const std::optional<juce::String>& trackId);
+    InsertOutcome<std::vector<ParameterInfo>> getInsertParameters (const juce::String& trackId, int slot);
+    InsertOutcome<SetParameter> setInsertParameter (const juce::String& trackId, int slot,
+                                                    const juce::String& parameter, double value,
+                                                    const std::optional<juce::String>& text = std::nullopt);
+    InsertOutcome<SavedState> saveInsertState (const juce::String& trackId, int slot);
+    InsertOutcome<InsertDone> restoreInsertState (const juce::String& trackId, int slot,
+                                                  const juce::String& state);
+    InsertOutcome<std::vector<PresetEntry>> listInsertPresets (const juce::String& trackId, int slot);
+    InsertOutcome<LoadedPreset> loadInsertPreset (const juce::String& trackId, int slot,
+                                                  const juce::String& presetId);
+    InsertOutcome<ExportedPreset> exportInsertPreset (const juce::String& trackId, int slot);
+    InsertOutcome<InsertDone> importInsertPreset (const juce::String& trackId, int slot,
+                                                  const juce::String& preset);
     juce::var processAudioBlock (const BlockRequest& request);
     juce::var processAudioBlocks (const std::vector<BlockRequest>& requests, bool compensateLatency = false);
     DeviceList getAudioDevices();
     DeviceSelection selectAudioDevice (const juce::String& name);
-    juce::var openInsertEditor (const juce::String& trackId, int slot, bool generic = false);
+    InsertOutcome<OpenedEditor> openInsertEditor (const juce::String& trackId, int slot,
+                                                  bool generic = false);
 
     int calls = 0;
 };

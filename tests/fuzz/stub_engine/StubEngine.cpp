@@ -24,6 +24,11 @@ bool validInsert (const juce::String& trackId, int slot)
     return trackId.isNotEmpty() && slot >= 0 && slot < 8;
 }
 
+InsertError notFound()
+{
+    return {InsertStatus::insertNotFound, {}, {}, {}};
+}
+
 std::string_view viewOf (const juce::String& text)
 {
     return {text.toRawUTF8(), text.getNumBytesAsUTF8()};
@@ -48,110 +53,117 @@ std::vector<CatalogueEntry> PluginHostEngine::getPluginList()
     return {};
 }
 
-juce::var PluginHostEngine::createInsert (const juce::String& trackId, int slot, const juce::String&,
-                                          const juce::String& isolation)
+InsertOutcome<CreatedInsert> PluginHostEngine::createInsert (const juce::String& trackId, int slot,
+                                                             const juce::String&,
+                                                             const juce::String& isolation)
 {
     ++calls;
 
     if (validInsert (trackId, slot) && isolation.isNotEmpty() && isolation != "none" &&
         isolation != "process")
-        return fail ("Unknown isolation \"" + isolation + "\": use \"process\" or \"none\".");
+        return InsertError{InsertStatus::unknownIsolation, isolation, {}, {}};
 
-    return validInsert (trackId, slot) ? fail ("The selected VST3 was not found. Scan plug-ins again.")
-                                       : fail ("Invalid track or insert slot.");
+    return validInsert (trackId, slot) ? InsertError{InsertStatus::pluginNotInCatalogue, {}, {}, "VST3"}
+                                       : InsertError{InsertStatus::invalidTrackOrSlot, {}, {}, {}};
 }
 
-juce::var PluginHostEngine::removeInsert (const juce::String&, int)
+InsertOutcome<RemovedInsert> PluginHostEngine::removeInsert (const juce::String&, int)
 {
     ++calls;
-    return makeObject ({{"ok", false}, {"removed", false}});
+    return RemovedInsert{false};
 }
 
-juce::var PluginHostEngine::setInsertBypassed (const juce::String&, int, bool)
+InsertOutcome<BypassedInsert> PluginHostEngine::setInsertBypassed (const juce::String&, int, bool)
 {
     ++calls;
-    return fail ("Insert not found.");
+    return notFound();
 }
 
-juce::var PluginHostEngine::listInserts (const std::optional<juce::String>&)
+InsertOutcome<std::vector<ListedInsert>> PluginHostEngine::listInserts (const std::optional<juce::String>&)
 {
     ++calls;
-    return makeObject ({{"ok", true}, {"inserts", juce::Array<juce::var>()}});
+    return std::vector<ListedInsert>();
 }
 
-juce::var PluginHostEngine::getInsertParameters (const juce::String&, int)
+InsertOutcome<std::vector<ParameterInfo>> PluginHostEngine::getInsertParameters (const juce::String&, int)
 {
     ++calls;
-    return fail ("Insert not found.");
+    return notFound();
 }
 
-juce::var PluginHostEngine::setInsertParameter (const juce::String& trackId, int slot,
-                                                const juce::String& parameter, double value,
-                                                const std::optional<juce::String>& text)
+InsertOutcome<SetParameter> PluginHostEngine::setInsertParameter (const juce::String& trackId, int slot,
+                                                                  const juce::String& parameter, double value,
+                                                                  const std::optional<juce::String>& text)
 {
     ++calls;
     const auto index = resolveParameterIndex (parameter, {"Gain", "Mix", "Drive", "Bypass"});
 
     if (!validInsert (trackId, slot) || index < 0 || index >= 4)
-        return fail ("Parameter not found.");
+        return InsertError{InsertStatus::parameterNotFound, {}, {}, {}};
 
     // Every text reaches the engine whole, whatever bytes it holds.
     if (text.has_value())
-        return makeObject ({{"ok", true}, {"parameter", parameter}, {"value", 0.0}, {"display", *text}});
+        return SetParameter{0.0, *text};
 
-    return makeObject ({{"ok", true}, {"parameter", parameter}, {"value", value}});
+    return SetParameter{value, std::nullopt};
 }
 
-juce::var PluginHostEngine::listInsertPresets (const juce::String&, int)
+InsertOutcome<std::vector<PresetEntry>> PluginHostEngine::listInsertPresets (const juce::String&, int)
 {
     ++calls;
-    return fail ("Insert not found.");
+    return notFound();
 }
 
-juce::var PluginHostEngine::loadInsertPreset (const juce::String&, int, const juce::String& presetId)
+InsertOutcome<LoadedPreset> PluginHostEngine::loadInsertPreset (const juce::String&, int,
+                                                                const juce::String& presetId)
 {
     ++calls;
 
     if (!presetids::parse (presetId.toStdString()).has_value())
-        return fail ("Preset not found.");
+        return InsertError{InsertStatus::presetNotFound, {}, {}, {}};
 
-    return makeObject ({{"ok", true}, {"presetId", presetId}});
+    return LoadedPreset{presetId};
 }
 
-juce::var PluginHostEngine::exportInsertPreset (const juce::String&, int)
+InsertOutcome<ExportedPreset> PluginHostEngine::exportInsertPreset (const juce::String&, int)
 {
     ++calls;
-    return fail ("Insert not found.");
+    return notFound();
 }
 
-juce::var PluginHostEngine::importInsertPreset (const juce::String&, int, const juce::String& preset)
+InsertOutcome<InsertDone> PluginHostEngine::importInsertPreset (const juce::String&, int,
+                                                                const juce::String& preset)
 {
     ++calls;
     juce::MemoryOutputStream decoded;
 
     if (!juce::Base64::convertFromBase64 (decoded, preset))
-        return fail ("The preset is not base64 text.");
+        return InsertError{InsertStatus::presetNotBase64, {}, {}, {}};
 
     const auto read =
         vstpreset::read (static_cast<const std::uint8_t*> (decoded.getData()), decoded.getDataSize());
-    return read.preset.has_value() ? makeObject ({{"ok", true}}) : fail (juce::String (read.error));
+
+    if (!read.preset.has_value())
+        return InsertError{InsertStatus::presetRefused, juce::String (read.error), {}, {}};
+
+    return InsertDone{};
 }
 
-juce::var PluginHostEngine::saveInsertState (const juce::String&, int)
+InsertOutcome<SavedState> PluginHostEngine::saveInsertState (const juce::String&, int)
 {
     ++calls;
-    return fail ("Insert not found.");
+    return notFound();
 }
 
-juce::var PluginHostEngine::restoreInsertState (const juce::String&, int, const juce::String& state)
+InsertOutcome<InsertDone> PluginHostEngine::restoreInsertState (const juce::String&, int,
+                                                                const juce::String& state)
 {
     ++calls;
-    const auto checked = statetext::checkStateText (viewOf (state));
 
-    if (!checked.has_value())
-        return fail ("Invalid plug-in state.");
+    if (!statetext::checkStateText (viewOf (state)).has_value())
+        return InsertError{InsertStatus::invalidState, {}, {}, {}};
 
-    return makeObject ({{"ok", true}, {"size", (juce::int64)*checked}});
+    return InsertDone{};
 }
 
 juce::var PluginHostEngine::processAudioBlock (const BlockRequest& request)
@@ -237,8 +249,8 @@ DeviceSelection PluginHostEngine::selectAudioDevice (const juce::String& name)
     return DeviceError{DeviceStatus::notFound, {}, name};
 }
 
-juce::var PluginHostEngine::openInsertEditor (const juce::String&, int, bool)
+InsertOutcome<OpenedEditor> PluginHostEngine::openInsertEditor (const juce::String&, int, bool)
 {
     ++calls;
-    return fail ("Insert not found.");
+    return notFound();
 }
