@@ -62,6 +62,15 @@ bool ok (const juce::var& reply)
     return false;
 }
 
+bool ok (const BlockOutcome& block)
+{
+    if (block.ok() && block.value().faults.empty())
+        return true;
+
+    std::printf ("a block failed\n");
+    return false;
+}
+
 int runBench (PluginHostEngine& engine, int blocks)
 {
     const auto scanFolder = juce::File::createTempFile ("automation-bench");
@@ -175,8 +184,8 @@ int runBench (PluginHostEngine& engine, int blocks)
             const auto reply = engine.processAudioBlocks (batch, kind == 1);
             const auto took = std::chrono::duration<double, std::micro> (Clock::now() - start).count();
 
-            if (!(bool)reply["ok"] || !(bool)reply["tracks"][63]["ok"] ||
-                (kind == 1) != reply["tracks"][63].hasProperty ("latencySamples"))
+            if (!reply.ok() || !reply.value()[63].ok() ||
+                (kind == 1) != reply.value()[63].value().latencySamples.has_value())
             {
                 std::printf ("audio.processTracks failed\n");
                 return 1;

@@ -25,12 +25,12 @@ protected:
 
     juce::var batch (const std::vector<BlockRequest>& requests)
     {
-        return callOnBridge ([&] { return engine->processAudioBlocks (requests); });
+        return callOnBridge ([&] { return replyOf (engine->processAudioBlocks (requests)); });
     }
 
     juce::var single (const BlockRequest& request)
     {
-        return callOnBridge ([&] { return engine->processAudioBlock (request); });
+        return callOnBridge ([&] { return replyOf (engine->processAudioBlock (request)); });
     }
 
     juce::var set (const juce::String& trackId, int slot, const juce::String& parameter, double value)
@@ -199,7 +199,7 @@ TEST_F (EngineBatch, ACallerToldToStopMakesEveryTaskGiveUpWaitingForTheMessageTh
     create ("t2", 0, fixtures::doublerName);
     const std::vector<BlockRequest> requests{makeRequest ("t1", 1, 8, 1), makeRequest ("t2", 1, 8, 2)};
     juce::var reply;
-    Worker bridge ("bridge", [&] (Worker&) { reply = engine->processAudioBlocks (requests); });
+    Worker bridge ("bridge", [&] (Worker&) { reply = replyOf (engine->processAudioBlocks (requests)); });
 
     bridge.startThread();
     juce::Thread::sleep (200);
@@ -235,7 +235,7 @@ TEST_F (EngineBatch, BatchesRaceInsertCommandsOnTheSameAndOtherTracks)
                     {
                         for (int i = 0; i < rounds * 4 && !w.threadShouldExit(); ++i)
                         {
-                            const auto reply = engine->processAudioBlocks (requests);
+                            const auto reply = replyOf (engine->processAudioBlocks (requests));
                             w.check ((bool)reply["ok"] && reply["tracks"].size() == 4, "batch");
 
                             for (int t = 0; t < 4; ++t)
@@ -247,7 +247,8 @@ TEST_F (EngineBatch, BatchesRaceInsertCommandsOnTheSameAndOtherTracks)
                     [&] (Worker& w)
                     {
                         for (int i = 0; i < rounds * 4 && !w.threadShouldExit(); ++i)
-                            w.check ((bool)engine->processAudioBlock (requests[1])["ok"], "single b");
+                            w.check ((bool)replyOf (engine->processAudioBlock (requests[1]))["ok"],
+                                     "single b");
                     });
 
     // Insert commands on a track in the batch (a) and one outside it (x).
@@ -299,9 +300,10 @@ TEST_F (EngineBatch, BatchesRaceInsertCommandsOnTheSameAndOtherTracks)
     // What the commands left: a's Doubler alone, running (the last round,
     // an odd one, took its bypass off).
     const auto after =
-        callOnBridge ([&] { return engine->processAudioBlocks ({makeRequest ("a", 2, 128, 1)}); });
-    EXPECT_EQ (after["tracks"][0]["audio"].toString(),
-               callOnBridge ([&] { return engine->processAudioBlock (requests[0]); })["audio"].toString());
+        callOnBridge ([&] { return replyOf (engine->processAudioBlocks ({makeRequest ("a", 2, 128, 1)})); });
+    EXPECT_EQ (
+        after["tracks"][0]["audio"].toString(),
+        callOnBridge ([&] { return replyOf (engine->processAudioBlock (requests[0])); })["audio"].toString());
     const auto doubled = decodeFloats (after["tracks"][0]["audio"].toString());
     EXPECT_FLOAT_EQ (doubled[5], 2.0f * decodeFloats (*requests[0].audio)[5]);
 }

@@ -44,7 +44,8 @@ TEST_F (EngineConcurrency, ManyOperationsWhileTheMessageThreadScansAndInsertsCom
             {
                 w.check ((bool)engine->createInsert ("a", i % 3, i % 2 == 0 ? gainId : doublerId)["ok"],
                          "create a");
-                w.check ((bool)engine->processAudioBlock ("a", block, 2, 512, 44100.0)["ok"], "process a");
+                w.check ((bool)replyOf (engine->processAudioBlock ("a", block, 2, 512, 44100.0))["ok"],
+                         "process a");
                 w.check (isOkOrHasNoEditor (engine->openInsertEditor ("a", 0)) || i % 3 != 0, "editor a");
                 w.check ((bool)engine->removeInsert ("a", (i + 1) % 3)["removed"] || i < 2, "remove a");
             }
@@ -62,8 +63,8 @@ TEST_F (EngineConcurrency, ManyOperationsWhileTheMessageThreadScansAndInsertsCom
                           const auto state = engine->saveInsertState ("b", 0)["state"].toString();
                           w.check ((bool)engine->restoreInsertState ("b", 0, state)["ok"], "restore b");
                           w.check ((bool)engine->setInsertBypassed ("b", 0, i % 2 == 1)["ok"], "bypass b");
-                          w.check ((bool)engine->processAudioBlock ("b", block, 2, 512,
-                                                                    i % 2 == 0 ? 44100.0 : 48000.0)["ok"],
+                          w.check ((bool)replyOf (engine->processAudioBlock (
+                                       "b", block, 2, 512, i % 2 == 0 ? 44100.0 : 48000.0))["ok"],
                                    "process b");
                           w.check ((bool)engine->createInsert ("b", 1, gainId)["ok"], "create b1");
                           w.check (isOkOrShowsNoDisplay (engine->openInsertEditor ("b", 1)), "editor b1");
@@ -131,7 +132,8 @@ TEST_F (EngineConcurrency, ABridgeThreadToldToStopGivesUpWaitingAndLeavesTheTabl
                            else if (kind == 1)
                                reply = engine->removeInsert ("t1", 0);
                            else
-                               reply = engine->processAudioBlock ("t1", encodeFloats ({1.0f}), 1, 1, 44100.0);
+                               reply = replyOf (
+                                   engine->processAudioBlock ("t1", encodeFloats ({1.0f}), 1, 1, 44100.0));
                        });
 
         bridge.startThread();

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "BlockRequest.h"
+#include "BlockResult.h"
 
 #include <juce_core/juce_core.h>
 
@@ -33,8 +34,9 @@ public:
     juce::var loadInsertPreset (const juce::String& trackId, int slot, const juce::String& presetId);
     juce::var exportInsertPreset (const juce::String& trackId, int slot);
     juce::var importInsertPreset (const juce::String& trackId, int slot, const juce::String& preset);
-    juce::var processAudioBlock (const BlockRequest& request);
-    juce::var processAudioBlocks (const std::vector<BlockRequest>& requests, bool compensateLatency = false);
+    BlockOutcome processAudioBlock (const BlockRequest& request);
+    BatchOutcome processAudioBlocks (const std::vector<BlockRequest>& requests,
+                                     bool compensateLatency = false, std::vector<BlockOutcome> results = {});
     juce::var getAudioDevices();
     juce::var selectAudioDevice (const juce::String& name);
     juce::var openInsertEditor (const juce::String& trackId, int slot, bool generic = false);
