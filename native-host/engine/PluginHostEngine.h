@@ -74,6 +74,7 @@ class TaskPool;
     os/QuitSignals.*                  SIGTERM/SIGINT reaching the message thread
     runtime/MessageThreadCall.*       bridge-thread calls run on the message thread
     runtime/TaskPool.*                the threads a batch's tracks run on
+    runtime/ProcessCores.*            the cores this process may run on
     runtime/IdleWakeups.*, IdleWakeupControl.h
                                       timer slack: relaxed while nobody uses the
                                       process (host and worker alike)
