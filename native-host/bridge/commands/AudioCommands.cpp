@@ -2,6 +2,7 @@
 
 #include "AudioReplies.h"
 #include "PayloadReaders.h"
+#include "PcmCodec.h"
 #include "PluginHostEngine.h"
 
 namespace bridge::commands
@@ -32,6 +33,21 @@ std::optional<Reply> runAudioCommand (PluginHostEngine& engine, const juce::Stri
         thread_local std::vector<BlockOutcome> lastResults;
         auto outcome =
             engine.processAudioBlocks (batch.tracks, batch.compensateLatency, std::move (lastResults));
+
+        // Room for every track's audio and keys at once: the reply grows in
+        // one step rather than by doubling.
+        if (outcome.ok())
+        {
+            size_t bytes = 64;
+
+            for (const auto& track : outcome.value())
+                if (track.ok())
+                    bytes += 128 + pcm::encodedSize ((size_t)track.value().channels *
+                                                     (size_t)track.value().samples * 4);
+
+            json.reserve (bytes);
+        }
+
         appendBatchReply (json, outcome);
 
         if (outcome.ok())
