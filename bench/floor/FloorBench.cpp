@@ -107,7 +107,9 @@ private:
 
     void helperLoop (int s)
     {
-        auto seen = generation.load();
+        // The generation the pool was made with: a block started before
+        // this thread ran is still seen as new.
+        unsigned seen = 0;
 
         for (;;)
         {
