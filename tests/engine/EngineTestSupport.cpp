@@ -200,6 +200,19 @@ BlockOutcome processBlockOnBridge (PluginHostEngine& engine, const BlockRequest&
     return result.has_value() ? std::move (*result) : BlockOutcome (BlockError (BlockStatus::shuttingDown));
 }
 
+BatchOutcome processBatchOnBridge (PluginHostEngine& engine, const std::vector<BlockRequest>& requests)
+{
+    std::optional<BatchOutcome> result;
+    callOnBridge (
+        [&]
+        {
+            result.emplace (engine.processAudioBlocks (requests));
+            return juce::var();
+        });
+
+    return result.has_value() ? std::move (*result) : BatchOutcome (std::vector<BlockOutcome>{});
+}
+
 juce::var replyOf (const BlockOutcome& block)
 {
     std::string json;

@@ -105,6 +105,8 @@ juce::StringArray propertyNames (const juce::var& object);
 
 // audio.process's engine call on a stand-in bridge thread (as callOnBridge).
 BlockOutcome processBlockOnBridge (PluginHostEngine& engine, const BlockRequest& request);
+// ... and audio.processTracks's.
+BatchOutcome processBatchOnBridge (PluginHostEngine& engine, const std::vector<BlockRequest>& requests);
 
 // A block's or batch's result as a client reads it: the bridge's reply bytes
 // for it, parsed (values compared across results, or with what a client of
