@@ -277,8 +277,8 @@ public:
     // track's delay changes. results: the caller's last batch's, given back
     // so that its buffers serve again (nothing allocated per track when the
     // tracks' block sizes stay).
-    BatchOutcome processAudioBlocks (const std::vector<BlockRequest>& requests, bool compensateLatency = false,
-                                     std::vector<BlockOutcome> results = {});
+    BatchOutcome processAudioBlocks (const std::vector<BlockRequest>& requests,
+                                     bool compensateLatency = false, std::vector<BlockOutcome> results = {});
     // The same for a block of audio alone.
     BlockOutcome processAudioBlock (const juce::String& trackId, const juce::String& audio, int channels,
                                     int samples, double sampleRate);

@@ -157,9 +157,9 @@ TEST_F (AudioCommands, EveryRefusalHasItsExactWords)
                "Too many tracks: audio.processTracks takes at most 256.");
 
     // A bad entry answers for its own track only.
-    const auto batch =
-        parse (run ("audio.processTracks", R"({"samples":1,"tracks":[{"trackId":"a","channels":2,"samples":1,"audio":")" +
-                                               stereo1 + R"("},{"trackId":"b","channels":5,"samples":1}]})"));
+    const auto batch = parse (run (
+        "audio.processTracks", R"({"samples":1,"tracks":[{"trackId":"a","channels":2,"samples":1,"audio":")" +
+                                   stereo1 + R"("},{"trackId":"b","channels":5,"samples":1}]})"));
     ASSERT_TRUE ((bool)batch["ok"]) << juce::JSON::toString (batch);
     EXPECT_TRUE ((bool)batch["tracks"][0]["ok"]);
     EXPECT_EQ (batch["tracks"][1]["error"].toString(), "Invalid realtime audio block.");
