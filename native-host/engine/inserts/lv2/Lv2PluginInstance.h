@@ -112,6 +112,7 @@ private:
     void readPropertyNotifications (const LV2_Atom_Sequence* sequence);
 
     static BusesProperties makeBuses (const lv2_ports::Layout& layout);
+    void grantFeatures (int smallestAtomBuffer);
 
     LilvInstance* makeInstance (double sampleRate);
     // Takes a fresh instance as the current one and connects its ports.
