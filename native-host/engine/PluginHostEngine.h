@@ -60,6 +60,7 @@ class TaskPool;
       Lv2World.*                      the lilv world, its nodes, preset listing
       Lv2PortLayout.*                 which buffer each port gets (pure)
       Lv2ControlRange.*               control value <-> parameter value and text (pure)
+      Lv2AtomNumbers.*                numbers as atoms carry them, read as floats (pure)
       Lv2Features.*                   features granted, URID map, log
       Lv2UiTarget.h, Lv2UiEditor.*    what a plug-in's own UI needs; its editor
     engine/inserts/ParameterIndex.*   parameter lookup by index

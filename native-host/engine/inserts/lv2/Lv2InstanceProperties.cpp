@@ -98,18 +98,12 @@ void Lv2PluginInstance::readPropertyNotifications (const LV2_Atom_Sequence* sequ
 
         const auto urid = reinterpret_cast<const LV2_Atom_URID*> (property)->body;
         const auto* body = LV2_ATOM_BODY_CONST (value);
-        float number = 0.0f;
+        const auto read = lv2_atoms::readNumber (numberTypes(), value->type, value->size, body);
 
-        if (value->type == atomFloat && value->size == sizeof (float))
-            number = *static_cast<const float*> (body);
-        else if (value->type == atomDouble && value->size == sizeof (double))
-            number = (float)*static_cast<const double*> (body);
-        else if ((value->type == atomInt || value->type == atomBool) && value->size == sizeof (int32_t))
-            number = (float)*static_cast<const int32_t*> (body);
-        else if (value->type == atomLong && value->size == sizeof (int64_t))
-            number = (float)*static_cast<const int64_t*> (body);
-        else
+        if (!read.has_value())
             continue;
+
+        const auto number = *read;
 
         // The plug-in's own change (its UI, a preset): the host follows it,
         // unless the host has a newer value on its way. A report in the run

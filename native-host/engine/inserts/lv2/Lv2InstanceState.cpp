@@ -31,19 +31,12 @@ void Lv2PluginInstance::setPortValue (const char* symbol, const void* value, uin
         ports[index].hostSet)
         return;
 
-    float number = 0.0f;
+    const auto read = lv2_atoms::readNumber (numberTypes(), type, size, value);
 
-    if (type == atomFloat && size == sizeof (float))
-        number = *static_cast<const float*> (value);
-    else if (type == atomDouble && size == sizeof (double))
-        number = (float)*static_cast<const double*> (value);
-    else if ((type == atomInt || type == atomBool) && size == sizeof (int32_t))
-        number = (float)*static_cast<const int32_t*> (value);
-    else if (type == atomLong && size == sizeof (int64_t))
-        number = (float)*static_cast<const int64_t*> (value);
-    else
+    if (!read.has_value())
         return;
 
+    const auto number = *read;
     controlValues[index] = number;
 
     if (auto* parameter = parameterOfPort[index])
@@ -73,17 +66,8 @@ struct StateProxy
 
     std::optional<float> read (const void* value, size_t size, uint32_t type) const
     {
-        if (value == nullptr)
-            return std::nullopt;
-        if (type == atomFloat && size == sizeof (float))
-            return *static_cast<const float*> (value);
-        if (type == atomDouble && size == sizeof (double))
-            return (float)*static_cast<const double*> (value);
-        if ((type == atomInt || type == atomBool) && size == sizeof (int32_t))
-            return (float)*static_cast<const int32_t*> (value);
-        if (type == atomLong && size == sizeof (int64_t))
-            return (float)*static_cast<const int64_t*> (value);
-        return std::nullopt;
+        return lv2_atoms::readNumber ({atomFloat, atomDouble, atomInt, atomLong, atomBool}, type, size,
+                                      value);
     }
 
     static LV2_State_Status storeOne (LV2_State_Handle handle, uint32_t key, const void* value, size_t size,
