@@ -55,11 +55,22 @@ class TaskPool;
     engine/inserts/EditorWindows.*    editor windows and their rules
     engine/inserts/lv2/               our LV2 hosting on the system's lilv (Linux):
       Lv2PluginFormat.*               the "LV2" format the host's and workers' managers hold
-      Lv2PluginInstance.*             one plug-in over a LilvInstance (ports, features,
-                                      rate changes, state, parameters, presets)
+      Lv2PluginInstance.*             one plug-in over a LilvInstance: what creation reads
+                                      of its ports and properties, its buffers, parameters
+      Lv2InstanceParts.h              ... the port and property facts, the parameter type
+      Lv2InstanceFeatures.cpp         ... options, worker schedule, state paths it is granted
+      Lv2InstanceActivation.cpp       ... instantiation at a rate, port connection,
+                                      activation, a change of rate keeping the state
+      Lv2InstanceBlocks.cpp           ... one block: audio, controls, atom sequences, MIDI
+      Lv2InstanceProperties.cpp       ... patch:Set messages out, the plug-in's reports in
+      Lv2InstanceWorker.cpp           ... the worker's requests and responses
+      Lv2InstanceState.cpp            ... state save and restore (lilv_state, port values)
+      Lv2InstancePrograms.cpp         ... presets as programs
+      Lv2InstanceUiTarget.cpp         ... what its UI reads and writes, its editor
       Lv2World.*                      the lilv world, its nodes, preset listing
       Lv2PortLayout.*                 which buffer each port gets (pure)
       Lv2ControlRange.*               control value <-> parameter value and text (pure)
+      Lv2AtomNumbers.*                numbers as atoms carry them, read as floats (pure)
       Lv2Features.*                   features granted, URID map, log
       Lv2UiTarget.h, Lv2UiEditor.*    what a plug-in's own UI needs; its editor
     engine/inserts/ParameterIndex.*   parameter lookup by index
