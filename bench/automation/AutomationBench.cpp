@@ -53,12 +53,12 @@ juce::String findVst3 (PluginHostEngine& engine, const char* name)
     return {};
 }
 
-bool ok (const juce::var& reply)
+bool ok (const BlockOutcome& block)
 {
-    if ((bool)reply["ok"] && !reply.hasProperty ("faults"))
+    if (block.ok() && block.value().faults.empty())
         return true;
 
-    std::printf ("failed: %s\n", juce::JSON::toString (reply, true).toRawUTF8());
+    std::printf ("a block failed\n");
     return false;
 }
 
@@ -175,8 +175,8 @@ int runBench (PluginHostEngine& engine, int blocks)
             const auto reply = engine.processAudioBlocks (batch, kind == 1);
             const auto took = std::chrono::duration<double, std::micro> (Clock::now() - start).count();
 
-            if (!(bool)reply["ok"] || !(bool)reply["tracks"][63]["ok"] ||
-                (kind == 1) != reply["tracks"][63].hasProperty ("latencySamples"))
+            if (!reply.ok() || !reply.value()[63].ok() ||
+                (kind == 1) != reply.value()[63].value().latencySamples.has_value())
             {
                 std::printf ("audio.processTracks failed\n");
                 return 1;

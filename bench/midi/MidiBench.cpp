@@ -115,10 +115,9 @@ int runBench (PluginHostEngine& engine, int blocks)
                 const auto reply = engine.processAudioBlock (request);
                 const auto took = std::chrono::duration<double, std::micro> (Clock::now() - start).count();
 
-                if (!(bool)reply["ok"] || reply.hasProperty ("faults"))
+                if (!reply.ok() || !reply.value().faults.empty())
                 {
-                    std::printf ("audio.process failed: %s\n",
-                                 juce::JSON::toString (reply, true).toRawUTF8());
+                    std::printf ("audio.process failed\n");
                     return 1;
                 }
 

@@ -91,7 +91,7 @@ timeTwoTracks (PluginHostEngine& engine, const std::array<const char*, 2>& track
             const auto took =
                 std::chrono::duration<double, std::micro> (std::chrono::steady_clock::now() - start).count();
 
-            if (!(bool)reply["ok"] || reply.hasProperty ("faults"))
+            if (!reply.ok() || !reply.value().faults.empty())
             {
                 std::printf ("audio.process on %s failed\n", tracks[t]);
                 return std::nullopt;

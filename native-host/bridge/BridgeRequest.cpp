@@ -469,13 +469,15 @@ juce::String statusText (int status)
     }
 }
 
-juce::MemoryBlock buildHttpResponse (int status, const juce::var& reply)
+namespace
 {
-    // The body is written once, after room for the header block; the header,
-    // whose length depends on the body's, is then put in front of it.
-    constexpr size_t headerRoom = 256;
-    std::string text (headerRoom, ' ');
-    appendReplyJson (text, reply);
+// Room before the body for the header block, which is put in front of it
+// once the body's length is known.
+constexpr size_t headerRoom = 256;
+
+// text: headerRoom bytes, then the body.
+juce::MemoryBlock finishHttpResponse (int status, std::string& text)
+{
     const auto bodyBytes = text.size() - headerRoom;
 
     const auto header = "HTTP/1.1 " + statusText (status).toStdString() +
@@ -486,5 +488,19 @@ juce::MemoryBlock buildHttpResponse (int status, const juce::var& reply)
     const auto start = headerRoom - header.size();
     std::memcpy (text.data() + start, header.data(), header.size());
     return juce::MemoryBlock (text.data() + start, text.size() - start);
+}
+} // namespace
+
+juce::MemoryBlock buildHttpResponse (int status, const juce::var& reply)
+{
+    std::string text (headerRoom, ' ');
+    appendReplyJson (text, reply);
+    return finishHttpResponse (status, text);
+}
+
+juce::MemoryBlock buildHttpResponse (int status, std::string json)
+{
+    json.insert (0, headerRoom, ' ');
+    return finishHttpResponse (status, json);
 }
 } // namespace bridge

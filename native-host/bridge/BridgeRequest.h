@@ -118,4 +118,6 @@ juce::String statusText (int status);
 
 // The whole HTTP response for a reply object, as bytes ready for one write.
 juce::MemoryBlock buildHttpResponse (int status, const juce::var& reply);
+// The same for a reply already written as JSON.
+juce::MemoryBlock buildHttpResponse (int status, std::string json);
 } // namespace bridge

@@ -556,7 +556,17 @@ juce::MemoryBlock NativeBridgeServer::respondTo (bridge::Judgement& judgement)
     // A command that throws still gets an answer, and the server goes on.
     try
     {
-        judgement.reply = handleCommand (judgement.command, judgement.payload);
+        auto reply = handleCommand (judgement.command, judgement.payload);
+
+        // Bytes the command wrote itself go out as they are.
+        if (reply.isJson())
+        {
+            auto response = bridge::buildHttpResponse (judgement.status, std::move (reply.getJson()));
+            releaseJudgement (judgement);
+            return response;
+        }
+
+        judgement.reply = reply.getObject();
     }
     catch (...)
     {

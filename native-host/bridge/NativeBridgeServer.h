@@ -1,6 +1,7 @@
 #pragma once
 
 #include "BridgeRequest.h"
+#include "CommandReply.h"
 #include "Sockets.h"
 
 #include <juce_core/juce_core.h>
@@ -48,7 +49,7 @@ public:
     static constexpr int requestThreadCount = 8;
 
     // The dispatcher: one row per command name.
-    juce::var handleCommand (const juce::String& command, const juce::var& payload);
+    bridge::commands::Reply handleCommand (const juce::String& command, const juce::var& payload);
 
     // The folders plugin.scan searches; the client cannot choose them.
     juce::FileSearchPath getDefaultPluginFolders() const;

@@ -229,9 +229,14 @@ void write (std::string& out, const juce::var& value, int indent)
 }
 } // namespace
 
-void appendReplyJson (std::string& out, const juce::var& reply)
+void appendReplyJson (std::string& out, const juce::var& reply, int indent)
 {
-    write (out, reply, 0);
+    write (out, reply, indent);
+}
+
+void appendJsonText (std::string& out, const juce::String& text)
+{
+    writeString (out, text);
 }
 
 std::string writeReplyJson (const juce::var& reply)

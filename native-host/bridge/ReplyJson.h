@@ -10,7 +10,12 @@
 // character at a time, and the text needs no second copy on its way out.
 namespace bridge
 {
-void appendReplyJson (std::string& out, const juce::var& reply);
+// indent: the column the value starts at when it is itself inside an object
+// or array written by hand.
+void appendReplyJson (std::string& out, const juce::var& reply, int indent = 0);
+
+// A text as that writer writes a string's content (no quotes around it).
+void appendJsonText (std::string& out, const juce::String& text);
 
 std::string writeReplyJson (const juce::var& reply);
 } // namespace bridge

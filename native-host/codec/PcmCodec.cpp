@@ -1,5 +1,6 @@
 #include "PcmCodec.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace pcm
@@ -178,5 +179,27 @@ void interleave (const float* const* channelData, int channels, int samples, std
             p[2] = (std::uint8_t) ((bits >> 16) & 0xff);
             p[3] = (std::uint8_t) ((bits >> 24) & 0xff);
         }
+}
+
+void encodeInterleavedBase64 (const float* const* channelData, int channels, int samples, char* out)
+{
+    // Three frames are 12 or 24 bytes, whole groups of three: each chunk of a
+    // multiple of three frames encodes on its own, with no padding between.
+    constexpr int chunkFrames = 96;
+    std::uint8_t bytes[(std::size_t)chunkFrames * 2 * 4];
+    const float* channelsAt[2] = {nullptr, nullptr};
+
+    for (int frame = 0; frame < samples; frame += chunkFrames)
+    {
+        const auto frames = std::min (chunkFrames, samples - frame);
+
+        for (int channel = 0; channel < channels && channel < 2; ++channel)
+            channelsAt[channel] = channelData[channel] + frame;
+
+        const auto numBytes = (std::size_t)frames * (std::size_t)channels * 4;
+        interleave (channelsAt, channels, frames, bytes);
+        encodeBase64Into (bytes, numBytes, out);
+        out += encodedSize (numBytes);
+    }
 }
 } // namespace pcm

@@ -14,8 +14,8 @@
 
 using namespace engine_support;
 
-juce::var PluginHostEngine::processAudioBlock (const juce::String& trackId, const juce::String& audio,
-                                               int channels, int samples, double sampleRate)
+BlockOutcome PluginHostEngine::processAudioBlock (const juce::String& trackId, const juce::String& audio,
+                                                  int channels, int samples, double sampleRate)
 {
     BlockRequest request;
     request.trackId = trackId;
@@ -26,135 +26,174 @@ juce::var PluginHostEngine::processAudioBlock (const juce::String& trackId, cons
     return processAudioBlock (request);
 }
 
-juce::var PluginHostEngine::processAudioBlock (const BlockRequest& request)
+BlockOutcome PluginHostEngine::processAudioBlock (const BlockRequest& request)
 {
-    TrackBlock block;
+    BlockOutcome result (BlockOutput{});
+    // Only a block that passed its checks has a track to look up.
+    Track* track = nullptr;
+    std::shared_ptr<Track> found;
 
-    if (auto error = checkBlock (request, block); !error.isVoid())
-        return error;
+    if (request.trackId.isNotEmpty())
+    {
+        found = findTrack (request.trackId);
+        track = found.get();
+    }
 
-    return runBlock (block, findTrack (block.trackId).get());
+    processInto (request, track, result, nullptr);
+    return result;
 }
 
-juce::String PluginHostEngine::findBatchError (const std::vector<juce::String>& trackIds)
+std::optional<BatchError> PluginHostEngine::findBatchError (const std::vector<BlockRequest>& requests)
 {
-    if (trackIds.size() > (size_t)maxTracksPerBatch)
-        return "Too many tracks: audio.processTracks takes at most " + juce::String (maxTracksPerBatch) + ".";
+    if (requests.size() > (size_t)maxTracksPerBatch)
+        return BatchError{BatchStatus::tooManyTracks, maxTracksPerBatch, {}};
+
+    // Sorted names show whether any is named twice without a node per name;
+    // only then is the first repeat, in the request's order, looked for.
+    std::vector<const juce::String*> names;
+    names.reserve (requests.size());
+
+    for (const auto& request : requests)
+        if (request.trackId.isNotEmpty())
+            names.push_back (&request.trackId);
+
+    std::sort (names.begin(), names.end(), [] (const auto* a, const auto* b) { return *a < *b; });
+
+    if (std::adjacent_find (names.begin(), names.end(),
+                            [] (const auto* a, const auto* b) { return *a == *b; }) == names.end())
+        return std::nullopt;
 
     std::set<juce::String> seen;
 
-    for (const auto& trackId : trackIds)
-        if (trackId.isNotEmpty() && !seen.insert (trackId).second)
-            return "Track \"" + trackId + "\" appears more than once: a track takes one block per request.";
+    for (const auto& request : requests)
+        if (request.trackId.isNotEmpty() && !seen.insert (request.trackId).second)
+            return BatchError{BatchStatus::trackNamedTwice, maxTracksPerBatch, request.trackId};
 
-    return {};
+    return std::nullopt;
 }
 
-juce::var PluginHostEngine::processAudioBlocks (const std::vector<BlockRequest>& requests,
-                                                bool compensateLatency)
+BatchOutcome PluginHostEngine::processAudioBlocks (const std::vector<BlockRequest>& requests,
+                                                   bool compensateLatency, std::vector<BlockOutcome> results)
 {
-    std::vector<juce::String> trackIds;
+    if (auto error = findBatchError (requests))
+        return *error;
 
-    for (const auto& request : requests)
-        trackIds.push_back (request.trackId);
-
-    if (const auto error = findBatchError (trackIds); error.isNotEmpty())
-        return makeError (error);
-
-    // The chains are looked up first, each briefly under the table lock.
-    // Each task then checks its block (a block that fails answers for its
-    // own track only) and runs it under its track's lock; decoding and
-    // encoding run in parallel with the chains.
+    // The results of the caller's last batch keep their buffers: a track's
+    // block of the same size is processed in the same memory again.
     const auto count = requests.size();
-    std::vector<juce::var> entries (count);
-    std::vector<std::shared_ptr<Track>> chains (count);
 
-    for (size_t i = 0; i < count; ++i)
-        chains[i] = findTrack (requests[i].trackId);
+    while (results.size() > count)
+        results.pop_back();
+
+    while (results.size() < count)
+        results.emplace_back (BlockOutput{});
+
+    // The chains are looked up together under the table lock, held once and
+    // briefly. Each task then checks its block (a block that fails answers
+    // for its own track only) and runs it under its track's lock; decoding
+    // runs in parallel with the chains.
+    std::vector<std::shared_ptr<Track>> chains;
+    inserts.findTracks (requests, [] (const BlockRequest& r) -> const juce::String& { return r.trackId; }, chains);
+
+    // What the bridge would answer audio.process for a plug-in that throws,
+    // for this track alone.
+    const auto runTask = [&] (size_t i, const Alignment* alignment)
+    {
+        try
+        {
+            processInto (requests[i], chains[i].get(), results[i], alignment);
+        }
+        catch (...)
+        {
+            results[i] = BlockError{BlockStatus::pluginFailed, describeFailure (std::current_exception())};
+        }
+    };
 
     if (!compensateLatency)
     {
-        pool->run ((int)count,
-                   [&] (int task)
-                   {
-                       const auto i = (size_t)task;
-
-                       // What the bridge would answer audio.process for a
-                       // plug-in that throws, for this track alone.
-                       try
-                       {
-                           TrackBlock block;
-                           entries[i] = checkBlock (requests[i], block);
-
-                           if (entries[i].isVoid())
-                               entries[i] = runBlock (block, chains[i].get());
-                       }
-                       catch (...)
-                       {
-                           entries[i] = makeError (describeFailure (std::current_exception()));
-                       }
-                   });
+        pool->run ((int)count, [&] (int task) { runTask ((size_t)task, nullptr); });
+        return results;
     }
-    else
+
+    // The chains' latencies as they stand before this block (each track's
+    // lock held a moment), so every track is delayed in the same pass that
+    // runs it; a latency that moves during the block is aligned from the
+    // next one.
+    std::vector<Alignment> alignments (count);
+    int largest = 0;
+
+    for (size_t i = 0; i < count; ++i)
+        if (chains[i] != nullptr)
+        {
+            const auto chain = lockChain (chains[i].get());
+            alignments[i].latency = chainLatency (chains[i].get());
+            largest = juce::jmax (largest, alignments[i].latency);
+        }
+
+    const std::lock_guard<std::mutex> aligning (alignmentLock);
+
+    for (size_t i = 0; i < count; ++i)
     {
-        // The chains' latencies as they stand before this block (each
-        // track's lock held a moment), so every track is delayed in the same
-        // pass that runs it; a latency that moves during the block is
-        // aligned from the next one.
-        std::vector<int> latencies (count, 0);
-        int largest = 0;
+        alignments[i].delaySamples = largest - alignments[i].latency;
 
-        for (size_t i = 0; i < count; ++i)
-            if (chains[i] != nullptr)
-            {
-                const auto chain = lockChain (chains[i].get());
-                latencies[i] = chainLatency (chains[i].get());
-                largest = juce::jmax (largest, latencies[i]);
-            }
-
-        // Made once: an identifier made from text looks it up in a shared,
-        // locked pool.
-        static const juce::Identifier latencyKey ("latencySamples");
-        const std::lock_guard<std::mutex> aligning (alignmentLock);
-        std::vector<AlignmentDelay*> delays (count, nullptr);
-
-        for (size_t i = 0; i < count; ++i)
-            if (requests[i].trackId.isNotEmpty())
-                delays[i] = &alignmentDelays[requests[i].trackId];
-
-        pool->run ((int)count,
-                   [&] (int task)
-                   {
-                       const auto i = (size_t)task;
-
-                       try
-                       {
-                           TrackBlock block;
-                           ChainRun run;
-                           entries[i] = checkBlock (requests[i], block);
-
-                           if (entries[i].isVoid())
-                               entries[i] = runChain (block, chains[i].get(), run);
-
-                           if (!entries[i].isVoid())
-                               return;
-
-                           delays[i]->process (block.buffer.getArrayOfWritePointers(), block.channels,
-                                               block.samples, largest - latencies[i]);
-                           entries[i] = makeBlockReply (block, run);
-                           entries[i].getDynamicObject()->setProperty (latencyKey, latencies[i]);
-                       }
-                       catch (...)
-                       {
-                           entries[i] = makeError (describeFailure (std::current_exception()));
-                       }
-                   });
+        if (requests[i].trackId.isNotEmpty())
+            alignments[i].delay = &alignmentDelays[requests[i].trackId];
     }
 
-    return makeResult ({{"ok", true}, {"tracks", juce::Array<juce::var> (entries.data(), (int)count)}});
+    pool->run ((int)count, [&] (int task) { runTask ((size_t)task, &alignments[(size_t)task]); });
+    return results;
 }
 
-juce::var PluginHostEngine::checkBlock (const BlockRequest& request, TrackBlock& block) const
+void PluginHostEngine::processInto (const BlockRequest& request, Track* track, BlockOutcome& result,
+                                    const Alignment* alignment)
+{
+    if (!result.ok())
+        result = BlockOutput{};
+
+    auto& out = result.value();
+    out.faults.clear();
+    out.hasMidi = false;
+    out.midi = {};
+    out.latencySamples.reset();
+
+    // The block is decoded into the result's own buffer, which a block of
+    // the same size reuses as it is.
+    TrackBlock block;
+    block.buffer = std::move (out.buffer);
+    ChainRun run;
+    auto error = checkBlock (request, block);
+
+    if (!error.has_value())
+        error = runChain (block, track, run, out.faults);
+
+    if (error.has_value())
+    {
+        result = std::move (*error);
+        return;
+    }
+
+    if (alignment != nullptr && alignment->delay != nullptr)
+    {
+        alignment->delay->process (block.buffer.getArrayOfWritePointers(), block.channels, block.samples,
+                                   alignment->delaySamples);
+        out.latencySamples = alignment->latency;
+    }
+
+    out.channels = block.channels;
+    out.samples = block.samples;
+
+    // Only events a plug-in wrote go back: a chain without a MIDI producer
+    // does not echo the client's own.
+    if (run.producerRan && !run.events.isEmpty())
+    {
+        out.hasMidi = true;
+        out.midi = block_midi::read (run.events, block.samples);
+    }
+
+    out.buffer = std::move (block.buffer);
+}
+
+std::optional<BlockError> PluginHostEngine::checkBlock (const BlockRequest& request, TrackBlock& block) const
 {
     const auto channels = request.channels;
     const auto samples = request.samples;
@@ -162,33 +201,40 @@ juce::var PluginHostEngine::checkBlock (const BlockRequest& request, TrackBlock&
 
     if (request.trackId.isEmpty() || (channels != 1 && channels != 2) || samples < 1 ||
         samples > maxBlockSize)
-        return makeError (invalidBlockText);
+        return BlockError{BlockStatus::invalidBlock};
 
     if (std::isnan (sampleRate) ||
         (sampleRate > 0.0 && (sampleRate < lowestBlockRate || sampleRate > highestBlockRate)))
-        return makeError (invalidBlockText);
+        return BlockError{BlockStatus::invalidBlock};
 
     block.trackId = request.trackId;
     block.channels = channels;
     block.samples = samples;
     block.rate = sampleRate > 0.0 ? sampleRate : getCurrentSampleRate();
-    block.buffer.setSize (channels, samples);
+    block.buffer.setSize (channels, samples, false, false, true);
 
     if (request.audio.has_value())
     {
-        // Decoded straight from the request's text into one block of bytes.
+        // Decoded straight from the request's text into this thread's bytes,
+        // kept from block to block.
         const auto expectedBytes = (size_t)channels * (size_t)samples * 4;
-        std::vector<std::uint8_t> bytes (expectedBytes);
+        thread_local std::vector<std::uint8_t> bytes;
+        bytes.resize (expectedBytes);
         // The text's bytes as stored (the framework's byte count would decode
         // and re-encode every character).
         const std::string_view text (request.audio->toRawUTF8());
         const auto decodedBytes = pcm::decodeBase64Into (text, bytes.data(), bytes.size());
 
         if (!decodedBytes.has_value())
-            return makeError ("Invalid realtime PCM base64.");
+            return BlockError{BlockStatus::invalidBase64};
 
         if (*decodedBytes != expectedBytes)
-            return makeError (pcm::makeSizeMessage (*decodedBytes, expectedBytes));
+        {
+            BlockError error{BlockStatus::wrongSize};
+            error.receivedBytes = *decodedBytes;
+            error.expectedBytes = expectedBytes;
+            return error;
+        }
 
         pcm::deinterleave (bytes.data(), channels, samples, block.buffer.getArrayOfWritePointers());
     }
@@ -199,7 +245,7 @@ juce::var PluginHostEngine::checkBlock (const BlockRequest& request, TrackBlock&
 
     if (request.midi.has_value())
         if (const auto error = midi_events::parse (*request.midi, samples, block.midi); error.isNotEmpty())
-            return makeError (error);
+            return BlockError{BlockStatus::invalidMidi, error};
 
     if (request.transport.has_value())
     {
@@ -207,7 +253,7 @@ juce::var PluginHostEngine::checkBlock (const BlockRequest& request, TrackBlock&
 
         if (const auto error = block_transport::parse (*request.transport, block.rate, transport);
             error.isNotEmpty())
-            return makeError (error);
+            return BlockError{BlockStatus::invalidTransport, error};
 
         block.transport = transport;
     }
@@ -216,27 +262,18 @@ juce::var PluginHostEngine::checkBlock (const BlockRequest& request, TrackBlock&
         if (const auto error =
                 block_parameters::parse (*request.parameters, samples, slotsPerTrack, block.parameters);
             error.isNotEmpty())
-            return makeError (error);
+            return BlockError{BlockStatus::invalidParameters, error};
 
-    return {};
+    return std::nullopt;
 }
 
-juce::var PluginHostEngine::runBlock (TrackBlock& block, Track* track)
-{
-    ChainRun run;
-
-    if (auto error = runChain (block, track, run); !error.isVoid())
-        return error;
-
-    return makeBlockReply (block, run);
-}
-
-juce::var PluginHostEngine::resolveChanges (const TrackBlock& block, Track* track, SlotChanges& changes)
+std::optional<BlockError> PluginHostEngine::resolveChanges (const TrackBlock& block, Track* track,
+                                                            SlotChanges& changes)
 {
     // The first bad change in the request's order, whichever slot it is for.
     const block_parameters::Change* firstBad = nullptr;
-    juce::String why;
-    const auto fault = [&] (const block_parameters::Change& change, const juce::String& reason)
+    auto why = ChangeFault::noInsert;
+    const auto fault = [&] (const block_parameters::Change& change, ChangeFault reason)
     {
         if (firstBad == nullptr || change.index < firstBad->index)
         {
@@ -262,7 +299,7 @@ juce::var PluginHostEngine::resolveChanges (const TrackBlock& block, Track* trac
         {
             for (const auto& change : block.parameters)
                 if (change.slot == slot)
-                    fault (change, "slot " + juce::String (slot) + " holds no insert");
+                    fault (change, ChangeFault::noInsert);
 
             continue;
         }
@@ -275,7 +312,7 @@ juce::var PluginHostEngine::resolveChanges (const TrackBlock& block, Track* trac
         const auto call = record->plugin->resolveParameters (texts, indices);
 
         if (call == PluginCall::shuttingDown)
-            return makeError (shuttingDownText);
+            return BlockError{BlockStatus::shuttingDown};
 
         if (call == PluginCall::stopped)
             continue;
@@ -288,20 +325,25 @@ juce::var PluginHostEngine::resolveChanges (const TrackBlock& block, Track* trac
             const auto index = indices[(size_t)texts.indexOf (change.parameter)];
 
             if (index < 0)
-                fault (change, "the insert in slot " + juce::String (slot) + " has no parameter \"" +
-                                   change.parameter + "\"");
+                fault (change, ChangeFault::noParameter);
             else
                 changes[(size_t)slot].push_back ({change.frame, {index, change.value}});
         }
     }
 
     if (firstBad != nullptr)
-        return makeError (block_parameters::describe (*firstBad, why));
+    {
+        BlockError error{BlockStatus::invalidParameters};
+        error.change = *firstBad;
+        error.changeFault = why;
+        return error;
+    }
 
-    return {};
+    return std::nullopt;
 }
 
-juce::var PluginHostEngine::runChain (TrackBlock& block, Track* track, ChainRun& run)
+std::optional<BlockError> PluginHostEngine::runChain (TrackBlock& block, Track* track, ChainRun& run,
+                                                      std::vector<SlotFault>& faults)
 {
     // The events travel down the chain: each plug-in gets a copy of what the
     // slots before it handed on, and one that writes MIDI hands on its own
@@ -322,7 +364,7 @@ juce::var PluginHostEngine::runChain (TrackBlock& block, Track* track, ChainRun&
         SlotChanges changes;
 
         if (!block.parameters.empty())
-            if (auto error = resolveChanges (block, track, changes); !error.isVoid())
+            if (auto error = resolveChanges (block, track, changes))
                 return error;
 
         const juce::ScopedNoDenormals noDenormals;
@@ -344,7 +386,7 @@ juce::var PluginHostEngine::runChain (TrackBlock& block, Track* track, ChainRun&
                                                       : runSplitSlot (*record, block, scratch, slotChanges);
 
                 if (call == PluginCall::shuttingDown)
-                    return makeError (shuttingDownText);
+                    return BlockError{BlockStatus::shuttingDown};
 
                 if (call == PluginCall::done && record->plugin->producesMidi())
                 {
@@ -369,17 +411,17 @@ juce::var PluginHostEngine::runChain (TrackBlock& block, Track* track, ChainRun&
 
                     if (record->plugin->setParameter (juce::String (change->value.index), change->value.value,
                                                       found) == PluginCall::shuttingDown)
-                        return makeError (shuttingDownText);
+                        return BlockError{BlockStatus::shuttingDown};
                 }
             }
 
             // A stopped plug-in passed the block through; the reply says so.
             if (record->plugin->getStoppedText().isNotEmpty())
-                run.faults.add (makeResult ({{"slot", slot}, {"error", record->plugin->getStoppedText()}}));
+                faults.push_back ({slot, record->plugin->getStoppedText()});
         }
     }
 
-    return {};
+    return std::nullopt;
 }
 
 int PluginHostEngine::chainLatency (Track* track)
@@ -392,37 +434,6 @@ int PluginHostEngine::chainLatency (Track* track)
             total += juce::jmax (0, record->plugin->getLatencyNow());
 
     return total;
-}
-
-juce::var PluginHostEngine::makeBlockReply (const TrackBlock& block, const ChainRun& run)
-{
-    const auto channels = block.channels;
-    const auto samples = block.samples;
-    const auto expectedBytes = (size_t)channels * (size_t)samples * 4;
-    std::vector<std::uint8_t> bytes (expectedBytes);
-    pcm::interleave (block.buffer.getArrayOfReadPointers(), channels, samples, bytes.data());
-    std::string encoded (pcm::encodedSize (expectedBytes), '\0');
-    pcm::encodeBase64Into (bytes.data(), bytes.size(), encoded.data());
-
-    auto reply =
-        makeResult ({{"ok", true},
-                     {"audio", juce::String (juce::CharPointer_UTF8 (encoded.data()),
-                                             juce::CharPointer_UTF8 (encoded.data() + encoded.size()))},
-                     {"channels", channels},
-                     {"samples", samples}});
-
-    // Only events a plug-in wrote go back: a chain without a MIDI producer
-    // does not echo the client's own.
-    if (run.producerRan && !run.events.isEmpty())
-    {
-        reply.getDynamicObject()->setProperty ("midi",
-                                               midi_events::toJson (block_midi::read (run.events, samples)));
-    }
-
-    if (!run.faults.isEmpty())
-        reply.getDynamicObject()->setProperty ("faults", run.faults);
-
-    return reply;
 }
 
 PluginCall PluginHostEngine::runSplitSlot (HostedInsert& insert, TrackBlock& block, juce::MidiBuffer& midi,

@@ -11,7 +11,6 @@
 namespace engine_support
 {
 inline constexpr const char* shuttingDownText = "The host is shutting down.";
-inline constexpr const char* invalidBlockText = "Invalid realtime audio block.";
 
 // Rates outside this range are not audio rates; a plug-in prepared with one
 // may size its buffers from it.

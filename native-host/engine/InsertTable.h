@@ -58,6 +58,20 @@ public:
     // valid after the lock is let go.
     std::shared_ptr<Track> findTrack (const juce::String& trackId);
     std::shared_ptr<Track> findOrAddTrack (const juce::String& trackId);
+    // The track of each id (null for one that never had an insert), under
+    // one taking of the table lock: a batch looks up all its tracks at once.
+    template <typename Ids, typename IdOf>
+    void findTracks (const Ids& ids, IdOf idOf, std::vector<std::shared_ptr<Track>>& into)
+    {
+        const juce::ScopedLock scopedLock (tableLock);
+        into.resize (ids.size());
+
+        for (size_t i = 0; i < ids.size(); ++i)
+        {
+            const auto found = tracks.find (idOf (ids[i]));
+            into[i] = found != tracks.end() ? found->second : nullptr;
+        }
+    }
     // Every track, in track id order.
     std::vector<std::shared_ptr<Track>> getAllTracks();
 

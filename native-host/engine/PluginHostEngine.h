@@ -6,6 +6,7 @@
 
 #include "AlignmentDelay.h"
 #include "AudioDevice.h"
+#include "BlockResult.h"
 #include "EditorWindows.h"
 #include "HostResults.h"
 #include "InsertPlugin.h"
@@ -43,6 +44,7 @@ class TaskPool;
     engine/EngineRealtime.cpp         audio blocks (with MIDI and play head) through a
                                       track's chain; batches of tracks in parallel
     engine/TrackBlock.h               one block of one track, asked for and checked
+    engine/BlockResult.h              what a block and a batch give back
     engine/AlignmentDelay.*           latency compensation's delay of one track
     engine/EngineEditors.cpp          editor.open
     engine/EngineSupport.h            reply objects and texts they share
@@ -53,11 +55,22 @@ class TaskPool;
     engine/inserts/EditorWindows.*    editor windows and their rules
     engine/inserts/lv2/               our LV2 hosting on the system's lilv (Linux):
       Lv2PluginFormat.*               the "LV2" format the host's and workers' managers hold
-      Lv2PluginInstance.*             one plug-in over a LilvInstance (ports, features,
-                                      rate changes, state, parameters, presets)
+      Lv2PluginInstance.*             one plug-in over a LilvInstance: what creation reads
+                                      of its ports and properties, its buffers, parameters
+      Lv2InstanceParts.h              ... the port and property facts, the parameter type
+      Lv2InstanceFeatures.cpp         ... options, worker schedule, state paths it is granted
+      Lv2InstanceActivation.cpp       ... instantiation at a rate, port connection,
+                                      activation, a change of rate keeping the state
+      Lv2InstanceBlocks.cpp           ... one block: audio, controls, atom sequences, MIDI
+      Lv2InstanceProperties.cpp       ... patch:Set messages out, the plug-in's reports in
+      Lv2InstanceWorker.cpp           ... the worker's requests and responses
+      Lv2InstanceState.cpp            ... state save and restore (lilv_state, port values)
+      Lv2InstancePrograms.cpp         ... presets as programs
+      Lv2InstanceUiTarget.cpp         ... what its UI reads and writes, its editor
       Lv2World.*                      the lilv world, its nodes, preset listing
       Lv2PortLayout.*                 which buffer each port gets (pure)
       Lv2ControlRange.*               control value <-> parameter value and text (pure)
+      Lv2AtomNumbers.*                numbers as atoms carry them, read as floats (pure)
       Lv2Features.*                   features granted, URID map, log
       Lv2UiTarget.h, Lv2UiEditor.*    what a plug-in's own UI needs; its editor
     engine/inserts/ParameterIndex.*   parameter lookup by index
@@ -89,6 +102,7 @@ class TaskPool;
     os/QuitSignals.*                  SIGTERM/SIGINT reaching the message thread
     runtime/MessageThreadCall.*       bridge-thread calls run on the message thread
     runtime/TaskPool.*                the threads a batch's tracks run on
+    runtime/ProcessCores.*            the cores this process may run on
     runtime/IdleWakeups.*, IdleWakeupControl.h
                                       timer slack: relaxed while nobody uses the
                                       process (host and worker alike)
@@ -126,10 +140,11 @@ class TaskPool;
       operation then answers "The host is shutting down." and leaves the
       table as it was. An exception a plug-in throws on the message thread
       is rethrown on the request thread.
-    - Batch helper threads (TaskPool, one per core with the calling thread
-      counted; one batch at a time, a second waits): while a batch
-      (processAudioBlocks) runs, they and its
-      calling thread each take one track at a time and run its block as
+    - Batch helper threads (TaskPool, one per core the process may run on
+      with the calling thread counted; one batch at a time, a second waits):
+      while a batch (processAudioBlocks) runs, they and its calling thread
+      each run their own share of its tracks (the same tracks block after
+      block; one that falls behind gives tracks to the others), each block as
       processAudioBlock would, under that track's lock. Their calls to the
       message thread give up when the calling thread is asked to stop, as
       its own do (ScopedGiveUpFlag); the batch returns when every track is
@@ -277,22 +292,24 @@ public:
     void setPresetFolders (const juce::Array<juce::File>& roots);
 
     // Realtime blocks: one block through one track's chain, its MIDI events
-    // and play head with it.
-    juce::var processAudioBlock (const BlockRequest& request);
+    // and play head with it: the processed block, or why it did not run.
+    BlockOutcome processAudioBlock (const BlockRequest& request);
     // One block of each of several tracks, run in parallel, one track per
-    // task: {"ok": true, "tracks": [...]} with each entry what
-    // processAudioBlock answers for that track, in the requests' order; or
-    // the whole request refused (too many tracks, a track named twice).
-    // With compensateLatency, each track's output is delayed so that all
-    // come out aligned with the track of the largest chain latency (the sum
-    // of its running, unbypassed inserts' latencies as the block starts);
-    // each entry then tells its track's chain latency as "latencySamples". The
-    // delays carry over from block to block per track id, and start again
-    // from silence when a track's delay changes.
-    juce::var processAudioBlocks (const std::vector<BlockRequest>& requests, bool compensateLatency = false);
+    // task: per track what processAudioBlock gives for it, in the requests'
+    // order; or the whole request refused (too many tracks, a track named
+    // twice). With compensateLatency, each track's output is delayed so that
+    // all come out aligned with the track of the largest chain latency (the
+    // sum of its running, unbypassed inserts' latencies as the block starts);
+    // each result then tells its track's chain latency. The delays carry over
+    // from block to block per track id, and start again from silence when a
+    // track's delay changes. results: the caller's last batch's, given back
+    // so that its buffers serve again (nothing allocated per track when the
+    // tracks' block sizes stay).
+    BatchOutcome processAudioBlocks (const std::vector<BlockRequest>& requests,
+                                     bool compensateLatency = false, std::vector<BlockOutcome> results = {});
     // The same for a block of audio alone.
-    juce::var processAudioBlock (const juce::String& trackId, const juce::String& audio, int channels,
-                                 int samples, double sampleRate);
+    BlockOutcome processAudioBlock (const juce::String& trackId, const juce::String& audio, int channels,
+                                    int samples, double sampleRate);
 
     // Devices.
     DeviceList getAudioDevices();
@@ -322,9 +339,9 @@ public:
     static constexpr int slotsPerTrack = InsertTable::slotsPerTrack;
     static constexpr int maxTracksPerBatch = 256;
 
-    // Why a batch of these track ids is refused as a whole; empty when it is
-    // not. Empty ids are left to each track's own check.
-    static juce::String findBatchError (const std::vector<juce::String>& trackIds);
+    // Why a batch of these blocks is refused as a whole, if it is. Empty ids
+    // are left to each track's own check.
+    static std::optional<BatchError> findBatchError (const std::vector<BlockRequest>& requests);
 
 private:
     using HostedInsert = InsertTable::HostedInsert;
@@ -347,29 +364,41 @@ private:
     // turn). False when the message loop has stopped.
     bool closeAllEditorWindows();
 
-    // Checks a block request (no lock, touches no plug-in): a void var and
-    // the block filled in, or the error reply.
-    juce::var checkBlock (const BlockRequest& request, TrackBlock& block) const;
+    // Checks a block request (no lock, touches no plug-in): nothing and the
+    // block filled in, or why it cannot run.
+    std::optional<BlockError> checkBlock (const BlockRequest& request, TrackBlock& block) const;
 
-    // What running a block through a chain left for its reply.
+    // What running a block through a chain left for its result.
     struct ChainRun
     {
-        juce::Array<juce::var> faults;
         juce::MidiBuffer events;
         bool producerRan = false;
     };
+
+    // A batch track's latency compensation: its chain's latency and the delay
+    // that lines it up with the batch's largest.
+    struct Alignment
+    {
+        int latency = 0;
+        int delaySamples = 0;
+        AlignmentDelay* delay = nullptr;
+    };
+
+    // Checks and runs one block into result (reusing its buffer when it holds
+    // one), aligned when alignment is given.
+    void processInto (const BlockRequest& request, Track* track, BlockOutcome& result,
+                      const Alignment* alignment);
 
     // Under the track's lock: the sum of the latencies its running,
     // unbypassed inserts report now.
     static int chainLatency (Track* track);
 
     // Runs a checked block through the track's chain (none: no inserts)
-    // under the track's lock: a void var, or the error reply (then nothing
-    // was processed unless the host is shutting down).
-    juce::var runChain (TrackBlock& block, Track* track, ChainRun& run);
-    // The reply to a block that ran.
-    static juce::var makeBlockReply (const TrackBlock& block, const ChainRun& run);
-    juce::var runBlock (TrackBlock& block, Track* track);
+    // under the track's lock: nothing, or why not (then nothing was
+    // processed unless the host is shutting down). A slot whose plug-in has
+    // stopped is added to faults.
+    std::optional<BlockError> runChain (TrackBlock& block, Track* track, ChainRun& run,
+                                        std::vector<SlotFault>& faults);
 
     // Prepares the insert again when the block's rate or channel count moved.
     PluginCall prepareForBlock (HostedInsert& insert, int channels, double rate);
@@ -386,9 +415,8 @@ private:
     using SlotChanges = std::array<std::vector<FrameValue>, slotsPerTrack>;
 
     // Under the track's lock, before anything runs: the block's parameter
-    // changes against the chain, or the error reply naming the first change
-    // it cannot take.
-    juce::var resolveChanges (const TrackBlock& block, Track* track, SlotChanges& changes);
+    // changes against the chain, or the first change it cannot take.
+    std::optional<BlockError> resolveChanges (const TrackBlock& block, Track* track, SlotChanges& changes);
 
     // The slot's processing split at the frames of its changes, each part's
     // events and play head moved to where it starts.

@@ -41,7 +41,14 @@ protected:
     {
         const auto parsed = juce::JSON::parse (payload);
         EXPECT_TRUE (parsed.isObject()) << payload;
-        return callOnBridge ([&] { return server->handleCommand (command, parsed); });
+        return callOnBridge (
+            [&]
+            {
+                const auto reply = server->handleCommand (command, parsed);
+                return reply.isJson() ? juce::JSON::parse (juce::String::fromUTF8 (reply.getJson().data(),
+                                                                                   (int)reply.getJson().size()))
+                                      : reply.getObject();
+            });
     }
 
     static juce::String json (const juce::var& reply) { return juce::JSON::toString (reply, true); }

@@ -4,6 +4,8 @@
 // tracks (run under ThreadSanitizer by the tsan job).
 #include "EngineTestSupport.h"
 
+#include <optional>
+
 #include <FixtureInfo.h>
 #include <ProbeLayout.h>
 
@@ -25,12 +27,12 @@ protected:
 
     juce::var batch (const std::vector<BlockRequest>& requests)
     {
-        return callOnBridge ([&] { return engine->processAudioBlocks (requests); });
+        return callOnBridge ([&] { return replyOf (engine->processAudioBlocks (requests)); });
     }
 
     juce::var single (const BlockRequest& request)
     {
-        return callOnBridge ([&] { return engine->processAudioBlock (request); });
+        return callOnBridge ([&] { return replyOf (engine->processAudioBlock (request)); });
     }
 
     InsertOutcome<SetParameter> set (const juce::String& trackId, int slot, const juce::String& parameter,
@@ -124,11 +126,13 @@ TEST_F (EngineBatch, RefusalsProcessNothingAndABadTrackFailsOnlyItsEntry)
     const auto probeBlock = makeRequest ("probe", 1, 16, 2);
     const auto before = nextProbeCount();
 
+    // The words are the bridge's (tests/bridge/AudioCommandsTests.cpp).
     struct Refusal
     {
         const char* what;
         std::vector<BlockRequest> requests;
-        juce::String error;
+        BatchStatus status;
+        const char* trackId;
     };
 
     std::vector<BlockRequest> tooMany;
@@ -139,15 +143,19 @@ TEST_F (EngineBatch, RefusalsProcessNothingAndABadTrackFailsOnlyItsEntry)
     const Refusal refusals[] = {
         {"a track named twice",
          {probeBlock, good, makeRequest ("probe", 2, 16, 3)},
-         "Track \"probe\" appears more than once: a track takes one block per request."},
-        {"257 tracks", tooMany, "Too many tracks: audio.processTracks takes at most 256."},
+         BatchStatus::trackNamedTwice,
+         "probe"},
+        {"257 tracks", tooMany, BatchStatus::tooManyTracks, ""},
     };
 
     for (const auto& refusal : refusals)
-        EXPECT_EQ (json (batch (refusal.requests)),
-                   json (juce::JSON::parse (R"({"ok": false, "error": ")" +
-                                            refusal.error.replace ("\"", "\\\"") + "\"}")))
-            << refusal.what;
+    {
+        const auto refused = processBatchOnBridge (*engine, refusal.requests);
+        ASSERT_FALSE (refused.ok()) << refusal.what;
+        EXPECT_EQ (refused.error().status, refusal.status) << refusal.what;
+        EXPECT_EQ (refused.error().trackId, refusal.trackId) << refusal.what;
+        EXPECT_EQ (refused.error().limit, 256) << refusal.what;
+    }
 
     // Neither refusal ran the probe.
     EXPECT_EQ (nextProbeCount(), before + 1.0f);
@@ -180,11 +188,12 @@ TEST_F (EngineBatch, RefusalsProcessNothingAndABadTrackFailsOnlyItsEntry)
     // A plug-in that throws fails its own track with the text audio.process
     // answers with.
     create ("thrower", 0, fixtures::throwerName);
-    const auto thrown = batch ({good, makeRequest ("thrower", 2, 64, 10)});
-    EXPECT_TRUE ((bool)thrown["tracks"][0]["ok"]);
-    EXPECT_EQ (
-        json (thrown["tracks"][1]),
-        json (juce::JSON::parse (R"({"ok": false, "error": "The command failed: fixture failure."})")));
+    const auto thrown = processBatchOnBridge (*engine, {good, makeRequest ("thrower", 2, 64, 10)});
+    ASSERT_TRUE (thrown.ok());
+    EXPECT_TRUE (thrown.value()[0].ok());
+    ASSERT_FALSE (thrown.value()[1].ok());
+    EXPECT_EQ (thrown.value()[1].error().status, BlockStatus::pluginFailed);
+    EXPECT_EQ (thrown.value()[1].error().detail, "The command failed: fixture failure.");
 
     // No tracks at all is an empty answer.
     EXPECT_EQ (json (batch ({})), json (juce::JSON::parse (R"({"ok": true, "tracks": []})")));
@@ -199,8 +208,8 @@ TEST_F (EngineBatch, ACallerToldToStopMakesEveryTaskGiveUpWaitingForTheMessageTh
     create ("t1", 0, fixtures::doublerName);
     create ("t2", 0, fixtures::doublerName);
     const std::vector<BlockRequest> requests{makeRequest ("t1", 1, 8, 1), makeRequest ("t2", 1, 8, 2)};
-    juce::var reply;
-    Worker bridge ("bridge", [&] (Worker&) { reply = engine->processAudioBlocks (requests); });
+    std::optional<BatchOutcome> reply;
+    Worker bridge ("bridge", [&] (Worker&) { reply.emplace (engine->processAudioBlocks (requests)); });
 
     bridge.startThread();
     juce::Thread::sleep (200);
@@ -210,8 +219,13 @@ TEST_F (EngineBatch, ACallerToldToStopMakesEveryTaskGiveUpWaitingForTheMessageTh
     ASSERT_TRUE (bridge.waitForFinish (5000)) << "the batch did not give up";
     bridge.stopThread (1000);
 
-    for (int i = 0; i < 2; ++i)
-        EXPECT_EQ (reply["tracks"][i]["error"].toString(), "The host is shutting down.") << i;
+    ASSERT_TRUE (reply.has_value() && reply->ok());
+
+    for (size_t i = 0; i < 2; ++i)
+    {
+        ASSERT_FALSE (reply->value()[i].ok()) << i;
+        EXPECT_EQ (reply->value()[i].error().status, BlockStatus::shuttingDown) << i;
+    }
 
     // The chains are as they were and run once the loop runs again.
     pump (100);
@@ -236,7 +250,7 @@ TEST_F (EngineBatch, BatchesRaceInsertCommandsOnTheSameAndOtherTracks)
                     {
                         for (int i = 0; i < rounds * 4 && !w.threadShouldExit(); ++i)
                         {
-                            const auto reply = engine->processAudioBlocks (requests);
+                            const auto reply = replyOf (engine->processAudioBlocks (requests));
                             w.check ((bool)reply["ok"] && reply["tracks"].size() == 4, "batch");
 
                             for (int t = 0; t < 4; ++t)
@@ -248,7 +262,8 @@ TEST_F (EngineBatch, BatchesRaceInsertCommandsOnTheSameAndOtherTracks)
                     [&] (Worker& w)
                     {
                         for (int i = 0; i < rounds * 4 && !w.threadShouldExit(); ++i)
-                            w.check ((bool)engine->processAudioBlock (requests[1])["ok"], "single b");
+                            w.check ((bool)replyOf (engine->processAudioBlock (requests[1]))["ok"],
+                                     "single b");
                     });
 
     // Insert commands on a track in the batch (a) and one outside it (x).
@@ -300,9 +315,10 @@ TEST_F (EngineBatch, BatchesRaceInsertCommandsOnTheSameAndOtherTracks)
     // What the commands left: a's Doubler alone, running (the last round,
     // an odd one, took its bypass off).
     const auto after =
-        callOnBridge ([&] { return engine->processAudioBlocks ({makeRequest ("a", 2, 128, 1)}); });
-    EXPECT_EQ (after["tracks"][0]["audio"].toString(),
-               callOnBridge ([&] { return engine->processAudioBlock (requests[0]); })["audio"].toString());
+        callOnBridge ([&] { return replyOf (engine->processAudioBlocks ({makeRequest ("a", 2, 128, 1)})); });
+    EXPECT_EQ (
+        after["tracks"][0]["audio"].toString(),
+        callOnBridge ([&] { return replyOf (engine->processAudioBlock (requests[0])); })["audio"].toString());
     const auto doubled = decodeFloats (after["tracks"][0]["audio"].toString());
     EXPECT_FLOAT_EQ (doubled[5], 2.0f * decodeFloats (*requests[0].audio)[5]);
 }

@@ -43,7 +43,8 @@ TEST_F (EngineConcurrency, ManyOperationsWhileTheMessageThreadScansAndInsertsCom
             {
                 w.check (isOk (engine->createInsert ("a", i % 3, i % 2 == 0 ? gainId : doublerId)),
                          "create a");
-                w.check ((bool)engine->processAudioBlock ("a", block, 2, 512, 44100.0)["ok"], "process a");
+                w.check ((bool)replyOf (engine->processAudioBlock ("a", block, 2, 512, 44100.0))["ok"],
+                         "process a");
                 w.check (isOkOrHasNoEditor (engine->openInsertEditor ("a", 0)) || i % 3 != 0, "editor a");
                 w.check (wasRemoved (engine->removeInsert ("a", (i + 1) % 3)) || i < 2, "remove a");
             }
@@ -61,8 +62,8 @@ TEST_F (EngineConcurrency, ManyOperationsWhileTheMessageThreadScansAndInsertsCom
                           const auto state = stateText (engine->saveInsertState ("b", 0));
                           w.check (isOk (engine->restoreInsertState ("b", 0, state)), "restore b");
                           w.check (isOk (engine->setInsertBypassed ("b", 0, i % 2 == 1)), "bypass b");
-                          w.check ((bool)engine->processAudioBlock ("b", block, 2, 512,
-                                                                    i % 2 == 0 ? 44100.0 : 48000.0)["ok"],
+                          w.check (isOk (engine->processAudioBlock ("b", block, 2, 512,
+                                                                    i % 2 == 0 ? 44100.0 : 48000.0)),
                                    "process b");
                           w.check (isOk (engine->createInsert ("b", 1, gainId)), "create b1");
                           w.check (isOkOrShowsNoDisplay (engine->openInsertEditor ("b", 1)), "editor b1");
@@ -132,9 +133,10 @@ TEST_F (EngineConcurrency, ABridgeThreadToldToStopGivesUpWaitingAndLeavesTheTabl
                 else if (kind == 1)
                     shuttingDown = statusOf (engine->removeInsert ("t1", 0)) == InsertStatus::shuttingDown;
                 else
-                    shuttingDown =
-                        engine->processAudioBlock ("t1", encodeFloats ({1.0f}), 1, 1, 44100.0)["error"]
-                            .toString() == "The host is shutting down.";
+                {
+                    const auto block = engine->processAudioBlock ("t1", encodeFloats ({1.0f}), 1, 1, 44100.0);
+                    shuttingDown = !block.ok() && block.error().status == BlockStatus::shuttingDown;
+                }
             });
 
         bridge.startThread();

@@ -1,5 +1,9 @@
 #include "EngineTestSupport.h"
 
+#include "AudioReplies.h"
+
+#include <optional>
+
 #include <unistd.h>
 
 #include <atomic>
@@ -295,6 +299,55 @@ juce::StringArray propertyNames (const juce::var& object)
     return names;
 }
 
+namespace
+{
+juce::var parseReply (const std::string& json)
+{
+    return juce::JSON::parse (juce::String::fromUTF8 (json.data(), (int)json.size()));
+}
+} // namespace
+
+BlockOutcome processBlockOnBridge (PluginHostEngine& engine, const BlockRequest& request)
+{
+    std::optional<BlockOutcome> result;
+    callOnBridge (
+        [&]
+        {
+            result.emplace (engine.processAudioBlock (request));
+            return juce::var();
+        });
+
+    // A call that never finished has failed the test already.
+    return result.has_value() ? std::move (*result) : BlockOutcome (BlockError (BlockStatus::shuttingDown));
+}
+
+BatchOutcome processBatchOnBridge (PluginHostEngine& engine, const std::vector<BlockRequest>& requests)
+{
+    std::optional<BatchOutcome> result;
+    callOnBridge (
+        [&]
+        {
+            result.emplace (engine.processAudioBlocks (requests));
+            return juce::var();
+        });
+
+    return result.has_value() ? std::move (*result) : BatchOutcome (std::vector<BlockOutcome>{});
+}
+
+juce::var replyOf (const BlockOutcome& block)
+{
+    std::string json;
+    bridge::commands::appendBlockReply (json, block);
+    return parseReply (json);
+}
+
+juce::var replyOf (const BatchOutcome& batch)
+{
+    std::string json;
+    bridge::commands::appendBatchReply (json, batch);
+    return parseReply (json);
+}
+
 juce::String encodeFloats (const std::vector<float>& interleaved)
 {
     juce::MemoryOutputStream bytes;
@@ -325,7 +378,7 @@ std::vector<float> processOnBridge (PluginHostEngine& engine, const juce::String
     const auto samples = (int)interleaved.size() / channels;
     const auto audio = encodeFloats (interleaved);
     const auto reply = callOnBridge (
-        [&] { return engine.processAudioBlock (trackId, audio, channels, samples, sampleRate); });
+        [&] { return replyOf (engine.processAudioBlock (trackId, audio, channels, samples, sampleRate)); });
 
     EXPECT_TRUE ((bool)reply["ok"]) << reply["error"].toString();
     EXPECT_EQ ((int)reply["channels"], channels);

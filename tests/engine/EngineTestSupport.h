@@ -4,6 +4,7 @@
 // own base64 so the engine's codec is checked against an independent one.
 #pragma once
 
+#include "BlockResult.h"
 #include "PluginHostEngine.h"
 
 #include <gtest/gtest.h>
@@ -204,6 +205,17 @@ juce::String stateText (const InsertOutcome<SavedState>& saved);
 
 // Property names of a result object, in order.
 juce::StringArray propertyNames (const juce::var& object);
+
+// audio.process's engine call on a stand-in bridge thread (as callOnBridge).
+BlockOutcome processBlockOnBridge (PluginHostEngine& engine, const BlockRequest& request);
+// ... and audio.processTracks's.
+BatchOutcome processBatchOnBridge (PluginHostEngine& engine, const std::vector<BlockRequest>& requests);
+
+// A block's or batch's result as a client reads it: the bridge's reply bytes
+// for it, parsed (values compared across results, or with what a client of
+// old was sent).
+juce::var replyOf (const BlockOutcome& block);
+juce::var replyOf (const BatchOutcome& batch);
 
 juce::String encodeFloats (const std::vector<float>& interleaved);
 std::vector<float> decodeFloats (const juce::String& base64);

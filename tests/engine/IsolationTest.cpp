@@ -105,8 +105,8 @@ protected:
     {
         const auto audio = encodeFloats (block);
         const auto samples = (int)block.size() / channels;
-        return callOnBridge ([&]
-                             { return engine->processAudioBlock (trackId, audio, channels, samples, rate); });
+        return callOnBridge (
+            [&] { return replyOf (engine->processAudioBlock (trackId, audio, channels, samples, rate)); });
     }
 };
 } // namespace
@@ -292,7 +292,8 @@ TEST_F (EngineIsolation, AWorkerThatSendsWhatNoWorkerSendsStopsOnlyItsInsert)
             {
                 try
                 {
-                    return engine->processAudioBlock ("text", encodeFloats (block), 2, 512, 44100.0);
+                    return replyOf (
+                        engine->processAudioBlock ("text", encodeFloats (block), 2, 512, 44100.0));
                 }
                 catch (const std::exception& e)
                 {

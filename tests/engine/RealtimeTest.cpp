@@ -30,13 +30,6 @@ protected:
 
         return header;
     }
-
-    juce::var process (const juce::String& trackId, const juce::String& audio, int channels, int samples,
-                       double sampleRate = 44100.0)
-    {
-        return callOnBridge (
-            [&] { return engine->processAudioBlock (trackId, audio, channels, samples, sampleRate); });
-    }
 };
 
 std::vector<float> makeBlock (int frames, int channels)
@@ -63,6 +56,7 @@ TEST_F (EngineRealtime, RejectsBadBlocksBeforeTouchingAnyPlugin)
     const auto bytes4092 = juce::Base64::toBase64 (juce::MemoryBlock (4092, true).getData(), 4092);
     const auto valid = encodeFloats ({0.0f, 0.0f});
 
+    // The words are the bridge's (tests/bridge/AudioCommandsTests.cpp).
     struct Case
     {
         const char* trackId;
@@ -70,32 +64,46 @@ TEST_F (EngineRealtime, RejectsBadBlocksBeforeTouchingAnyPlugin)
         int channels;
         int samples;
         double sampleRate;
-        const char* error;
+        BlockStatus status;
+        std::size_t receivedBytes = 0, expectedBytes = 0;
     };
 
+    const auto invalid = BlockStatus::invalidBlock;
+    const auto base64 = BlockStatus::invalidBase64;
+    const auto size = BlockStatus::wrongSize;
     const Case cases[] = {
-        {"probe", valid, 3, 1, 44100.0, "Invalid realtime audio block."},
-        {"probe", valid, 0, 1, 44100.0, "Invalid realtime audio block."},
-        {"probe", valid, 2, 0, 44100.0, "Invalid realtime audio block."},
-        {"probe", valid, 2, 4097, 44100.0, "Invalid realtime audio block."},
-        {"", valid, 2, 1, 44100.0, "Invalid realtime audio block."},
-        {"probe", valid, 2, 1, std::numeric_limits<double>::quiet_NaN(), "Invalid realtime audio block."},
-        {"probe", valid, 2, 1, 1.0e12, "Invalid realtime audio block."},
-        {"probe", valid + "\n", 2, 1, 44100.0, "Invalid realtime PCM base64."},
-        {"probe", valid.dropLastCharacters (1), 2, 1, 44100.0, "Invalid realtime PCM base64."},
-        {"probe", "AAAA AAAAAAA", 2, 1, 44100.0, "Invalid realtime PCM base64."},
-        {"probe", bytes4092, 2, 512, 44100.0,
-         "Invalid realtime PCM payload (received 4092 bytes, expected 4096)."},
-        {"probe", "", 2, 512, 44100.0, "Invalid realtime PCM payload (received 0 bytes, expected 4096)."},
-        {"probe", stereo512, 1, 512, 44100.0,
-         "Invalid realtime PCM payload (received 4096 bytes, expected 2048)."},
+        {"probe", valid, 3, 1, 44100.0, invalid},
+        {"probe", valid, 0, 1, 44100.0, invalid},
+        {"probe", valid, 2, 0, 44100.0, invalid},
+        {"probe", valid, 2, 4097, 44100.0, invalid},
+        {"", valid, 2, 1, 44100.0, invalid},
+        {"probe", valid, 2, 1, std::numeric_limits<double>::quiet_NaN(), invalid},
+        {"probe", valid, 2, 1, 1.0e12, invalid},
+        {"probe", valid + "\n", 2, 1, 44100.0, base64},
+        {"probe", valid.dropLastCharacters (1), 2, 1, 44100.0, base64},
+        {"probe", "AAAA AAAAAAA", 2, 1, 44100.0, base64},
+        {"probe", bytes4092, 2, 512, 44100.0, size, 4092, 4096},
+        {"probe", "", 2, 512, 44100.0, size, 0, 4096},
+        {"probe", stereo512, 1, 512, 44100.0, size, 4096, 2048},
     };
 
     for (const auto& c : cases)
     {
-        const auto reply = process (c.trackId, c.audio, c.channels, c.samples, c.sampleRate);
-        EXPECT_EQ (propertyNames (reply), juce::StringArray ({"ok", "error"}));
-        EXPECT_EQ (reply["error"].toString(), c.error) << c.channels << " x " << c.samples;
+        BlockRequest request;
+        request.trackId = c.trackId;
+        request.audio = c.audio;
+        request.channels = c.channels;
+        request.samples = c.samples;
+        request.sampleRate = c.sampleRate;
+        const auto result = processBlockOnBridge (*engine, request);
+        ASSERT_FALSE (result.ok()) << c.channels << " x " << c.samples;
+        EXPECT_EQ (result.error().status, c.status) << c.channels << " x " << c.samples;
+
+        if (c.status == BlockStatus::wrongSize)
+        {
+            EXPECT_EQ (result.error().receivedBytes, c.receivedBytes);
+            EXPECT_EQ (result.error().expectedBytes, c.expectedBytes);
+        }
     }
 
     // The probe has processed nothing yet.

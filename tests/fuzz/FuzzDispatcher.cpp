@@ -32,7 +32,11 @@ int dispatcher (const std::uint8_t* data, std::size_t size)
         return 0;
 
     const auto before = engine.calls;
-    const auto reply = server.handleCommand (judgement.command, judgement.payload);
+    const auto written = server.handleCommand (judgement.command, judgement.payload);
+    // Bytes a command wrote itself are read back to be checked as objects.
+    const auto reply = written.isJson() ? juce::JSON::parse (juce::String::fromUTF8 (
+                                              written.getJson().data(), (int)written.getJson().size()))
+                                        : written.getObject();
 
     auto* object = reply.getDynamicObject();
     FUZZ_CHECK (object != nullptr, "the reply is an object");
@@ -44,7 +48,8 @@ int dispatcher (const std::uint8_t* data, std::size_t size)
     if (!(bool)object->getProperty ("ok") && object->hasProperty ("error"))
         FUZZ_CHECK (object->getProperty ("error").isString(), "error is text");
 
-    const auto response = bridge::buildHttpResponse (judgement.status, reply);
+    const auto response = written.isJson() ? bridge::buildHttpResponse (judgement.status, written.getJson())
+                                           : bridge::buildHttpResponse (judgement.status, reply);
     const auto* r = static_cast<const char*> (response.getData());
     const auto headerEnd = bridge::findHeaderTerminator (r, response.getSize());
     FUZZ_CHECK (headerEnd > 0, "response has a header block");

@@ -558,8 +558,8 @@ TEST_F (Lv2Engine, APluginCrashingInAnIsolatedInsertBecomesAReportedFault)
     EXPECT_TRUE (sameBits (process ("t", tone, 2), tone));
 
     ASSERT_TRUE (isOk (callOnBridge ([&] { return engine->setInsertParameter ("t", 2, "Crash", 1.0); })));
-    const auto reply =
-        callOnBridge ([&] { return engine->processAudioBlock ("t", encodeFloats (tone), 2, 256, 44100.0); });
+    const auto reply = callOnBridge (
+        [&] { return replyOf (engine->processAudioBlock ("t", encodeFloats (tone), 2, 256, 44100.0)); });
 
     ASSERT_EQ (propertyNames (reply), juce::StringArray ({"ok", "audio", "channels", "samples", "faults"}))
         << json (reply);
@@ -634,7 +634,7 @@ TEST_F (Lv2Engine, AnLv2InstrumentPlaysTheBlocksNotes)
             if (withNote)
                 request.midi = juce::JSON::parse (R"([{"frame": 0, "data": [144, 60, 110]}])");
 
-            const auto reply = callOnBridge ([&] { return engine->processAudioBlock (request); });
+            const auto reply = callOnBridge ([&] { return replyOf (engine->processAudioBlock (request)); });
             EXPECT_TRUE (isOk (reply)) << json (reply);
             juce::MemoryOutputStream decoded;
             juce::Base64::convertFromBase64 (decoded, reply["audio"].toString());

@@ -1,8 +1,9 @@
-// Our LV2 hosting piece by piece: the port layout, control ranges and the
-// feature check (pure, tables), then instances made by our format over real
+// Our LV2 hosting piece by piece: the port layout, control ranges, atom
+// numbers and the feature check (pure, tables), then instances made by our format over real
 // Debian plug-ins: parameters as their ports describe them, changes of
 // rate, presets, states saved by JUCE's LV2 hosting, the worker and MIDI in
 // and out over atom ports, and scratch outputs that hold no stale memory.
+#include "Lv2AtomNumbers.h"
 #include "Lv2ControlRange.h"
 #include "Lv2Features.h"
 #include "Lv2PluginFormat.h"
@@ -148,6 +149,39 @@ TEST (Lv2ControlRange, ValuesMapToParametersAsThePortDescribesThem)
     EXPECT_FALSE (valueFromText (gain, "loud").has_value());
     // A default outside the range is brought into it.
     EXPECT_EQ (makeRange (0.0f, 1.0f, 5.0f, false, false, false, false, {}, {}).defaultValue, 1.0f);
+}
+
+TEST (Lv2AtomNumbers, NumbersReadOnlyWhenTypeAndSizeAgree)
+{
+    const lv2_atoms::NumberTypes types{1, 2, 3, 4, 5};
+    const float f = 0.25f;
+    const double d = -1.5;
+    const int32_t i = 7, yes = 1;
+    const int64_t l = 1LL << 40;
+    const struct
+    {
+        uint32_t type;
+        size_t size;
+        const void* body;
+        std::optional<float> expected;
+    } rows[] = {
+        {1, sizeof f, &f, 0.25f},
+        {2, sizeof d, &d, -1.5f},
+        {3, sizeof i, &i, 7.0f},
+        {5, sizeof yes, &yes, 1.0f},
+        {4, sizeof l, &l, (float)(1LL << 40)},
+        // A size that is not the type's, a type that is no number, no body.
+        {1, sizeof d, &d, std::nullopt},
+        {2, sizeof f, &f, std::nullopt},
+        {4, sizeof i, &i, std::nullopt},
+        {9, sizeof f, &f, std::nullopt},
+        {0, sizeof f, &f, std::nullopt},
+        {1, sizeof f, nullptr, std::nullopt},
+    };
+
+    for (const auto& row : rows)
+        EXPECT_EQ (lv2_atoms::readNumber (types, row.type, row.size, row.body), row.expected)
+            << "type " << row.type << ", size " << row.size;
 }
 
 TEST (Lv2Features, APluginNeedingWhatIsNotGrantedIsToldWhich)

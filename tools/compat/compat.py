@@ -26,6 +26,7 @@ import secrets
 import shutil
 import signal
 import socket
+import struct
 import subprocess
 import sys
 import tempfile
@@ -83,6 +84,23 @@ def test_input(block_index, instrument):
     return base64.b64encode(array.array("f", frames).tobytes()).decode()
 
 
+def input_wav(channels):
+    """The effects' input of all BLOCKS blocks as a 32-bit float WAV file
+    (channels 1: the left channel), for lv2apply to run a plug-in on what
+    the hosts here give it."""
+    frames = []
+    for block in range(BLOCKS):
+        stereo = decode(test_input(block, False))
+        frames.extend(stereo if channels == 2 else stereo[0::2])
+    data = array.array("f", frames)
+    if sys.byteorder != "little":
+        data.byteswap()
+    body = data.tobytes()
+    fmt = struct.pack("<HHIIHH", 3, channels, RATE, RATE * channels * 4, channels * 4, 32)
+    return (b"RIFF" + struct.pack("<I", 4 + 8 + len(fmt) + 8 + len(body)) + b"WAVE" + b"fmt "
+            + struct.pack("<I", len(fmt)) + fmt + b"data" + struct.pack("<I", len(body)) + body)
+
+
 def decode(audio):
     samples = array.array("f")
     samples.frombytes(base64.b64decode(audio))
@@ -113,6 +131,19 @@ ABSURD = 1.0e5
 
 def all_finite(values, limit=ABSURD):
     return all(math.isfinite(v) and abs(v) <= limit for v in values)
+
+
+def hearing_judgeable(*outputs):
+    """Whether "heard" can be told from these outputs: distances between
+    outputs that hold NaN, infinity or absurd values say nothing of a
+    parameter (the finite step reports such output)."""
+    return all(all_finite(o) for o in outputs)
+
+
+# Some plug-ins seed their randomness from the clock's second: copies made
+# within one second agree, so the restores that tell a random plug-in are
+# made this far apart.
+RANDOM_SEED_GAP = 1.1
 
 
 # Parameters some plug-in frameworks add to report the host's block size or
@@ -388,7 +419,8 @@ class Run:
             self.ok(self.host.call("audio.process", {"trackId": "ctl0", "channels": CHANNELS, "samples": BLOCK,
                                                      "sampleRate": RATE}), "audio.process")
             ctl0 = self.play("ctl0")
-            audible = audibly_different(self.tail(ctl), self.tail(ctl0))
+            judgeable = hearing_judgeable(ctl, ctl0, out, ref)
+            audible = judgeable and audibly_different(self.tail(ctl), self.tail(ctl0))
             read = self.parameters("set")[parameter["index"]]["value"]
             problems = []
             if abs(read - expected) > tolerance(parameter):
@@ -399,6 +431,9 @@ class Run:
                                 % (parameter["name"], expected))
             if problems:
                 self.record("set-first-block", "fail", "; ".join(problems))
+            elif not judgeable:
+                self.record("set-first-block", "pass-unheard",
+                            "read back; not heard for: the output is not finite")
             else:
                 self.record("set-first-block", "pass" if audible else "pass-unheard",
                             "" if audible else "%s has no audible effect on this input" % parameter["name"])
@@ -420,7 +455,8 @@ class Run:
             if abs(read - saved_expected) > tolerance(parameter):
                 problems.append("restored %s reads %.4f, saved right after setting %.4f"
                                 % (parameter["name"], read, saved_expected))
-            if audible and not audibly_different(self.tail(restored), self.tail(ref)):
+            if audible and hearing_judgeable(restored) and not audibly_different(self.tail(restored),
+                                                                               self.tail(ref)):
                 problems.append("restored copy sounds like the unchanged plug-in")
             self.record("save-after-set", "fail" if problems else "pass", "; ".join(problems))
         else:
@@ -431,7 +467,8 @@ class Run:
         # as the set track was. Two restores of one state that differ from
         # each other make the plug-in random, not broken. A random plug-in
         # can give two equal restores by chance (its seed, its phase), so
-        # up to three more are tried before the copy counts as broken.
+        # up to three more are tried, a second apart, before the copy
+        # counts as broken.
         self.step = "restore"
         original = self.save("set")
         self.create("r1")
@@ -442,6 +479,7 @@ class Run:
         else:
             differs = False
             for track in ("r2", "r3", "r4"):
+                time.sleep(RANDOM_SEED_GAP)
                 self.create(track)
                 self.restore(track, original)
                 if not same_sound(first, self.play(track)):
@@ -496,6 +534,9 @@ class Run:
             return None
         except StepFailed as failure:
             self.record(self.step, "fail", str(failure))
+            # A command that failed (a crash in the worker, say), not a value
+            # that was lost: the expected list may excuse it.
+            self.results[self.step]["command"] = True
         except HostDied:
             self.record(self.step, "died", "host died during %s" % self.step)
             return "died"
@@ -618,7 +659,7 @@ def select(catalogue, subset, match):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--host", required=True, help="the Quorval Native Host executable")
+    parser.add_argument("--host", help="the Quorval Native Host executable (required but with --write-input)")
     parser.add_argument("--jobs", type=int, default=4, help="hosts at once (default 4)")
     parser.add_argument("--subset", help="file of plug-ins to test (LV2 URI or VST3 name per line)")
     parser.add_argument("--match", help="only plug-ins whose URI/path or name matches this regex")
@@ -628,8 +669,18 @@ def main():
     parser.add_argument("--json", help="write every result to this file")
     parser.add_argument("--skip-unless", metavar="VARIABLE",
                         help="exit with status 77 (skipped) unless this environment variable is 1")
+    parser.add_argument("--write-input", metavar="WAV",
+                        help="write the effects' input as a float WAV (for lv2apply -i) and exit")
+    parser.add_argument("--channels", type=int, choices=(1, 2), default=1,
+                        help="channels of --write-input (default 1, the left channel)")
     parser.add_argument("--worker", action="store_true", help=argparse.SUPPRESS)
     args = parser.parse_args()
+    if args.write_input:
+        with open(args.write_input, "wb") as f:
+            f.write(input_wav(args.channels))
+        return 0
+    if not args.host:
+        parser.error("the following arguments are required: --host")
     args.host = os.path.abspath(args.host)
 
     if args.skip_unless and os.environ.get(args.skip_unless) != "1":
@@ -737,7 +788,8 @@ def report(records, expected, seconds, jobs, json_path):
                 listed = expected_for(expected, plugin, step, mode)
                 if outcome in ("fail", "died", "hung"):
                     failures.append((plugin, mode, step, outcome, text, listed))
-                    if step in LOST_PARAMETER_STEPS and outcome == "fail":
+                    if step in LOST_PARAMETER_STEPS and outcome == "fail" \
+                            and not results.get(step, {}).get("command"):
                         lost.append((plugin, mode, step))
                     elif not listed and outcome == "fail":
                         unexpected.append((plugin, mode, step))

@@ -25,7 +25,8 @@ juce::FileSearchPath NativeBridgeServer::getDefaultPluginFolders() const
     return folders;
 }
 
-juce::var NativeBridgeServer::handleCommand (const juce::String& command, const juce::var& payload)
+bridge::commands::Reply NativeBridgeServer::handleCommand (const juce::String& command,
+                                                           const juce::var& payload)
 {
     using namespace bridge::commands;
 

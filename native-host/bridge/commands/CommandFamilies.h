@@ -1,5 +1,7 @@
 #pragma once
 
+#include "CommandReply.h"
+
 #include <juce_core/juce_core.h>
 
 #include <optional>
@@ -21,7 +23,7 @@ std::optional<juce::var> runHostCommand (PluginHostEngine& engine, const juce::F
 std::optional<juce::var> runInsertCommand (PluginHostEngine& engine, const juce::String& command,
                                            const juce::var& payload);
 
-// audio.process and audio.processTracks.
-std::optional<juce::var> runAudioCommand (PluginHostEngine& engine, const juce::String& command,
-                                          const juce::var& payload);
+// audio.process and audio.processTracks: replies written as JSON bytes.
+std::optional<Reply> runAudioCommand (PluginHostEngine& engine, const juce::String& command,
+                                      const juce::var& payload);
 } // namespace bridge::commands

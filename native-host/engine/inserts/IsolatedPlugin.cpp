@@ -6,15 +6,29 @@
 
 #include "Deadline.h"
 #include "MessageThreadCall.h"
+#include "ProcessCores.h"
 #include "WorkerPlatform.h"
 #include "WorkerReaper.h"
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <stdexcept>
 
 namespace
 {
+// Host threads waiting for a worker's block right now, in this process.
+std::atomic<int> blockWaiters{0};
+
+// Counts one waiter while it lives.
+struct ScopedBlockWaiter
+{
+    ScopedBlockWaiter() : waiters (blockWaiters.fetch_add (1, std::memory_order_relaxed) + 1) {}
+    ~ScopedBlockWaiter() { blockWaiters.fetch_sub (1, std::memory_order_relaxed); }
+
+    const int waiters;
+};
+
 // Thrown for a plug-in exception of a type other than std::exception, so
 // the bridge answers as it does for one thrown in the host.
 struct ForeignPluginException
@@ -298,7 +312,13 @@ PluginCall IsolatedPlugin::process (juce::AudioBuffer<float>& buffer, juce::Midi
     nextValues.clear();
     workerplatform::signalWake (wakeWorker.get());
 
-    if (!workerprotocol::spinUntilFinished (*block, sequence, workerprotocol::audioSpinMicroseconds))
+    // A spin takes a core: only while each waiting thread and its worker can
+    // have one, so the workers never wait for cores the host burns.
+    const ScopedBlockWaiter waiter;
+    const auto spin = process_cores::maySpin (waiter.waiters, cores);
+
+    if (!(spin &&
+          workerprotocol::spinUntilFinished (*block, sequence, workerprotocol::audioSpinMicroseconds)))
     {
         switch (waitUntilFinished (sequence, workerprotocol::audioTimeoutMs (samples, sampleRate)))
         {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "InsertPlugin.h"
+#include "ProcessCores.h"
 #include "WorkerPlatform.h"
 #include "WorkerProtocol.h"
 
@@ -93,6 +94,8 @@ private:
     int pid = -1;
     workerplatform::Descriptor socket, memory, wakeWorker, wakeHost;
     std::uint32_t blockSequence = 0;
+    // The cores this process may run on, as it was made.
+    const int cores = process_cores::available();
     workerprotocol::AudioBlock* block = nullptr;
     // Values that go with the next block, and the latency the last one
     // came back with.

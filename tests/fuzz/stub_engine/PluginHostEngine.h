@@ -6,6 +6,7 @@
 #pragma once
 
 #include "BlockRequest.h"
+#include "BlockResult.h"
 #include "HostResults.h"
 #include "InsertResults.h"
 
@@ -39,8 +40,9 @@ public:
     InsertOutcome<ExportedPreset> exportInsertPreset (const juce::String& trackId, int slot);
     InsertOutcome<InsertDone> importInsertPreset (const juce::String& trackId, int slot,
                                                   const juce::String& preset);
-    juce::var processAudioBlock (const BlockRequest& request);
-    juce::var processAudioBlocks (const std::vector<BlockRequest>& requests, bool compensateLatency = false);
+    BlockOutcome processAudioBlock (const BlockRequest& request);
+    BatchOutcome processAudioBlocks (const std::vector<BlockRequest>& requests,
+                                     bool compensateLatency = false, std::vector<BlockOutcome> results = {});
     DeviceList getAudioDevices();
     DeviceSelection selectAudioDevice (const juce::String& name);
     InsertOutcome<OpenedEditor> openInsertEditor (const juce::String& trackId, int slot,

@@ -14,11 +14,6 @@
 
 namespace
 {
-juce::var fail (const juce::String& message)
-{
-    return makeObject ({{"ok", false}, {"error", message}});
-}
-
 bool validInsert (const juce::String& trackId, int slot)
 {
     return trackId.isNotEmpty() && slot >= 0 && slot < 8;
@@ -166,7 +161,7 @@ InsertOutcome<InsertDone> PluginHostEngine::restoreInsertState (const juce::Stri
     return InsertDone{};
 }
 
-juce::var PluginHostEngine::processAudioBlock (const BlockRequest& request)
+BlockOutcome PluginHostEngine::processAudioBlock (const BlockRequest& request)
 {
     ++calls;
     const auto channels = request.channels;
@@ -174,29 +169,34 @@ juce::var PluginHostEngine::processAudioBlock (const BlockRequest& request)
 
     if (request.trackId.isEmpty() || (channels != 1 && channels != 2) || samples < 1 || samples > 4096 ||
         std::isnan (request.sampleRate))
-        return fail ("Invalid realtime audio block.");
+        return BlockError{BlockStatus::invalidBlock};
 
     const auto expected = (size_t)channels * (size_t)samples * 4;
-    std::vector<std::uint8_t> silence (expected);
+    std::vector<std::uint8_t> bytes (expected);
 
     if (request.audio.has_value())
     {
-        const auto bytes = pcm::decodeBase64 (viewOf (*request.audio));
+        const auto decoded = pcm::decodeBase64 (viewOf (*request.audio));
 
-        if (!bytes.has_value())
-            return fail ("Invalid realtime PCM base64.");
+        if (!decoded.has_value())
+            return BlockError{BlockStatus::invalidBase64};
 
-        if (bytes->size() != expected)
-            return fail (pcm::makeSizeMessage (bytes->size(), expected));
+        if (decoded->size() != expected)
+        {
+            BlockError error{BlockStatus::wrongSize};
+            error.receivedBytes = decoded->size();
+            error.expectedBytes = expected;
+            return error;
+        }
 
-        silence = *bytes;
+        bytes = *decoded;
     }
 
     midi_events::Events events;
 
     if (request.midi.has_value())
         if (const auto error = midi_events::parse (*request.midi, samples, events); error.isNotEmpty())
-            return fail (error);
+            return BlockError{BlockStatus::invalidMidi, error};
 
     if (request.transport.has_value())
     {
@@ -204,37 +204,41 @@ juce::var PluginHostEngine::processAudioBlock (const BlockRequest& request)
 
         if (const auto error = block_transport::parse (*request.transport, 44100.0, transport);
             error.isNotEmpty())
-            return fail (error);
+            return BlockError{BlockStatus::invalidTransport, error};
     }
 
-    return makeObject ({{"ok", true},
-                        {"audio", juce::String (pcm::encodeBase64 (silence.data(), silence.size()))},
-                        {"channels", channels},
-                        {"samples", samples}});
+    // The block comes back as it went in.
+    BlockOutput output;
+    output.channels = channels;
+    output.samples = samples;
+    output.buffer.setSize (channels, samples);
+    pcm::deinterleave (bytes.data(), channels, samples, output.buffer.getArrayOfWritePointers());
+    return output;
 }
 
-juce::var PluginHostEngine::processAudioBlocks (const std::vector<BlockRequest>& requests, bool)
+BatchOutcome PluginHostEngine::processAudioBlocks (const std::vector<BlockRequest>& requests, bool,
+                                                   std::vector<BlockOutcome> results)
 {
     // The whole-request checks, then each track as audio.process.
     if (requests.size() > 256)
-        return fail ("Too many tracks: audio.processTracks takes at most 256.");
+        return BatchError{BatchStatus::tooManyTracks, 256, {}};
 
     juce::StringArray seen;
-    juce::Array<juce::var> tracks;
 
     for (const auto& request : requests)
     {
         if (request.trackId.isNotEmpty() && seen.contains (request.trackId))
-            return fail ("Track \"" + request.trackId +
-                         "\" appears more than once: a track takes one block per request.");
+            return BatchError{BatchStatus::trackNamedTwice, 256, request.trackId};
 
         seen.add (request.trackId);
     }
 
-    for (const auto& request : requests)
-        tracks.add (processAudioBlock (request));
+    results.clear();
 
-    return makeObject ({{"ok", true}, {"tracks", tracks}});
+    for (const auto& request : requests)
+        results.push_back (processAudioBlock (request));
+
+    return results;
 }
 
 DeviceList PluginHostEngine::getAudioDevices()

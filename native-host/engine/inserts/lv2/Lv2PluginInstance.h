@@ -1,6 +1,7 @@
 #pragma once
 
 #if JUCE_PLUGINHOST_LV2
+#include "Lv2AtomNumbers.h"
 #include "Lv2ControlRange.h"
 #include "Lv2Features.h"
 #include "Lv2PortLayout.h"
@@ -112,6 +113,7 @@ private:
     void readPropertyNotifications (const LV2_Atom_Sequence* sequence);
 
     static BusesProperties makeBuses (const lv2_ports::Layout& layout);
+    void grantFeatures (int smallestAtomBuffer);
 
     LilvInstance* makeInstance (double sampleRate);
     // Takes a fresh instance as the current one and connects its ports.
@@ -188,6 +190,11 @@ private:
     // Atom writes of the UI for the next block: [port][size][bytes].
     std::mutex uiLock;
     std::vector<char> uiWrites;
+
+    lv2_atoms::NumberTypes numberTypes() const
+    {
+        return {atomFloat, atomDouble, atomInt, atomLong, atomBool};
+    }
 
     // Scratch for getPortValue.
     float portValueScratch = 0.0f;
