@@ -8,12 +8,14 @@ packages=(juce-modules-source juce-tools xvfb xauth x11-utils xdotool imagemagic
           libxrandr-dev libxcursor-dev libflac-dev libvorbis-dev libogg-dev
           iproute2 python3 python3-jsonschema python3-numpy python3-pip python3-setuptools node-typescript
           mda-lv2 x42-plugins lv2-examples lilv-utils jalv
-          liblilv-dev lv2-dev libsuil-dev
+          liblilv-dev lv2-dev libsuil-dev libgtk2.0-dev libgtk-3-dev
           fonts-liberation
           swh-lv2 blop-lv2 fomp lsp-plugins-lv2 zam-plugins guitarix-lv2 calf-plugins synthv1-lv2)
 # (The LV2 packages: real plug-ins for the LV2 tests, and another LV2 host and
 # its tools to check Quorval Tune's LV2 build with; lilv, which the host's own
-# LV2 hosting is built on, and suil, which shows LV2 plug-ins' own UIs. The
+# LV2 hosting is built on, and suil, which shows LV2 plug-ins' own UIs; GTK 2
+# and 3, which the LV2 UI program is built against, one build each, for the
+# plug-ins whose UIs are GTK or Qt ones (calf-plugins' GTK 2 UIs in the tests). The
 # packages of the last line: the public set the compatibility program runs
 # over, tools/compat/.)
 # (fonts-liberation: the fonts a system font lookup prefers over the face Quorval

@@ -2,7 +2,7 @@
 # Builds the Debian package quorval_<version>-1_<arch>.deb from a Release build
 # in build/release:
 #   package-deb.sh [output-dir]        (default: build/)
-# Layout: the host and its helpers (scanner, insert worker) together in
+# Layout: the host and its helpers (scanner, insert worker, LV2 UI programs) together in
 # /usr/lib/quorval, the host linked from /usr/bin; the quorval client and
 # quorval-make-detuned-melody in /usr/bin; Quorval Tune in /usr/lib/vst3 and /usr/lib/lv2; desktop entry, icon, manual pages,
 # copyright and changelog under /usr/share.
@@ -34,7 +34,8 @@ deb="$out/quorval_${version}_${arch}.deb"
 
 QUORVAL_CMAKE_ARGS="-DQUORVAL_BUILD_TESTS=OFF -DQUORVAL_BUILD_BENCH=OFF" nice -n 5 \
     "$root/scripts/build.sh" Release "$build" \
-    QuorvalNativeHost quorval QuorvalTune_VST3 QuorvalTune_LV2 quorval-insert-worker quorval_plugin_scanner
+    QuorvalNativeHost quorval QuorvalTune_VST3 QuorvalTune_LV2 quorval-insert-worker quorval_plugin_scanner \
+    quorval-lv2-ui-gtk2 quorval-lv2-ui-gtk3
 
 stage="$build/deb-root"
 rm -rf "$stage"
@@ -44,7 +45,7 @@ DESTDIR="$stage" cmake --install "$build" --prefix /usr >/dev/null
 # client are commands.
 host="Quorval Native Host"
 mkdir -p "$stage/usr/lib/quorval"
-for program in "$host" quorval-plugin-scanner quorval-insert-worker; do
+for program in "$host" quorval-plugin-scanner quorval-insert-worker quorval-lv2-ui-gtk2 quorval-lv2-ui-gtk3; do
     mv "$stage/usr/bin/$program" "$stage/usr/lib/quorval/"
 done
 ln -s "../lib/quorval/$host" "$stage/usr/bin/$host"

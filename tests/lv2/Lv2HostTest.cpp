@@ -1,7 +1,7 @@
 // LV2 hosting through the engine, with real Debian plug-ins: the LV2 folder
 // list and the scanner's folder items (pure), what a scan lists and what it
 // loads, every insert command over a table of plug-ins (in process and
-// isolated), editors (X11, GTK only, '#' URIs), plug-ins the host cannot
+// isolated), editors (X11, no UI, '#' URIs), plug-ins the host cannot
 // run, a plug-in that crashes in an isolated insert, and Quorval Tune's LV2
 // build against its VST3 build.
 #include "EngineTestSupport.h"
@@ -390,14 +390,15 @@ class Lv2Editors : public Lv2Engine, public ::testing::WithParamInterface<juce::
 {
 };
 
-TEST_P (Lv2Editors, AnX11UiOpensInTheEditorWindowAndOneWithoutX11IsRefused)
+// (A GTK-only UI opens in a process of its own: Lv2UiProcessHostTest.cpp.)
+TEST_P (Lv2Editors, AnX11UiOpensInTheEditorWindowAndOneWithoutAnyUiIsRefused)
 {
     scan();
     const auto uri = GetParam();
     ASSERT_TRUE (isOk (create ("x11", 0, uri)));
-    ASSERT_TRUE (isOk (create ("gtk", 0, scopeUri)));
+    ASSERT_TRUE (isOk (create ("none", 0, ampUri)));
 
-    EXPECT_EQ (statusOf (callOnBridge ([&] { return engine->openInsertEditor ("gtk", 0); })),
+    EXPECT_EQ (statusOf (callOnBridge ([&] { return engine->openInsertEditor ("none", 0); })),
                InsertStatus::noCustomEditor);
 
     const auto opened = callOnBridge ([&] { return engine->openInsertEditor ("x11", 0); });

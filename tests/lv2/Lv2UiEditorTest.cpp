@@ -4,7 +4,9 @@
 // with a real message loop. Also the choice among a plug-in's UIs.
 #include "Lv2UiEditor.h"
 #include "Lv2UiChoice.h"
+#include "Lv2UiProcess.h"
 #include "Lv2UiX11.h"
+#include "Lv2UiX11Requests.h"
 
 #include <DesktopWindows.h>
 #include <gtest/gtest.h>
@@ -43,12 +45,12 @@ TEST (Lv2UiChoice, TheBestWrappingWinsAndTheFirstOfEquals)
 
     const std::vector<Row> rows = {
         {"no UIs", {}, -1, ""},
-        {"only one nothing can show", {{"a", {gtkUi}}}, -1, ""},
-        {"X11 after a wrapped one", {{"a", {qt5Ui}}, {"b", {x11Ui}}}, 1, x11Ui},
-        {"two X11: the first", {{"a", {x11Ui}}, {"b", {x11Ui}}}, 0, x11Ui},
-        {"the better wrapping", {{"a", {gtkUi}}, {"b", {gtk3Ui}}, {"c", {qt5Ui}}}, 2, qt5Ui},
-        {"a UI of several types, by its best", {{"a", {gtk3Ui}}, {"b", {gtkUi, x11Ui}}}, 1, x11Ui},
-        {"unknown types", {{"a", {"urn:nothing"}}}, -1, ""},
+        {"only one nothing can show", {{"a", {gtkUi}, {}}}, -1, ""},
+        {"X11 after a wrapped one", {{"a", {qt5Ui}, {}}, {"b", {x11Ui}, {}}}, 1, x11Ui},
+        {"two X11: the first", {{"a", {x11Ui}, {}}, {"b", {x11Ui}, {}}}, 0, x11Ui},
+        {"the better wrapping", {{"a", {gtkUi}, {}}, {"b", {gtk3Ui}, {}}, {"c", {qt5Ui}, {}}}, 2, qt5Ui},
+        {"a UI of several types, by its best", {{"a", {gtk3Ui}, {}}, {"b", {gtkUi, x11Ui}, {}}}, 1, x11Ui},
+        {"unknown types", {{"a", {"urn:nothing"}, {}}}, -1, ""},
     };
 
     for (const auto& row : rows)
@@ -60,6 +62,57 @@ TEST (Lv2UiChoice, TheBestWrappingWinsAndTheFirstOfEquals)
 
     // The real suil embeds X11 UIs natively.
     EXPECT_EQ (suil_ui_supported (LV2_UI__X11UI, LV2_UI__X11UI), 1u);
+}
+
+TEST (Lv2UiChoice, TheUiProgramTakesTheBestFitItsBuildsAndFeaturesAllow)
+{
+    // Stands in for suil: each GTK natively, Qt5 wrapped in either.
+    const auto quality = [] (const std::string& host, const std::string& type) -> unsigned
+    {
+        if (type == host)
+            return 1;
+        return type == qt5Ui && (host == gtkUi || host == gtk3Ui) ? 2 : 0;
+    };
+    const std::string instanceAccess = "http://lv2plug.in/ns/ext/instance-access";
+    const std::string makeResident = LV2_UI_PREFIX "makeResident";
+    const std::vector<std::string> granted = {makeResident};
+    const std::vector<std::string> bothBuilds = {gtkUi, gtk3Ui};
+
+    struct Row
+    {
+        const char* what;
+        std::vector<UiOffer> offers;
+        std::vector<std::string> builds;
+        int index;
+        std::string hostType;
+    };
+
+    const std::vector<Row> rows = {
+        {"no UIs", {}, bothBuilds, -1, ""},
+        {"GTK 2 natively", {{"a", {gtkUi}, {makeResident}}}, bothBuilds, 0, gtkUi},
+        {"GTK 3 natively", {{"a", {gtk3Ui}, {}}}, bothBuilds, 0, gtk3Ui},
+        {"Qt5 wrapped in the first build", {{"a", {qt5Ui}, {}}}, bothBuilds, 0, gtkUi},
+        {"native beats wrapped", {{"a", {qt5Ui}, {}}, {"b", {gtk3Ui}, {}}}, bothBuilds, 1, gtk3Ui},
+        {"a required feature not granted",
+         {{"a", {gtkUi}, {instanceAccess}}, {"b", {qt5Ui}, {}}},
+         bothBuilds,
+         1,
+         gtkUi},
+        {"only the missing build fits", {{"a", {gtk3Ui}, {}}}, {gtkUi}, -1, ""},
+        {"no build at all", {{"a", {gtkUi}, {}}}, {}, -1, ""},
+        {"X11 is not the program's", {{"a", {x11Ui}, {}}}, bothBuilds, -1, ""},
+    };
+
+    for (const auto& row : rows)
+    {
+        const auto choice = lv2_ui::chooseToolkitUi (row.offers, row.builds, granted, quality);
+        EXPECT_EQ (choice.index, row.index) << row.what;
+        EXPECT_EQ (choice.hostType, row.hostType) << row.what;
+    }
+
+    // The real suil shows GTK 2 natively in GTK 2, and Qt5 in GTK 3.
+    EXPECT_EQ (suil_ui_supported (LV2_UI__GtkUI, LV2_UI__GtkUI), 1u);
+    EXPECT_GT (suil_ui_supported (LV2_UI__Gtk3UI, LV2_UI__Qt5UI), 1u);
 }
 
 // An AudioProcessor for the editor to belong to; the LV2 instance itself
@@ -281,6 +334,18 @@ juce::String pictureOf (unsigned long window)
         .trim();
 }
 
+// A digest of what the screen shows in the window's place: asked for the
+// window itself, import waits for an event another toolkit's window may
+// never send.
+juce::String pictureOfArea (const testing_support::Geometry& area)
+{
+    const auto crop = juce::String (area.width) + "x" + juce::String (area.height) + "+" +
+                      juce::String (area.x) + "+" + juce::String (area.y);
+    return testing_support::runCommand (
+               {"import", "-window", "root", "-crop", crop, "-format", "%#", "info:-"})
+        .trim();
+}
+
 struct Installed
 {
     const char* what;
@@ -423,15 +488,89 @@ TEST_F (Lv2UiEditorTest, ANewInstanceGetsANewUi)
     EXPECT_TRUE (lv2_ui::windowExists (lv2Editor.getUiWindow()));
 }
 
-TEST_F (Lv2UiEditorTest, APluginWhoseOnlyUiIsGtkGetsNoEditor)
+// calf-plugins' UIs are GTK 2 only. Started from the target's side, the UI
+// program shows one in a window of its own: no editor of ours, one process
+// however often the editor is asked for, the UI's port writes reach the
+// target, its values reach the UI, and the process ends with its window or
+// with the target.
+TEST_F (Lv2UiEditorTest, AGtkOnlyUiOpensInAProcessOfItsOwn)
 {
-    const std::string bundle = "/usr/lib/lv2/eg-scope.lv2/";
+    const std::string bundle = "/usr/lib/lv2/calf.lv2/";
 
     if (!juce::File (bundle).isDirectory())
-        GTEST_SKIP() << bundle << " is not installed";
+        GTEST_SKIP() << "calf-plugins is not installed (scripts/install-deps.sh)";
 
-    LilvTarget target (bundle, "http://lv2plug.in/plugins/eg-scope#Mono");
+    lv2_ui::setUiProgramFolder (juce::File (QUORVAL_LV2_UI_FOLDER));
+    LilvTarget target (bundle, "http://calf.sourceforge.net/plugins/Filter");
     ASSERT_TRUE (target.ready());
-    EXPECT_FALSE (lv2_ui::hasSupportedUi (target));
-    EXPECT_EQ (lv2_ui::createEditor (target), nullptr);
+    target.setControl ("freq", 1234.0f);
+
+    EXPECT_TRUE (lv2_ui::hasSupportedUi (target));
+    EXPECT_EQ (lv2_ui::chooseToolkitUiOf (target).hostType, gtkUi);
+    EXPECT_FALSE (lv2_ui::createsEmbeddedEditor (target));
+    EXPECT_EQ (lv2_ui::createEditor (target), nullptr) << "an embedded editor for a GTK UI";
+    EXPECT_TRUE (target.showEditorInOwnWindow());
+    ASSERT_NE (target.toolkitUi, nullptr) << "no UI process";
+    const auto pid = target.toolkitUi->getProcessId();
+    ASSERT_TRUE (
+        pumpUntil ([&] { return !testing_support::findWindows ("LV2 UI test", pid).isEmpty(); }, 10000))
+        << "the UI process shows no window";
+    const auto uiWindow = testing_support::findWindows ("LV2 UI test", pid)[0];
+    const auto geometry = testing_support::windowGeometry (uiWindow);
+    EXPECT_GT (geometry.width, 100);
+    EXPECT_GT (geometry.height, 50);
+
+    // The UI's own messages reach the target in the host's URIDs: calf's
+    // asks for its state with an atom at start.
+    const auto transfer = target.getUridMap()->map (target.getUridMap()->handle, LV2_ATOM__eventTransfer);
+    EXPECT_TRUE (pumpUntil (
+        [&]
+        {
+            return std::any_of (target.writes.begin(), target.writes.end(),
+                                [&] (const Write& write) { return write.protocol == transfer; });
+        },
+        5000))
+        << "no atom from the UI";
+
+    // A key on the window's focused knob (sent to the window itself: other
+    // tests' windows may hold the keyboard focus): its new value reaches the
+    // target.
+    target.writes.clear();
+    testing_support::runCommand ({"xdotool", "key", "--window", uiWindow, "Up"});
+    ASSERT_TRUE (pumpUntil ([&] { return !target.writes.empty(); }, 5000))
+        << "the knob's change did not arrive";
+    const auto write = target.writes.front();
+    EXPECT_EQ (write.protocol, 0u);
+    EXPECT_TRUE (target.isControl (write.port));
+    std::vector<std::pair<uint32_t, float>> held;
+    target.readControlPorts (held);
+    EXPECT_NE (std::find (held.begin(), held.end(), std::make_pair (write.port, write.value)), held.end());
+
+    // Asked again: the same process and window, brought forward.
+    EXPECT_TRUE (target.showEditorInOwnWindow());
+    EXPECT_EQ (target.toolkitUi->getProcessId(), pid);
+    pump (300);
+    EXPECT_EQ (testing_support::findWindows ("LV2 UI test", pid).size(), 1);
+
+    // A value changed on the plug-in's side goes to the UI, which draws it.
+    const auto before = pictureOfArea (geometry);
+    ASSERT_TRUE (before.isNotEmpty());
+    target.setControl ("freq", 80.0f);
+    EXPECT_TRUE (pumpUntil ([&] { return pictureOfArea (geometry) != before; }, 5000))
+        << "the UI did not show the new value";
+
+    // The window's close button ends the process; the target's side learns it.
+    ASSERT_TRUE (lv2_ui_test::requestClose ((unsigned long)uiWindow.getLargeIntValue()));
+    EXPECT_TRUE (pumpUntil ([&] { return !target.toolkitUi->isRunning(); }, 5000)) << "closed, still running";
+    EXPECT_FALSE (juce::File ("/proc/" + juce::String (pid)).exists()) << "not reaped";
+
+    // Opened again, a new process; the target going ends it at once.
+    EXPECT_TRUE (target.showEditorInOwnWindow());
+    ASSERT_NE (target.toolkitUi, nullptr);
+    const auto second = target.toolkitUi->getProcessId();
+    EXPECT_NE (second, pid);
+    ASSERT_TRUE (
+        pumpUntil ([&] { return !testing_support::findWindows ("LV2 UI test", second).isEmpty(); }, 10000));
+    target.closeEditorInOwnWindow();
+    EXPECT_FALSE (juce::File ("/proc/" + juce::String (second)).exists()) << "outlived its target";
 }

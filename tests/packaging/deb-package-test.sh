@@ -85,7 +85,8 @@ apt-get -o DPkg::Lock::Timeout=900 install -y -q "$deb" >"$work/install.log" 2>&
 installed=1
 dpkg -L quorval | sort >"$work/files"
 for path in "/usr/lib/quorval/Quorval Native Host" /usr/lib/quorval/quorval-plugin-scanner \
-    /usr/lib/quorval/quorval-insert-worker /usr/bin/quorval /usr/bin/quorval-make-detuned-melody \
+    /usr/lib/quorval/quorval-insert-worker /usr/lib/quorval/quorval-lv2-ui-gtk2 \
+    /usr/lib/quorval/quorval-lv2-ui-gtk3 /usr/bin/quorval /usr/bin/quorval-make-detuned-melody \
     "/usr/lib/vst3/Quorval Tune.vst3/Contents/x86_64-linux/Quorval Tune.so" \
     "/usr/lib/lv2/Quorval Tune.lv2/libQuorval Tune.so" "/usr/lib/lv2/Quorval Tune.lv2/manifest.ttl" \
     "/usr/lib/lv2/Quorval Tune.lv2/dsp.ttl" "/usr/lib/lv2/Quorval Tune.lv2/ui.ttl" \

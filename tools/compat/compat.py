@@ -57,6 +57,8 @@ STEPS = [
 # Failures of these lose a user's setting: never excused by the expected list.
 LOST_PARAMETER_STEPS = ("set-first-block", "save-after-set")
 NO_WINDOW = "This plug-in does not provide its own custom window."
+# /proc's name of the LV2 UI program's builds (the first 15 characters).
+UI_PROGRAM_PREFIX = "quorval-lv2-ui-"
 NO_DISPLAY = "No display is available to show the plug-in window."
 SKIPPED_NAMES = re.compile(r"bypass|enable|\bon\b|power|program|preset|midi|latency|freeze|mute|solo|"
                            r"reset|panic|learn|link|bank|sync", re.I)
@@ -186,11 +188,44 @@ class HostHung(Exception):
     pass
 
 
+def descendants_named(root, prefix):
+    """Process ids under root (not root itself) whose /proc name starts with prefix."""
+    parents, names = {}, {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open("/proc/%s/stat" % entry) as stat:
+                text = stat.read()
+        except OSError:
+            continue
+        # "pid (name) state ppid ...": the name may hold spaces and brackets.
+        name = text[text.index("(") + 1:text.rindex(")")]
+        parents[int(entry)] = int(text[text.rindex(")") + 2:].split()[1])
+        names[int(entry)] = name
+    found = []
+    for pid in parents:
+        ancestor = parents.get(pid)
+        while ancestor is not None and ancestor != root and ancestor > 1:
+            ancestor = parents.get(ancestor)
+        if ancestor == root and names[pid].startswith(prefix):
+            found.append(pid)
+    return found
+
+
 class Host:
     def __init__(self, exe, lv2_path):
         self.exe, self.lv2_path = exe, lv2_path
         self.process = None
         self.home = None
+
+    def wait_for_descendant(self, prefix, seconds):
+        deadline = time.monotonic() + seconds
+        while time.monotonic() < deadline:
+            if self.process is not None and descendants_named(self.process.pid, prefix):
+                return True
+            time.sleep(0.1)
+        return False
 
     def start(self):
         self.home = tempfile.mkdtemp(prefix="quorval-compat-")
@@ -457,16 +492,25 @@ class Run:
                             % distance(first, out))
 
         self.step = "editor"
+        toolkit_only = bool(self.ui_classes) and not any(c.endswith("#X11UI") for c in self.ui_classes)
         reply = self.host.call("editor.open", {"trackId": "ref"})
-        if reply.get("ok"):
+        if reply.get("ok") and toolkit_only:
+            # A GTK or Qt UI opens in a process of the LV2 UI program's,
+            # under the host or the insert's worker.
+            if self.host.wait_for_descendant(UI_PROGRAM_PREFIX, 5.0):
+                self.host.call("host.hello")
+                self.record("editor", "pass")
+            else:
+                self.record("editor", "fail", "no LV2 UI process showed the UI")
+        elif reply.get("ok"):
             time.sleep(0.7)  # some editors fail a moment after they open
             self.host.call("host.hello")
             self.record("editor", "pass")
         elif reply.get("error") == NO_WINDOW and self.ui_classes == []:
             self.record("editor", "no-ui", "the plug-in has no UI")
-        elif (reply.get("error") == NO_WINDOW and self.ui_classes
-              and not any(c.endswith("#X11UI") for c in self.ui_classes)):
-            # Not the plug-in's fault: the host cannot show these toolkits yet.
+        elif reply.get("error") == NO_WINDOW and toolkit_only:
+            # Not the plug-in's fault: no build of the UI program hosts these
+            # toolkits, or the UI needs the plug-in in its own process.
             self.record("editor", "toolkit-ui", "its only UIs are " + ", ".join(
                 sorted({c.rsplit("#", 1)[-1] for c in self.ui_classes})))
         elif reply.get("error") == NO_DISPLAY:

@@ -106,6 +106,9 @@ void EditorWindowList::closeWindowsOf (juce::AudioPluginInstance* instance)
 {
     JUCE_ASSERT_MESSAGE_THREAD
 
+    if (auto* own = dynamic_cast<EditorInOwnWindow*> (instance))
+        own->closeEditorInOwnWindow();
+
     for (int i = windows.size(); --i >= 0;)
         if (&windows[i]->instance == instance)
             windows.remove (i);
@@ -130,6 +133,10 @@ void EditorWindowList::show (juce::AudioPluginInstance* instance, LiveId id, boo
             window->grabKeyboardFocus();
             return;
         }
+
+    if (auto* own = dynamic_cast<EditorInOwnWindow*> (instance); own != nullptr && !generic)
+        if (own->showEditorInOwnWindow())
+            return;
 
     // The generic editor is not the processor's active editor, so it can sit
     // beside the plug-in's own.
@@ -157,6 +164,10 @@ void EditorWindowList::showLater (juce::AudioPluginInstance* instance, LiveId id
 void EditorWindowList::closeAll()
 {
     JUCE_ASSERT_MESSAGE_THREAD
+
+    for (const auto& live : liveInstances)
+        if (auto* own = dynamic_cast<EditorInOwnWindow*> (live.first))
+            own->closeEditorInOwnWindow();
 
     for (int i = windows.size(); --i >= 0;)
         windows.remove (i);

@@ -17,6 +17,21 @@
 
     Everything here but showLater runs on the message thread.
 */
+// A plug-in instance whose own editor may open in a window of another
+// process (an LV2 UI of GTK or Qt, shown by the LV2 UI program): where the
+// list would make, show or delete a window of its own, it asks the instance
+// first.
+class EditorInOwnWindow
+{
+public:
+    virtual ~EditorInOwnWindow() = default;
+
+    // Shows that window (or starts the process for it); false when the
+    // editor is not one of those, and goes into a window of the list's.
+    virtual bool showEditorInOwnWindow() = 0;
+    virtual void closeEditorInOwnWindow() = 0;
+};
+
 class EditorWindowList
 {
 public:

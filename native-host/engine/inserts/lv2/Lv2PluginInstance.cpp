@@ -451,6 +451,7 @@ Lv2PluginInstance::Lv2PluginInstance (std::shared_ptr<Lv2World> worldToUse, cons
 
 Lv2PluginInstance::~Lv2PluginInstance()
 {
+    endToolkitUi();
     freeInstance();
 
     if (stateFolder.isDirectory())

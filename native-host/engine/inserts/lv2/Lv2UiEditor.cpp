@@ -2,6 +2,7 @@
 
 #if JUCE_PLUGINHOST_LV2
 #include "Lv2UiChoice.h"
+#include "Lv2UiProcess.h"
 #include "Lv2UiX11.h"
 
 #include <lv2/atom/atom.h>
@@ -76,14 +77,21 @@ void keepLoaded (const std::string& binary)
 }
 } // namespace
 
-bool hasSupportedUi (Lv2UiTarget& target)
+bool createsEmbeddedEditor (Lv2UiTarget& target)
 {
     return target.getPlugin() != nullptr && PluginUis (target.getPlugin()).chosen() != nullptr;
 }
 
+bool hasSupportedUi (Lv2UiTarget& target)
+{
+    return createsEmbeddedEditor (target) ||
+           (target.getPlugin() != nullptr && chooseToolkitUiOf (target).index >= 0);
+}
+
 juce::AudioProcessorEditor* createEditor (Lv2UiTarget& target)
 {
-    if (!hasSupportedUi (target))
+    // A GTK or Qt UI opens in a window of its own instead.
+    if (!createsEmbeddedEditor (target))
         return nullptr;
 
     auto editor = std::make_unique<Lv2UiEditor> (target);

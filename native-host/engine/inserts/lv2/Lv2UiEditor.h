@@ -14,10 +14,11 @@
 #include <string>
 #include <vector>
 
-/*  A plug-in's own LV2 UI as a JUCE editor. The UI is chosen among the
-    plug-in's UIs by what suil can show in an X11 parent (Lv2UiChoice.h) and
-    instantiated through suil into a native X11 window that is this editor's
-    child. URIs reach suil and the UI as plain C strings, '#' and all.
+/*  A plug-in's own LV2 UI as a JUCE editor, where it goes into an X11
+    window. The UI is chosen among the plug-in's UIs by what suil can show
+    in an X11 parent (Lv2UiChoice.h) and instantiated through suil into a
+    native X11 window that is this editor's child. URIs reach suil and the
+    UI as plain C strings, '#' and all.
 
     The UI gets URID map and unmap, its parent window, resize both ways,
     instance and data access, the idle interface, port map, and options (the
@@ -30,10 +31,14 @@
 namespace lv2_ui
 {
 // Whether the plug-in has a UI this editor can show.
+bool createsEmbeddedEditor (Lv2UiTarget& target);
+
+// Whether the plug-in has a UI this editor or the LV2 UI program can show.
 bool hasSupportedUi (Lv2UiTarget& target);
 
 // The editor, or nullptr when the plug-in has no UI that can be shown or
-// the UI fails to start.
+// the UI fails to start. A GTK or Qt UI gets none: it opens in a window of
+// its own instead (Lv2UiTarget::showEditorInOwnWindow).
 juce::AudioProcessorEditor* createEditor (Lv2UiTarget& target);
 
 class Lv2UiEditor final : public juce::AudioProcessorEditor, private juce::Timer

@@ -1,12 +1,15 @@
 #pragma once
 
 #if JUCE_PLUGINHOST_LV2
+#include "EditorWindows.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <lilv/lilv.h>
 #include <lv2/urid/urid.h>
 
 #include <cstdint>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -16,10 +19,17 @@
     Every call is made on the thread that owns the instance's editor (the
     message thread of the host or of the insert worker).
 */
-class Lv2UiTarget
+namespace lv2_ui
+{
+class ToolkitUiProcess;
+}
+
+class Lv2UiTarget : public EditorInOwnWindow
 {
 public:
-    virtual ~Lv2UiTarget() = default;
+    Lv2UiTarget();
+    // Ends the UI process, if one runs.
+    virtual ~Lv2UiTarget();
 
     // The processor the editor belongs to.
     virtual juce::AudioProcessor& getProcessor() = 0;
@@ -49,5 +59,15 @@ public:
 
     // The index of the port with this symbol, or UINT32_MAX.
     virtual uint32_t getPortIndex (const char* symbol) const = 0;
+
+    // A plug-in whose UI cannot go into our window shows it in the LV2 UI
+    // program's (Lv2UiProcess.h): the same process again while it runs,
+    // brought forward. Ended with closeEditorInOwnWindow, and by an
+    // instance first thing as it goes, before anything the UI's messages
+    // reach.
+    bool showEditorInOwnWindow() override;
+    void closeEditorInOwnWindow() override { endToolkitUi(); }
+    void endToolkitUi();
+    std::unique_ptr<lv2_ui::ToolkitUiProcess> toolkitUi;
 };
 #endif
