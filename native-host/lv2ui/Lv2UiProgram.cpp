@@ -20,6 +20,7 @@
 #include <lv2/urid/urid.h>
 #include <suil/suil.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -51,6 +52,9 @@ constexpr int parentSocket = 3;
 constexpr int setupTimeoutMs = 5000;
 constexpr int answerTimeoutMs = 2000;
 constexpr int idleIntervalMs = 33;
+// The smallest window the host gives an editor.
+constexpr int minimumWidth = 420;
+constexpr int minimumHeight = 260;
 
 // Exit codes the parent may log.
 enum Exit
@@ -274,14 +278,22 @@ gboolean onSocket (gint, GIOCondition, gpointer)
 
 gboolean onIdle (gpointer)
 {
-    // A UI that answers non-zero asks to be closed.
-    if (ui.idle != nullptr && ui.idle->idle (suil_instance_get_handle (ui.instance)) != 0)
-    {
-        gtk_widget_destroy (ui.window);
-        return G_SOURCE_REMOVE;
-    }
+    // A UI that answers non-zero asks to be closed: hidden, as the close
+    // button does.
+    if (ui.idle != nullptr && ui.window != nullptr && gtk_widget_get_visible (ui.window) &&
+        ui.idle->idle (suil_instance_get_handle (ui.instance)) != 0)
+        gtk_widget_hide (ui.window);
 
     return G_SOURCE_CONTINUE;
+}
+
+// The close button only hides the window, as with the host's own editor
+// windows: the next editor.open shows it again with the UI as it was left.
+// The process ends with its insert.
+gboolean onDeleteEvent (GtkWidget* window, GdkEvent*, gpointer)
+{
+    gtk_widget_hide (window);
+    return TRUE;
 }
 
 void onDestroy (GtkWidget*, gpointer)
@@ -420,13 +432,29 @@ int main (int argc, char* argv[])
     for (const auto& value : firstValues)
         handle (value);
 
-    // Like the host's editor windows: the plug-in's name, centred, on top.
+    // Like the host's editor windows: the plug-in's name, their background,
+    // at least 420 by 260, centred, on top.
     ui.window = gtk_window_new (GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title (GTK_WINDOW (ui.window), title.c_str());
-    gtk_window_set_position (GTK_WINDOW (ui.window), GTK_WIN_POS_CENTER);
     gtk_window_set_keep_above (GTK_WINDOW (ui.window), TRUE);
-    gtk_container_add (GTK_CONTAINER (ui.window),
-                       static_cast<GtkWidget*> (suil_instance_get_widget (ui.instance)));
+    auto* const widget = static_cast<GtkWidget*> (suil_instance_get_widget (ui.instance));
+    gtk_container_add (GTK_CONTAINER (ui.window), widget);
+    GtkRequisition wanted{};
+#if GTK_MAJOR_VERSION >= 3
+    gtk_widget_get_preferred_size (widget, nullptr, &wanted);
+    const GdkRGBA background{0x11 / 255.0, 0x10 / 255.0, 0x14 / 255.0, 1.0};
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    gtk_widget_override_background_color (ui.window, GTK_STATE_FLAG_NORMAL, &background);
+    G_GNUC_END_IGNORE_DEPRECATIONS
+#else
+    gtk_widget_size_request (widget, &wanted);
+    GdkColor background{0, 0x1111, 0x1010, 0x1414};
+    gtk_widget_modify_bg (ui.window, GTK_STATE_NORMAL, &background);
+#endif
+    gtk_window_set_default_size (GTK_WINDOW (ui.window), std::max (wanted.width, minimumWidth),
+                                 std::max (wanted.height, minimumHeight));
+    gtk_window_set_position (GTK_WINDOW (ui.window), GTK_WIN_POS_CENTER);
+    g_signal_connect (ui.window, "delete-event", G_CALLBACK (onDeleteEvent), nullptr);
     g_signal_connect (ui.window, "destroy", G_CALLBACK (onDestroy), nullptr);
     gtk_widget_show_all (ui.window);
     gtk_window_present (GTK_WINDOW (ui.window));

@@ -559,18 +559,18 @@ TEST_F (Lv2UiEditorTest, AGtkOnlyUiOpensInAProcessOfItsOwn)
     EXPECT_TRUE (pumpUntil ([&] { return pictureOfArea (geometry) != before; }, 5000))
         << "the UI did not show the new value";
 
-    // The window's close button ends the process; the target's side learns it.
+    // The window's close button hides it; opened again, the same process
+    // shows it again. The target going ends the process at once.
     ASSERT_TRUE (lv2_ui_test::requestClose ((unsigned long)uiWindow.getLargeIntValue()));
-    EXPECT_TRUE (pumpUntil ([&] { return !target.toolkitUi->isRunning(); }, 5000)) << "closed, still running";
-    EXPECT_FALSE (juce::File ("/proc/" + juce::String (pid)).exists()) << "not reaped";
-
-    // Opened again, a new process; the target going ends it at once.
+    EXPECT_TRUE (
+        pumpUntil ([&] { return testing_support::findWindows ("LV2 UI test", pid).isEmpty(); }, 5000))
+        << "closed, still shown";
+    EXPECT_TRUE (target.toolkitUi->isRunning());
     EXPECT_TRUE (target.showEditorInOwnWindow());
-    ASSERT_NE (target.toolkitUi, nullptr);
-    const auto second = target.toolkitUi->getProcessId();
-    EXPECT_NE (second, pid);
+    EXPECT_EQ (target.toolkitUi->getProcessId(), pid);
     ASSERT_TRUE (
-        pumpUntil ([&] { return !testing_support::findWindows ("LV2 UI test", second).isEmpty(); }, 10000));
+        pumpUntil ([&] { return !testing_support::findWindows ("LV2 UI test", pid).isEmpty(); }, 10000))
+        << "not shown again";
     target.closeEditorInOwnWindow();
-    EXPECT_FALSE (juce::File ("/proc/" + juce::String (second)).exists()) << "outlived its target";
+    EXPECT_FALSE (juce::File ("/proc/" + juce::String (pid)).exists()) << "outlived its target";
 }

@@ -169,18 +169,26 @@ TEST_P (Lv2UiProcesses, AGtkUiOpensInAWindowOfItsOwnAndEndsWithItOrItsInsert)
     EXPECT_TRUE (pumpUntil ([&] { return pictureOfArea (geometry) != picture; }, 5000))
         << "the UI did not show " << first.name;
 
-    // The close button ends the process, and it is collected.
+    // The close button hides the window, at least 420 by 260; the next open
+    // shows the same process's window again.
+    EXPECT_GE (geometry.width, 420);
+    EXPECT_GE (geometry.height, 260);
     ASSERT_TRUE (lv2_ui_test::requestClose ((unsigned long)windows[0].getLargeIntValue()));
-    EXPECT_TRUE (pumpUntil ([&] { return uiProcessesOf (holder).isEmpty(); }, 5000)) << "closed, still there";
+    EXPECT_TRUE (pumpUntil ([&] { return testing_support::findWindows (name, pid).isEmpty(); }, 5000))
+        << "closed, still shown";
+    EXPECT_EQ (uiProcessesOf (holder), juce::Array<int> (pid));
+    ASSERT_TRUE (open());
+    EXPECT_TRUE (pumpUntil ([&] { return !testing_support::findWindows (name, pid).isEmpty(); }, 10000))
+        << "not shown again";
 
     // A UI that crashes takes only its own process; the next open starts
     // another.
-    ASSERT_TRUE (open());
-    ASSERT_TRUE (pumpUntil ([&] { return uiProcessesOf (holder).size() == 1; }, 10000));
-    const auto crashing = uiProcessesOf (holder)[0];
-    EXPECT_NE (crashing, pid);
+    const auto crashing = pid;
     ::kill (crashing, SIGSEGV);
     EXPECT_TRUE (pumpUntil ([&] { return uiProcessesOf (holder).isEmpty(); }, 5000)) << "a crashed UI stayed";
+    ASSERT_TRUE (open());
+    ASSERT_TRUE (pumpUntil ([&] { return uiProcessesOf (holder).size() == 1; }, 10000));
+    EXPECT_NE (uiProcessesOf (holder)[0], crashing);
     EXPECT_TRUE (parameterValues().isNotEmpty());
 
     // One that hangs holds up neither editor.open nor the removal, which
