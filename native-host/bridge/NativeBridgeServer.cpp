@@ -2,6 +2,7 @@
 
 #include "AccessToken.h"
 #include "BridgeRequest.h"
+#include "BrowserAccess.h"
 #include "Deadline.h"
 #include "FailureText.h"
 #include "IdleWakeups.h"
@@ -9,6 +10,8 @@
 #include "PayloadReaders.h"
 #include "PluginHostEngine.h"
 #include "RequestRunner.h"
+#include "StreamHandshake.h"
+#include "StreamSession.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -238,6 +241,30 @@ void shutdownSending (SocketHandle handle)
 #endif
 }
 
+// A request thread sends what the socket takes at once (the whole of most
+// replies) and ends the sending side, so the client has its answer without
+// waiting for the poll thread to wake; the poll thread, which alone closes
+// connections, sends the rest. Until it is handed back, nothing else touches
+// this socket.
+juce::MemoryBlock sendStartOf (juce::MemoryBlock response, std::uint64_t socket, size_t& sent)
+{
+    while (sent < response.getSize())
+    {
+        const auto n = sendNow ((SocketHandle)socket, static_cast<const char*> (response.getData()) + sent,
+                                response.getSize() - sent);
+
+        if (n <= 0)
+            break;
+
+        sent += (size_t)n;
+    }
+
+    if (sent == response.getSize())
+        shutdownSending ((SocketHandle)socket);
+
+    return response;
+}
+
 bool moreBytesWaiting (SocketHandle handle)
 {
 #if JUCE_WINDOWS
@@ -260,6 +287,7 @@ struct Connection
         running,  // its command is with the request threads
         sending,  // the rest of its reply, as the peer takes it
         draining,
+        streaming, // a WebSocket session: stream::StreamSession has its bytes
         closed
     };
 
@@ -288,7 +316,13 @@ struct Connection
     // What counts against maxConnectionsBeingRead.
     bool isOpen() const { return isWaiting() || stage == Stage::running; }
 
-    short eventsWanted() const { return stage == Stage::sending ? writable : readable; }
+    short eventsWanted() const
+    {
+        if (stage == Stage::streaming)
+            return (short)((session->wantsInput() ? readable : 0) | (session->hasOutput() ? writable : 0));
+
+        return stage == Stage::sending ? writable : readable;
+    }
     int waitLimitMs() const { return juce::jmin (whole.remainingMs(), idle.remainingMs()); }
 
     // Takes what has arrived; the request's reading ends once it is
@@ -455,6 +489,76 @@ struct Connection
         clocksHeld = false;
     }
 
+    // A stream session's turn: what arrived goes to it (the commands it
+    // completes into `arrived`), and what it has to say goes out.
+    void serveStream (short revents, std::vector<stream::StreamRequest>& arrived)
+    {
+        if ((revents & (POLLERR | POLLHUP)) != 0 && (revents & readable) == 0)
+        {
+            close();
+            return;
+        }
+
+        // A bounded amount per turn: other connections get theirs.
+        constexpr int turnBytes = 262144;
+        char scratch[65536];
+
+        for (int taken = 0; (revents & readable) != 0 && taken < turnBytes && session->wantsInput();)
+        {
+            const auto n = readNow (handle, scratch, (int)sizeof (scratch));
+
+            if (n == nothingYet)
+                break;
+
+            if (n <= 0)
+            {
+                close(); // the peer is gone without a close
+                return;
+            }
+
+            taken += n;
+
+            for (auto& request : session->receive (scratch, (size_t)n))
+                arrived.push_back (std::move (request));
+        }
+
+        sendStream();
+    }
+
+    void sendStream()
+    {
+        auto bytes = session->takeOutput();
+        size_t done = 0;
+
+        while (done < bytes.size())
+        {
+            const auto n = sendNow (handle, bytes.data() + done, bytes.size() - done);
+
+            if (n < 0)
+            {
+                close();
+                return;
+            }
+
+            if (n == 0)
+                break;
+
+            done += (size_t)n;
+        }
+
+        if (done < bytes.size())
+            session->putBack (bytes.substr (done));
+
+        if (session->isFinished())
+        {
+            // The close went out: what the peer still sends is drained.
+            shutdownSending (handle);
+            stage = Stage::draining;
+            whole = Deadline::in (drainLimitMs);
+            idle = Deadline::in (drainIdleMs);
+        }
+    }
+
     void close()
     {
         if (handle != noSocket)
@@ -476,6 +580,8 @@ struct Connection
     Deadline whole = Deadline::in (wholeRequestLimitMs), idle = Deadline::in (idleLimitMs);
     bool clocksHeld = false;
     int wholeLeftMs = 0, idleLeftMs = 0;
+    std::shared_ptr<stream::StreamSession> session; // set once upgraded
+    std::string allowedOrigin;                      // a listed page's origin: its replies carry it
 
     JUCE_DECLARE_NON_COPYABLE (Connection)
 };
@@ -494,7 +600,8 @@ void releaseJudgement (bridge::Judgement& judgement)
 } // namespace
 
 NativeBridgeServer::NativeBridgeServer (PluginHostEngine& e, int p)
-    : juce::Thread ("Quorval native bridge"), engine (e), port (p), accessToken (bridge::loadAccessToken())
+    : juce::Thread ("Quorval native bridge"), engine (e), port (p), accessToken (bridge::loadAccessToken()),
+      allowedOrigins (bridge::loadAllowedOrigins())
 {
 }
 
@@ -546,33 +653,8 @@ bool NativeBridgeServer::start()
 #endif
 
     runner = std::make_unique<RequestRunner> (
-        requestThreadCount,
-        [this] (bridge::Judgement& judgement, std::uint64_t socket, size_t& sent)
-        {
-            auto response = respondTo (judgement);
-
-            // The request thread sends what the socket takes at once (the
-            // whole of most replies) and ends the sending side, so the client
-            // has its answer without waiting for the poll thread to wake;
-            // the poll thread, which alone closes connections, sends the rest.
-            // Until it is handed back, nothing else touches this socket.
-            while (sent < response.getSize())
-            {
-                const auto n =
-                    sendNow ((SocketHandle)socket, static_cast<const char*> (response.getData()) + sent,
-                             response.getSize() - sent);
-
-                if (n <= 0)
-                    break;
-
-                sent += (size_t)n;
-            }
-
-            if (sent == response.getSize())
-                shutdownSending ((SocketHandle)socket);
-
-            return response;
-        });
+        requestThreadCount, [this] (bridge::Judgement& judgement, std::uint64_t socket, size_t& sent)
+        { return sendStartOf (respondTo (judgement), socket, sent); });
     runner->start();
     startThread();
     return true;
@@ -595,6 +677,94 @@ void NativeBridgeServer::run()
     std::vector<PollEntry> entries;
     std::vector<Connection*> polled; // the connections behind entries, after the first
     std::uint64_t lastId = 0;
+    const auto boundPort = getBoundPort();
+
+    // A session's commands go to the request threads in its order; each
+    // reply goes to the session, which sends it after every earlier one.
+    const auto runStreamRequests = [this] (Connection& c, std::vector<stream::StreamRequest>& arrived)
+    {
+        for (auto& request : arrived)
+        {
+            auto keys = RequestRunner::orderKeysOf (request.judgement.command, request.judgement.payload);
+            auto meta = std::make_shared<stream::StreamRequest>();
+            meta->sequence = request.sequence;
+            meta->audio = std::move (request.audio);
+            meta->judgement.id = request.judgement.id;
+            runner->add (
+                c.id, (std::uint64_t)c.handle, std::move (request.judgement), std::move (keys),
+                [this, session = c.session, meta] (bridge::Judgement& judgement, std::uint64_t, size_t&)
+                {
+                    session->complete (meta->sequence,
+                                       stream::StreamSession::replyFrame (*meta, replyTo (judgement)));
+                    releaseJudgement (judgement);
+                    return juce::MemoryBlock();
+                });
+        }
+    };
+
+    // A page's request (one with Origin) from an unlisted origin, or
+    // addressing the bridge by another name, is refused or served as if no
+    // page had asked; a stream upgrade becomes a session. True when the
+    // connection was answered here.
+    const auto answerBrowserOrStream = [&] (Connection& c)
+    {
+        const auto* data = c.buffer.data.get();
+        const auto terminator = bridge::findHeaderTerminator (data, c.buffer.size);
+
+        if (terminator < 0)
+            return false;
+
+        const auto verdict = bridge::judgeBrowser (data, (size_t)terminator, allowedOrigins, boundPort);
+
+        if (verdict == bridge::BrowserVerdict::wrongHost)
+        {
+            const auto refusal =
+                bridge::buildErrorResponse (403, "A page must address the bridge as 127.0.0.1 or localhost.");
+            c.startSending (juce::MemoryBlock (refusal.data(), refusal.size()));
+            return true;
+        }
+
+        if (verdict == bridge::BrowserVerdict::allowed)
+            c.allowedOrigin = *bridge::findHeaderValue (data, (size_t)terminator, "Origin");
+
+        if (verdict == bridge::BrowserVerdict::allowed && bridge::isPreflightRoute (data, c.buffer.size))
+        {
+            const auto asked =
+                bridge::findHeaderValue (data, (size_t)terminator, "Access-Control-Request-Private-Network");
+            const auto answer =
+                bridge::buildPreflightResponse (c.allowedOrigin, asked.has_value() && *asked == "true");
+            c.startSending (juce::MemoryBlock (answer.data(), answer.size()));
+            return true;
+        }
+
+        if (!stream::isStreamRoute (data, c.buffer.size))
+            return false;
+
+        auto handshake = stream::judgeHandshake (data, (size_t)terminator, accessToken, verdict);
+        const auto sessions =
+            std::count_if (connections.begin(), connections.end(),
+                           [] (const auto& other) { return other->stage == Connection::Stage::streaming; });
+
+        if (handshake.accepted && sessions >= maxStreamSessions)
+            handshake.response = bridge::buildErrorResponse (503, "Too many stream sessions are open.");
+        else if (handshake.accepted)
+        {
+            c.session = std::make_shared<stream::StreamSession>();
+            c.session->putBack (std::move (handshake.response));
+            c.stage = Connection::Stage::streaming;
+
+            // Frames sent right behind the upgrade request.
+            const auto headerEnd = (size_t)terminator + 4;
+            auto arrived = c.session->receive (data + headerEnd, c.buffer.size - headerEnd);
+            c.buffer = {};
+            c.sendStream();
+            runStreamRequests (c, arrived);
+            return true;
+        }
+
+        c.startSending (juce::MemoryBlock (handshake.response.data(), handshake.response.size()));
+        return true;
+    };
 #if JUCE_WINDOWS
     // WSAPoll takes sockets only: finished requests are looked for this often.
     constexpr int finishedPollMs = 2;
@@ -629,16 +799,28 @@ void NativeBridgeServer::run()
 
             entries.push_back ({c->handle, c->eventsWanted(), 0});
             polled.push_back (c.get());
-            timeoutMs = timeoutMs < 0 ? c->waitLimitMs() : juce::jmin (timeoutMs, c->waitLimitMs());
+
+            if (c->isWaiting()) // a stream session has no time limits
+                timeoutMs = timeoutMs < 0 ? c->waitLimitMs() : juce::jmin (timeoutMs, c->waitLimitMs());
         }
 
         waitForSockets (entries, timeoutMs);
 
-        // Replies first: a connection whose reply is back starts sending.
+        // Replies first: a connection whose reply is back starts sending,
+        // and stream sessions send what their finished commands gave them.
+        bool streamRepliesBack = false;
+
         for (auto& finished : runner->takeFinished())
             for (auto& c : connections)
                 if (c->id == finished.connection && c->stage == Connection::Stage::running)
                     c->startSending (std::move (finished.response), finished.sent);
+                else if (c->id == finished.connection && c->stage == Connection::Stage::streaming)
+                    streamRepliesBack = true;
+
+        if (streamRepliesBack)
+            for (auto& c : connections)
+                if (c->stage == Connection::Stage::streaming)
+                    c->sendStream();
 
         for (size_t i = 0; i < entries.size(); ++i)
         {
@@ -649,6 +831,18 @@ void NativeBridgeServer::run()
 
             if (c.stage == Connection::Stage::running)
                 continue;
+
+            if (c.stage == Connection::Stage::streaming)
+            {
+                if (entries[i].revents != 0)
+                {
+                    std::vector<stream::StreamRequest> arrived;
+                    c.serveStream (entries[i].revents, arrived);
+                    runStreamRequests (c, arrived);
+                }
+
+                continue;
+            }
 
             if (entries[i].revents != 0)
             {
@@ -743,6 +937,9 @@ void NativeBridgeServer::run()
                     continue;
                 }
 
+                if (answerBrowserOrStream (*c))
+                    continue;
+
                 // Judged here, in the order the requests became complete, so
                 // that the request threads keep that order per track.
                 auto judgement = bridge::judgeReadRequest (c->buffer.data.get(), c->buffer.size,
@@ -752,7 +949,25 @@ void NativeBridgeServer::run()
                 {
                     auto keys = RequestRunner::orderKeysOf (judgement.command, judgement.payload);
                     c->stage = Connection::Stage::running;
-                    runner->add (c->id, (std::uint64_t)c->handle, std::move (judgement), std::move (keys));
+                    RequestRunner::Respond withOrigin;
+
+                    if (!c->allowedOrigin.empty())
+                        withOrigin = [this, origin = c->allowedOrigin] (bridge::Judgement& j,
+                                                                        std::uint64_t socket, size_t& sent) {
+                            return sendStartOf (bridge::withAllowedOrigin (respondTo (j), origin), socket,
+                                                sent);
+                        };
+
+                    runner->add (c->id, (std::uint64_t)c->handle, std::move (judgement), std::move (keys),
+                                 std::move (withOrigin));
+                    continue;
+                }
+
+                if (!c->allowedOrigin.empty())
+                {
+                    c->startSending (bridge::withAllowedOrigin (
+                        bridge::buildHttpResponse (judgement.status, judgement.reply), c->allowedOrigin));
+                    releaseJudgement (judgement);
                     continue;
                 }
 
@@ -775,24 +990,36 @@ void NativeBridgeServer::run()
             wait (5); // an accept error: don't spin while it persists
     }
 
+    // Stream sessions hear that the host goes away.
+    for (auto& c : connections)
+        if (c->stage == Connection::Stage::streaming)
+        {
+            c->session->goAway();
+            c->sendStream();
+        }
+
     // Requests not started never run; those running end or give up (their
     // threads are asked to stop, as this one was). Connections still open
     // close with their objects, requests not judged.
     runner->stop();
 }
 
-juce::MemoryBlock NativeBridgeServer::respondTo (bridge::Judgement& judgement)
+juce::var NativeBridgeServer::replyTo (const bridge::Judgement& judgement)
 {
     // A command that throws still gets an answer, and the server goes on.
     try
     {
-        judgement.reply = handleCommand (judgement.command, judgement.payload);
+        return handleCommand (judgement.command, judgement.payload);
     }
     catch (...)
     {
-        judgement.reply = bridge::makeErrorObject (describeFailure (std::current_exception()));
+        return bridge::makeErrorObject (describeFailure (std::current_exception()));
     }
+}
 
+juce::MemoryBlock NativeBridgeServer::respondTo (bridge::Judgement& judgement)
+{
+    judgement.reply = replyTo (judgement);
     auto response = bridge::buildHttpResponse (judgement.status, judgement.reply);
     releaseJudgement (judgement);
     return response;

@@ -5,6 +5,8 @@
 #include <juce_core/juce_core.h>
 
 #include <memory>
+#include <string>
+#include <vector>
 
 class PluginHostEngine;
 class RequestRunner;
@@ -43,6 +45,9 @@ public:
     // when none may go, the new one is closed.
     static constexpr int maxConnectionsBeingRead = 64;
 
+    // Stream sessions open at once; one more is refused (503).
+    static constexpr int maxStreamSessions = 32;
+
     // Requests run at once, whatever the number of clients.
     static constexpr int requestThreadCount = 8;
 
@@ -57,9 +62,13 @@ private:
     // whole HTTP response.
     juce::MemoryBlock respondTo (bridge::Judgement& judgement);
 
+    // The command's reply; a command that throws gets an error reply.
+    juce::var replyTo (const bridge::Judgement& judgement);
+
     PluginHostEngine& engine;
     int port;
     juce::String accessToken;
+    std::vector<std::string> allowedOrigins; // pages that may use the bridge
     std::unique_ptr<juce::StreamingSocket> listener;
     std::unique_ptr<RequestRunner> runner;
 

@@ -33,7 +33,8 @@ public:
 
             Finished result;
             result.connection = job->connection;
-            result.response = runner.respond (job->judgement, job->handle, result.sent);
+            const auto& respond = job->own ? job->own : runner.respond;
+            result.response = respond (job->judgement, job->handle, result.sent);
             job.reset(); // the payload goes before the next request on its track runs
             runner.finished (ticket, std::move (result));
         }
@@ -72,12 +73,13 @@ void RequestRunner::start()
 }
 
 void RequestRunner::add (std::uint64_t connection, std::uint64_t handle, bridge::Judgement judgement,
-                         std::vector<std::string> keys)
+                         std::vector<std::string> keys, Respond own)
 {
     auto job = std::make_unique<Job>();
     job->connection = connection;
     job->handle = handle;
     job->judgement = std::move (judgement);
+    job->own = std::move (own);
 
     {
         const std::lock_guard<std::mutex> guard (mutex);

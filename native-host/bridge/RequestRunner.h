@@ -50,9 +50,11 @@ public:
     // Starts the threads (once).
     void start();
 
-    // A judged request for a connection, ordered by the keys (orderKeysOf).
+    // A judged request for a connection, ordered by the keys (orderKeysOf);
+    // `own` answers it instead of the runner's Respond when given (a stream
+    // session's messages, whose replies go to the session).
     void add (std::uint64_t connection, std::uint64_t handle, bridge::Judgement judgement,
-              std::vector<std::string> keys);
+              std::vector<std::string> keys, Respond own = {});
 
     // The responses finished since the last call, with their connections.
     std::vector<Finished> takeFinished();
@@ -78,6 +80,7 @@ private:
     {
         std::uint64_t connection = 0, handle = 0;
         bridge::Judgement judgement;
+        Respond own;
     };
 
     void finished (RequestOrder::Ticket ticket, Finished result);

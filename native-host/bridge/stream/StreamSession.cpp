@@ -1,0 +1,275 @@
+#include "StreamSession.h"
+
+#include "PcmCodec.h"
+
+namespace stream
+{
+namespace
+{
+// The reply object with the request's id as its first key.
+juce::var withId (const juce::var& reply, const juce::var& id)
+{
+    auto* object = reply.getDynamicObject();
+
+    if (id.isVoid() || object == nullptr)
+        return reply;
+
+    auto* tagged = new juce::DynamicObject();
+    tagged->setProperty ("id", id);
+
+    for (const auto& property : object->getProperties())
+        tagged->setProperty (property.name, property.value);
+
+    return juce::var (tagged);
+}
+
+std::string textFrame (const juce::var& reply)
+{
+    return writeFrame (Opcode::text, bridge::serialiseReply (reply).toStdString());
+}
+} // namespace
+
+std::vector<StreamRequest> StreamSession::receive (const char* data, std::size_t size)
+{
+    std::vector<StreamRequest> requests;
+    const std::lock_guard<std::mutex> guard (mutex);
+
+    if (closeReceived || closeSent)
+        return requests;
+
+    reader.append (data, size);
+
+    for (;;)
+    {
+        auto event = reader.next();
+
+        switch (event.kind)
+        {
+        case FrameEvent::Kind::none:
+            return requests;
+
+        case FrameEvent::Kind::ping:
+            appendLocked (writeFrame (Opcode::pong, event.payload));
+            break;
+
+        case FrameEvent::Kind::pong:
+            break;
+
+        case FrameEvent::Kind::close:
+            // Every message before the close is still answered; then the
+            // close goes back with the peer's code.
+            closeReceived = true;
+            peerCloseCode = event.code == closecode::noStatus ? closecode::normal : event.code;
+            releaseInOrderLocked();
+            return requests;
+
+        case FrameEvent::Kind::fail:
+            closeLocked (event.code, event.payload);
+            return requests;
+
+        case FrameEvent::Kind::text:
+        {
+            StreamRequest request;
+            request.sequence = nextSequence++;
+            request.judgement = bridge::judgeBody (event.payload.data(), event.payload.size());
+
+            if (request.judgement.status != 200)
+            {
+                waiting[request.sequence] = textFrame (request.judgement.reply);
+                releaseInOrderLocked();
+                break;
+            }
+
+            requests.push_back (std::move (request));
+            break;
+        }
+
+        case FrameEvent::Kind::binary:
+        {
+            StreamRequest request;
+            request.sequence = nextSequence++;
+            auto decoded = decodeAudioFrame (event.payload);
+            juce::String error (decoded.error);
+            std::optional<juce::var> payload;
+
+            if (decoded.frame.has_value())
+                payload = audioPayload (*decoded.frame, error);
+
+            if (!payload.has_value())
+            {
+                const auto id =
+                    decoded.requestId.has_value() ? juce::var ((juce::int64)*decoded.requestId) : juce::var();
+                waiting[request.sequence] = textFrame (withId (bridge::makeErrorObject (error), id));
+                releaseInOrderLocked();
+                break;
+            }
+
+            request.judgement.status = 200;
+            request.judgement.command = "audio.process";
+            request.judgement.payload = *payload;
+            request.audio = std::move (decoded.frame);
+            request.audio->pcm = {}; // it pointed into the message
+            requests.push_back (std::move (request));
+            break;
+        }
+        }
+    }
+}
+
+void StreamSession::complete (std::uint64_t sequence, std::string frame)
+{
+    const std::lock_guard<std::mutex> guard (mutex);
+
+    if (closeSent)
+        return; // the session failed or went away: nobody reads it
+
+    waiting[sequence] = std::move (frame);
+    releaseInOrderLocked();
+}
+
+std::string StreamSession::takeOutput()
+{
+    const std::lock_guard<std::mutex> guard (mutex);
+    std::string taken;
+    taken.swap (output);
+    return taken;
+}
+
+void StreamSession::putBack (std::string unsent)
+{
+    const std::lock_guard<std::mutex> guard (mutex);
+    output.insert (0, unsent);
+}
+
+bool StreamSession::hasOutput()
+{
+    const std::lock_guard<std::mutex> guard (mutex);
+    return !output.empty();
+}
+
+bool StreamSession::wantsInput()
+{
+    const std::lock_guard<std::mutex> guard (mutex);
+    return !closeReceived && !closeSent && nextSequence - nextToSend < (std::uint64_t)maxInFlight &&
+           output.size() < maxPendingOutput;
+}
+
+bool StreamSession::isFinished()
+{
+    const std::lock_guard<std::mutex> guard (mutex);
+    return closeSent && output.empty();
+}
+
+void StreamSession::goAway()
+{
+    const std::lock_guard<std::mutex> guard (mutex);
+
+    if (!closeSent)
+        closeLocked (closecode::goingAway, "The host is quitting.");
+}
+
+void StreamSession::appendLocked (std::string bytes)
+{
+    if (!closeSent)
+        output += bytes;
+}
+
+void StreamSession::releaseInOrderLocked()
+{
+    for (auto next = waiting.find (nextToSend); next != waiting.end(); next = waiting.find (nextToSend))
+    {
+        appendLocked (std::move (next->second));
+        waiting.erase (next);
+        ++nextToSend;
+    }
+
+    if (closeReceived && !closeSent && nextToSend == nextSequence)
+        closeLocked (peerCloseCode, {});
+}
+
+void StreamSession::closeLocked (int code, const std::string& reason)
+{
+    output += writeCloseFrame (code, reason);
+    closeSent = true;
+    waiting.clear();
+}
+
+std::string StreamSession::replyFrame (const StreamRequest& request, const juce::var& reply)
+{
+    if (!request.audio.has_value())
+        return textFrame (withId (reply, request.judgement.id));
+
+    const auto& audio = *request.audio;
+    const auto id = juce::var ((juce::int64)audio.requestId);
+    const auto* object = reply.getDynamicObject();
+
+    if (object == nullptr || !(bool)object->getProperty ("ok") || !object->getProperty ("audio").isString())
+        return textFrame (withId (reply, id));
+
+    const auto pcm = pcm::decodeBase64 (object->getProperty ("audio").toString().toStdString());
+
+    if (!pcm.has_value())
+        return textFrame (withId (bridge::makeErrorObject ("The host gave a block it cannot send."), id));
+
+    AudioFrame out;
+    out.requestId = audio.requestId;
+    out.trackId = audio.trackId;
+    out.channels = (std::uint16_t) (int)object->getProperty ("channels");
+    out.frames = (std::uint32_t) (int)object->getProperty ("samples");
+    out.sampleRate = audio.sampleRate;
+
+    if (object->hasProperty ("midi"))
+        out.firstJson = bridge::serialiseReply (object->getProperty ("midi")).toStdString();
+
+    if (object->hasProperty ("faults"))
+        out.secondJson = bridge::serialiseReply (object->getProperty ("faults")).toStdString();
+
+    return writeFrame (Opcode::binary, encodeAudioFrame (out, pcm->data(), pcm->size()));
+}
+
+std::optional<juce::var> StreamSession::audioPayload (const AudioFrame& frame, juce::String& error)
+{
+    auto* payload = new juce::DynamicObject();
+    juce::var result (payload);
+    payload->setProperty ("trackId",
+                          juce::String::fromUTF8 (frame.trackId.data(), (int)frame.trackId.size()));
+    payload->setProperty ("channels", (int)frame.channels);
+    payload->setProperty ("samples", (juce::int64)frame.frames);
+    payload->setProperty ("sampleRate", frame.sampleRate);
+
+    if (!frame.silence)
+        payload->setProperty ("audio", juce::String (pcm::encodeBase64 (frame.pcm.data(), frame.pcm.size())));
+
+    struct Section
+    {
+        const std::string& text;
+        const char* key;
+        const char* what;
+    };
+
+    for (const auto& section : {Section{frame.firstJson, "midi", "MIDI JSON"},
+                                Section{frame.secondJson, "transport", "transport JSON"}})
+    {
+        if (section.text.empty())
+            continue;
+
+        // Checked as a command's body is: the parser is recursive.
+        const auto& text = section.text;
+        const auto value =
+            bridge::isValidUtf8 (text.data(), text.size()) &&
+                    bridge::jsonNestingDepth (text.data(), text.size()) <= bridge::maxJsonNesting
+                ? bridge::parseRequestBody (text.data(), text.size())
+                : juce::var();
+
+        if (value.isVoid())
+        {
+            error = juce::String ("Invalid audio frame: the ") + section.what + " is not valid.";
+            return std::nullopt;
+        }
+
+        payload->setProperty (section.key, value);
+    }
+
+    return result;
+}
+} // namespace stream
