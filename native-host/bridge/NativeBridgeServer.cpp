@@ -527,31 +527,16 @@ struct Connection
 
     void sendStream()
     {
-        auto bytes = session->takeOutput();
-        size_t done = 0;
-
-        while (done < bytes.size())
+        if (!session->flush())
         {
-            const auto n = sendNow (handle, bytes.data() + done, bytes.size() - done);
-
-            if (n < 0)
-            {
-                close();
-                return;
-            }
-
-            if (n == 0)
-                break;
-
-            done += (size_t)n;
+            close();
+            return;
         }
-
-        if (done < bytes.size())
-            session->putBack (bytes.substr (done));
 
         if (session->isFinished())
         {
             // The close went out: what the peer still sends is drained.
+            session->detach();
             shutdownSending (handle);
             stage = Stage::draining;
             whole = Deadline::in (drainLimitMs);
@@ -561,6 +546,11 @@ struct Connection
 
     void close()
     {
+        // No request thread may write to the socket once it is closed (its
+        // number may be taken by the next connection).
+        if (session != nullptr)
+            session->detach();
+
         if (handle != noSocket)
             closeSocket (handle);
 
@@ -751,6 +741,8 @@ void NativeBridgeServer::run()
         {
             c.session = std::make_shared<stream::StreamSession>();
             c.session->putBack (std::move (handshake.response));
+            c.session->attach ([handle = c.handle] (const char* bytes, size_t size)
+                               { return sendNow (handle, bytes, size); });
             c.stage = Connection::Stage::streaming;
 
             // Frames sent right behind the upgrade request.

@@ -125,6 +125,48 @@ void StreamSession::complete (std::uint64_t sequence, std::string frame)
 
     waiting[sequence] = std::move (frame);
     releaseInOrderLocked();
+
+    // Sent from here: the reply need not wait for the poll thread to wake.
+    flushLocked();
+}
+
+void StreamSession::attach (Writer w)
+{
+    const std::lock_guard<std::mutex> guard (mutex);
+    writer = std::move (w);
+}
+
+void StreamSession::detach()
+{
+    const std::lock_guard<std::mutex> guard (mutex);
+    writer = nullptr;
+}
+
+bool StreamSession::flush()
+{
+    const std::lock_guard<std::mutex> guard (mutex);
+    return flushLocked();
+}
+
+bool StreamSession::flushLocked()
+{
+    size_t done = 0;
+
+    while (writer != nullptr && !writeFailed && done < output.size())
+    {
+        const auto n = writer (output.data() + done, output.size() - done);
+
+        if (n < 0)
+            writeFailed = true;
+
+        if (n <= 0)
+            break;
+
+        done += (size_t)n;
+    }
+
+    output.erase (0, done);
+    return !writeFailed;
 }
 
 std::string StreamSession::takeOutput()

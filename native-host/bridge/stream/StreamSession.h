@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -25,14 +26,16 @@ struct StreamRequest
 };
 
 /*  One WebSocket session, on bytes only: the bridge's poll thread hands it
-    what the peer sent and takes what it has to send; request threads hand
-    it replies as commands finish. Commands run on the bridge's request
+    what the peer sent; request threads hand it replies as commands finish.
+    What it has to send goes out through its writer (the connection's
+    non-blocking send), from whichever thread has something to send, one at
+    a time; what the socket does not take waits for the next flush. Commands run on the bridge's request
     threads in its order (one track's requests in the order they arrived,
     whatever connection or session they came on); replies leave in the
     order their messages arrived, each as soon as all earlier ones have.
     Everything the session sends is whole frames.
 
-    Thread-safe: receive, output and closing from the poll thread, complete
+    Thread-safe: receive, flush and detach from the poll thread, complete
     from any thread.
 */
 class StreamSession
@@ -47,7 +50,19 @@ public:
     static constexpr int maxInFlight = 256;
     static constexpr std::size_t maxPendingOutput = 0x800000;
 
+    // Sends bytes without waiting: how many the socket took (0: none now),
+    // or -1 when the connection has failed.
+    using Writer = std::function<long long (const char* data, std::size_t size)>;
+
     StreamSession() = default;
+
+    // Where the session's bytes go; detach() before the connection closes,
+    // so that no request thread writes to it afterwards.
+    void attach (Writer writer);
+    void detach();
+
+    // Sends what the writer takes now; false when the connection failed.
+    bool flush();
 
     // Bytes from the peer: the commands they complete, in order. Pings,
     // closes and malformed messages are answered here.
@@ -56,10 +71,9 @@ public:
     // A request's reply (replyFrame's bytes); sent after every earlier one.
     void complete (std::uint64_t sequence, std::string frame);
 
-    // The frames ready to go, as one run of bytes; the caller says how many
-    // it sent.
+    // The frames not sent yet, taken out (a session without a writer).
     std::string takeOutput();
-    void putBack (std::string unsent); // what the socket did not take, in front
+    void putBack (std::string unsent); // in front of what is waiting
 
     bool hasOutput();
     bool wantsInput();
@@ -85,13 +99,15 @@ private:
     void appendLocked (std::string bytes);
     void releaseInOrderLocked();
     void closeLocked (int code, const std::string& reason);
+    bool flushLocked();
 
     std::mutex mutex;
     FrameReader reader{maxMessageBytes};
     std::uint64_t nextSequence = 0, nextToSend = 0;
     std::map<std::uint64_t, std::string> waiting; // replies ahead of their turn
     std::string output;
-    bool closeReceived = false, closeSent = false;
+    bool closeReceived = false, closeSent = false, writeFailed = false;
+    Writer writer;
     int peerCloseCode = closecode::normal;
 };
 } // namespace stream
