@@ -812,7 +812,11 @@ void NativeBridgeServer::run()
         if (streamRepliesBack)
             for (auto& c : connections)
                 if (c->stage == Connection::Stage::streaming)
+                {
+                    auto waiting = c->session->receive (nullptr, 0); // room for messages held back
+                    runStreamRequests (*c, waiting);
                     c->sendStream();
+                }
 
         for (size_t i = 0; i < entries.size(); ++i)
         {

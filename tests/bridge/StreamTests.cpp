@@ -496,3 +496,24 @@ TEST (BrowserAccess, OriginListsAndVerdicts)
         EXPECT_EQ (bridge::judgeBrowser (c.header.data(), c.header.size(), listed, 32145), c.verdict)
             << c.name;
 }
+
+TEST (StreamSession, MessagesPastTheInFlightLimitWaitForRoom)
+{
+    StreamSession session;
+    std::string bytes;
+
+    for (int i = 0; i < StreamSession::maxInFlight + 10; ++i)
+        bytes += clientFrame (0x81, "{\"command\": \"transport.sync\"}");
+
+    const auto first = session.receive (bytes.data(), bytes.size());
+    ASSERT_EQ (first.size(), (size_t)StreamSession::maxInFlight);
+    EXPECT_FALSE (session.wantsInput());
+    EXPECT_TRUE (session.receive (nullptr, 0).empty());
+
+    for (int i = 0; i < 4; ++i)
+        session.complete (first[(size_t)i].sequence, "r");
+
+    const auto more = session.receive (nullptr, 0);
+    ASSERT_EQ (more.size(), 4u);
+    EXPECT_EQ (more[0].sequence, first.back().sequence + 1);
+}

@@ -212,6 +212,17 @@ class StreamTest(unittest.TestCase):
         for request_id, reply in zip((7, "seven", {"nested": [1]}), run(exchange())):
             self.assertEqual(list(reply.items()), [("id", request_id), ("ok", True), ("synchronized", True)])
 
+    def test_more_messages_than_are_read_at_once(self):
+        # Past 256 unanswered messages the session waits for replies before it
+        # reads on; every message is still answered, in order.
+        async def exchange():
+            async with connect() as ws:
+                for i in range(700):
+                    await ws.send('{"id": %d, "command": "transport.sync"}' % i)
+                return [json.loads(await ws.recv())["id"] for _ in range(700)]
+
+        self.assertEqual(run(exchange()), list(range(700)))
+
     def test_audio_blocks_match_audio_process(self):
         note_on = [{"frame": 3, "data": [0x90, 60, 100]}]
         transport = {"bpm": 133, "playing": True, "positionSamples": 4800, "timeSignature": [7, 8]}

@@ -39,7 +39,9 @@ std::vector<StreamRequest> StreamSession::receive (const char* data, std::size_t
 
     reader.append (data, size);
 
-    for (;;)
+    // Messages past the in-flight limit stay in the reader until replies
+    // make room (receive with no bytes takes them then).
+    while (nextSequence - nextToSend < (std::uint64_t)maxInFlight)
     {
         auto event = reader.next();
 
@@ -114,6 +116,8 @@ std::vector<StreamRequest> StreamSession::receive (const char* data, std::size_t
         }
         }
     }
+
+    return requests;
 }
 
 void StreamSession::complete (std::uint64_t sequence, std::string frame)

@@ -64,8 +64,9 @@ public:
     // Sends what the writer takes now; false when the connection failed.
     bool flush();
 
-    // Bytes from the peer: the commands they complete, in order. Pings,
-    // closes and malformed messages are answered here.
+    // Bytes from the peer: the commands they complete, in order, at most
+    // maxInFlight unanswered (call again, with no bytes, as replies come).
+    // Pings, closes and malformed messages are answered here.
     std::vector<StreamRequest> receive (const char* data, std::size_t size);
 
     // A request's reply (replyFrame's bytes); sent after every earlier one.
