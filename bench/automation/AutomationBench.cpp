@@ -46,9 +46,9 @@ juce::String findVst3 (PluginHostEngine& engine, const char* name)
 {
     const auto plugins = engine.getPluginList();
 
-    for (const auto& entry : *plugins.getArray())
-        if (entry["name"].toString() == name && entry["format"].toString() == "VST3")
-            return entry["id"].toString();
+    for (const auto& entry : plugins)
+        if (entry.name == name && entry.format == "VST3")
+            return entry.id;
 
     return {};
 }

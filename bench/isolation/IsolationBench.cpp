@@ -46,9 +46,9 @@ int runBench (PluginHostEngine& engine, int blocks)
 
     const auto plugins = engine.getPluginList();
 
-    for (const auto& entry : *plugins.getArray())
-        if (entry["name"].toString() == "Quorval Tune")
-            tuneId = entry["id"].toString();
+    for (const auto& entry : plugins)
+        if (entry.name == "Quorval Tune")
+            tuneId = entry.id;
 
     if (tuneId.isEmpty())
     {

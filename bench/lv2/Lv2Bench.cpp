@@ -33,13 +33,11 @@ double millisecondsSince (Clock::time_point start)
 
 using engine_bench::percentile;
 
-juce::String findId (PluginHostEngine& engine, const juce::String& key, const juce::String& value)
+juce::String findId (PluginHostEngine& engine, juce::String CatalogueEntry::*field, const juce::String& value)
 {
-    const auto plugins = engine.getPluginList();
-
-    for (const auto& entry : *plugins.getArray())
-        if (entry[key.toRawUTF8()].toString() == value)
-            return entry["id"].toString();
+    for (const auto& entry : engine.getPluginList())
+        if (entry.*field == value)
+            return entry.id;
 
     return {};
 }
@@ -48,10 +46,8 @@ int countLv2 (PluginHostEngine& engine)
 {
     int count = 0;
 
-    const auto plugins = engine.getPluginList();
-
-    for (const auto& entry : *plugins.getArray())
-        count += entry["format"].toString() == "LV2" ? 1 : 0;
+    for (const auto& entry : engine.getPluginList())
+        count += entry.format == "LV2" ? 1 : 0;
 
     return count;
 }
@@ -61,14 +57,12 @@ int runBench (PluginHostEngine& engine, int blocks)
     engine.setScannerExecutable (juce::File (QUORVAL_PLUGIN_SCANNER));
     std::printf ("LV2 folders: %s\n", lv2_folders::getFolders().joinIntoString (":").toRawUTF8());
 
-    juce::Array<juce::var> failed;
     auto start = Clock::now();
-    engine.scanPlugins ({}, &failed);
+    const auto failed = engine.scanPlugins ({}).failed;
     const auto firstMs = millisecondsSince (start);
 
     for (const auto& failure : failed)
-        std::printf ("left out: %s (%s)\n", failure["file"].toString().toRawUTF8(),
-                     failure["error"].toString().toRawUTF8());
+        std::printf ("left out: %s (%s)\n", failure.file.toRawUTF8(), failure.error.toRawUTF8());
     const auto found = countLv2 (engine);
 
     start = Clock::now();
@@ -88,8 +82,8 @@ int runBench (PluginHostEngine& engine, int blocks)
     fixtures.add (juce::File (QUORVAL_FIXTURE_VST3_DIR));
     engine.scanPlugins (fixtures);
 
-    const auto delayId = findId (engine, "path", "http://drobilla.net/plugins/mda/Delay");
-    const auto gainId = findId (engine, "name", "QV Gain");
+    const auto delayId = findId (engine, &CatalogueEntry::path, "http://drobilla.net/plugins/mda/Delay");
+    const auto gainId = findId (engine, &CatalogueEntry::name, "QV Gain");
 
     if (delayId.isEmpty() || gainId.isEmpty())
     {

@@ -70,10 +70,9 @@ int runBench (PluginHostEngine& engine, int blocks)
     juce::String id;
     const auto plugins = engine.getPluginList();
 
-    for (const auto& entry : *plugins.getArray())
-        if (entry["name"].toString() == quorval::fixtures::sineSynthName &&
-            entry["format"].toString() == "VST3")
-            id = entry["id"].toString();
+    for (const auto& entry : plugins)
+        if (entry.name == quorval::fixtures::sineSynthName && entry.format == "VST3")
+            id = entry.id;
 
     if (id.isEmpty())
     {

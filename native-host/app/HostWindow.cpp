@@ -20,7 +20,7 @@ public:
 
     void run() override
     {
-        const auto count = engine.scanPlugins (folders).size();
+        const auto count = (int)engine.scanPlugins (folders).plugins.size();
 
         if (threadShouldExit())
             return;

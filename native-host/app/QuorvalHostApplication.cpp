@@ -28,9 +28,9 @@ void QuorvalHostApplication::initialise (const juce::String&)
 
     const auto hostInfo = engine.getHostInfo();
     startup_lines::print (startup_lines::displayLine (hasDisplay));
-    startup_lines::print (startup_lines::audioLine (audioError, hostInfo["device"].toString(),
-                                                    (double)hostInfo["sampleRate"],
-                                                    (int)hostInfo["blockSize"]));
+    startup_lines::print (startup_lines::audioLine (
+        audioError, hostInfo.deviceName.isNotEmpty() ? hostInfo.deviceName : juce::String ("none"),
+        hostInfo.sampleRate, hostInfo.blockSize));
     if (tokenProblem.isNotEmpty())
     {
         startup_lines::print (startup_lines::tokenRefusedLine (tokenProblem));

@@ -102,26 +102,12 @@ juce::var PluginHostEngine::createInsert (const juce::String& trackId, int slot,
     if (isolated && !workerplatform::isSupported())
         return makeError ("Process isolation is not available on this platform.");
 
-    std::optional<juce::PluginDescription> description;
+    const auto description = catalogue.findDescription (pluginId);
     juce::File worker;
     {
         const juce::ScopedLock scopedLock (lock);
         worker = workerExecutable;
-
-        for (const auto& type : knownPlugins.getTypes())
-            if (type.createIdentifierString() == pluginId)
-            {
-                description = type;
-                break;
-            }
     }
-
-    // A bundle deleted since the last scan is not found either; loading it
-    // would only fail with a text about plug-in formats.
-    if (description.has_value() && description->pluginFormatName == "VST3" &&
-        juce::File::isAbsolutePath (description->fileOrIdentifier) &&
-        !juce::File (description->fileOrIdentifier).exists())
-        description.reset();
 
     if (!description.has_value())
         return makeError (makePluginNotFoundText (pluginId));
@@ -143,8 +129,8 @@ juce::var PluginHostEngine::createInsert (const juce::String& trackId, int slot,
     else
     {
         InProcessPlugin::Creation outcome;
-        plugin = InProcessPlugin::create (formatManager, *description, sampleRate, editorWindows, loadError,
-                                          outcome);
+        plugin = InProcessPlugin::create (catalogue.getFormatManager(), *description, sampleRate,
+                                          editorWindows, loadError, outcome);
         shuttingDown = outcome == InProcessPlugin::Creation::shuttingDown;
     }
 

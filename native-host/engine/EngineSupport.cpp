@@ -17,32 +17,9 @@ juce::var makeError (const juce::String& text)
     return makeResult ({{"ok", false}, {"error", text}});
 }
 
-juce::var makeDescriptionObject (const juce::PluginDescription& description)
-{
-    auto object = makeResult ({{"id", description.createIdentifierString()},
-                               {"name", description.name},
-                               {"manufacturer", description.manufacturerName},
-                               {"format", description.pluginFormatName},
-                               {"path", description.fileOrIdentifier}});
-
-    // Only when they say something, so other entries keep their shape.
-    if (description.isInstrument)
-        object.getDynamicObject()->setProperty ("isInstrument", true);
-
-    if (description.category.isNotEmpty())
-        object.getDynamicObject()->setProperty ("category", description.category);
-
-    return object;
-}
-
 juce::String makePluginNotFoundText (const juce::String& pluginId)
 {
     return pluginId.startsWith ("LV2-") ? "The selected LV2 plug-in was not found. Scan plug-ins again."
                                         : "The selected VST3 was not found. Scan plug-ins again.";
-}
-
-juce::var makeScanFailureObject (const juce::String& file, const juce::String& error)
-{
-    return makeResult ({{"file", file}, {"error", error}});
 }
 } // namespace engine_support

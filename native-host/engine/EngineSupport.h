@@ -22,13 +22,10 @@ inline constexpr double highestBlockRate = 768000.0;
 // A result object with its properties in the given order.
 juce::var makeResult (std::initializer_list<std::pair<const char*, juce::var>> properties);
 juce::var makeError (const juce::String& text);
-juce::var makeDescriptionObject (const juce::PluginDescription& description);
 // insert.create's answer for an id the catalogue does not hold: the LV2
 // text for "LV2-" ids, the VST3 text (which clients of old match) for all
 // others.
 juce::String makePluginNotFoundText (const juce::String& pluginId);
-// One element of plugin.scan's "failed" array.
-juce::var makeScanFailureObject (const juce::String& file, const juce::String& error);
 
 inline std::string_view viewOf (const juce::String& text)
 {

@@ -6,10 +6,6 @@
 #include "TaskPool.h"
 #include "WorkerProtocol.h"
 
-#if JUCE_PLUGINHOST_LV2
-#include "Lv2PluginFormat.h"
-#endif
-
 using namespace engine_support;
 
 PluginHostEngine::PluginHostEngine()
@@ -18,16 +14,11 @@ PluginHostEngine::PluginHostEngine()
 {
     pool = std::make_unique<TaskPool>();
     presetRoots = preset_folders::systemRoots();
-    formatManager.addFormat (new juce::VST3PluginFormat());
-#if JUCE_PLUGINHOST_LV2
-    formatManager.addFormat (new Lv2PluginFormat());
-#endif
 }
 
 PluginHostEngine::~PluginHostEngine()
 {
-    deviceManager.removeAudioCallback (this);
-    deviceManager.closeAudioDevice();
+    audioDevice.stop();
 
     // Windows go before the instances whose editors they show.
     editorWindows.closeAll();
@@ -50,13 +41,55 @@ PluginHostEngine::~PluginHostEngine()
     workerReaper.reset();
 }
 
-juce::var PluginHostEngine::getHostInfo()
+juce::String PluginHostEngine::startAudio()
 {
-    auto* device = deviceManager.getCurrentAudioDevice();
+    return audioDevice.start();
+}
 
-    return makeResult ({{"ok", true},
-                        {"sampleRate", getCurrentSampleRate()},
-                        {"blockSize", getCurrentBlockSize()},
-                        {"pluginCount", knownPlugins.getNumTypes()},
-                        {"device", device != nullptr ? device->getName() : juce::String ("none")}});
+HostInfo PluginHostEngine::getHostInfo()
+{
+    return {getCurrentSampleRate(), getCurrentBlockSize(), catalogue.getNumPlugins(),
+            audioDevice.getCurrentDeviceName()};
+}
+
+DeviceList PluginHostEngine::getAudioDevices()
+{
+    return audioDevice.list();
+}
+
+DeviceSelection PluginHostEngine::selectAudioDevice (const juce::String& name)
+{
+    return audioDevice.select (name);
+}
+
+ScanReport PluginHostEngine::scanPlugins (const juce::FileSearchPath& folders)
+{
+    auto scan = catalogue.scan (folders);
+    ScanReport report;
+    report.failed = std::move (scan.failed);
+
+    for (const auto& description : scan.plugins)
+        report.plugins.push_back (PluginCatalogue::toEntry (description));
+
+    return report;
+}
+
+std::vector<CatalogueEntry> PluginHostEngine::getPluginList()
+{
+    std::vector<CatalogueEntry> entries;
+
+    for (const auto& description : catalogue.getDescriptions())
+        entries.push_back (PluginCatalogue::toEntry (description));
+
+    return entries;
+}
+
+void PluginHostEngine::setScannerExecutable (const juce::File& executable)
+{
+    catalogue.setScannerExecutable (executable);
+}
+
+juce::File PluginHostEngine::getScannerExecutable() const
+{
+    return catalogue.getScannerExecutable();
 }

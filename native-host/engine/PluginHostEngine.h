@@ -5,9 +5,11 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include "AlignmentDelay.h"
+#include "AudioDevice.h"
 #include "EditorWindows.h"
+#include "HostResults.h"
 #include "InsertPlugin.h"
-#include "ScanWorkers.h"
+#include "PluginCatalogue.h"
 #include "TrackBlock.h"
 #include "WorkerReaper.h"
 
@@ -26,9 +28,11 @@ class TaskPool;
 
     Files (folders under native-host/)
     -----
-    engine/PluginHostEngine.cpp       construction, destruction, host info
-    engine/EngineDevices.cpp          device callback, startAudio, device list/select
-    engine/EngineCatalogue.cpp        scanning and the plug-in list
+    engine/PluginHostEngine.cpp       construction, destruction, host info, and the
+                                      catalogue and device operations handed to:
+    engine/PluginCatalogue.*          the known plug-ins: scanning, list, lookup
+    engine/AudioDevice.*              the device manager and callback, device list/select
+    engine/HostResults.h              what host info, devices and catalogue give back
     engine/EngineInserts.cpp          insert table: create, remove, bypass
     engine/EngineInsertList.cpp       insert.list: every insert of one or all tracks
     engine/EngineParametersState.cpp  parameters and state
@@ -95,7 +99,7 @@ class TaskPool;
       in one common order, so the earliest waiting request is always first
       on all of its queues and none can wait for another in a cycle.
       host.hello and the device commands share one queue of their own (the
-      device manager is not guarded otherwise); plugin.list, plugin.scan,
+      device manager is not guarded otherwise, AudioDevice.h); plugin.list, plugin.scan,
       transport.sync and insert.list without a trackId run at once (the
       catalogue guards itself; insert.list takes the command lock). Insert
       commands still run one at a time under the command lock, so they stay
@@ -118,14 +122,12 @@ class TaskPool;
       its own do (ScopedGiveUpFlag); the batch returns when every track is
       done.
     - Audio device thread: runs the empty graph only; takes no lock.
-    - Scanning (scanPlugins) needs neither the message thread nor the engine
+    - Scanning (scanPlugins) needs neither the message thread nor an engine
       lock: it runs on its caller's thread (a request thread for plugin.scan,
-      the status window's own scan thread for its button), loads nothing into
-      this process and waits only for scanner processes, each wait with a
-      deadline (ScanWorkers.h). LV2 folders are read by the scanner too
+      the status window's own scan thread for its button). The catalogue
+      guards itself (PluginCatalogue.h). LV2 folders are read by the scanner
       (reading one may run a dynamic manifest's code); the host's own LV2
-      world is only read on the message thread when an instance is made. The catalogue guards its own
-   contents, so two scans may overlap. A scan stops early when its juce::Thread is asked to exit.
+      world is only read on the message thread when an instance is made.
     - Worker reaper thread: kills and reaps insert workers the engine has let
       go of; takes no engine lock and touches nothing else.
     - Insert worker processes (one per isolated insert): each has its own
@@ -141,7 +143,7 @@ class TaskPool;
     and any of them  ->  (wait for) message thread or insert worker.
 
     - Table lock (`lock`): the track table (track id -> Track), the worker
-      executable, the orphaned plug-ins and the catalogue lookups. Held
+      executable and the orphaned plug-ins. Held
       briefly, never while waiting for anything or while taking another
       engine lock.
     - Track lock (Track::lock, one per track): that track's slots and the
@@ -164,11 +166,10 @@ class TaskPool;
       never waits for the command lock, no cycle can form.
     - Holding a track lock while waiting for the message thread (in-process
       preparation, state, parameters, editors) is allowed because the
-      message thread never takes an engine lock (the catalogue list skips it
-      there) and never waits for a bridge thread or a batch helper.
+      message thread never takes an engine lock and never waits for a bridge
+      thread or a batch helper.
 
-    Nothing waits for a worker process without a deadline. scannerLock
-    guards the scanner's path only and is never held while waiting.
+    Nothing waits for a worker process without a deadline.
     State that both sides need (the editor-window list, the set of instances
     an editor may still show) lives on the message thread and is changed only
     there, through synchronous calls from the request threads. An instance
@@ -192,30 +193,22 @@ class TaskPool;
     thread for a moment to note activity, never while waiting for anything;
     it only sends the framework's timer thread a signal.
 */
-class PluginHostEngine : public juce::AudioIODeviceCallback
+class PluginHostEngine
 {
 public:
     PluginHostEngine();
-    ~PluginHostEngine() override;
+    ~PluginHostEngine();
 
-    // Part of the device callback interface.
-    void audioDeviceIOCallbackWithContext (const float* const* inputChannelData, int numInputChannels,
-                                           float* const* outputChannelData, int numOutputChannels,
-                                           int numSamples,
-                                           const juce::AudioIODeviceCallbackContext& context) override;
-    void audioDeviceAboutToStart (juce::AudioIODevice* device) override;
-    void audioDeviceStopped() override;
-
-    // Opens the default device; returns an error text, empty on success.
+    // Message thread: opens the default device; returns an error text, empty
+    // on success.
     juce::String startAudio();
 
-    juce::var getHostInfo();
+    HostInfo getHostInfo();
 
-    // Catalogue. A bundle that crashed or hung the scanner is left out and,
-    // when failed is given, added to it as {"file", "error"}.
-    juce::Array<juce::PluginDescription> scanPlugins (const juce::FileSearchPath& folders,
-                                                      juce::Array<juce::var>* failed = nullptr);
-    juce::var getPluginList();
+    // Catalogue. A bundle that crashed or hung the scanner is left out and
+    // reported in the report's failed.
+    ScanReport scanPlugins (const juce::FileSearchPath& folders);
+    std::vector<CatalogueEntry> getPluginList();
 
     // The scanner program scans run; by default the one beside this
     // executable. Programs that run the engine in-process point it at theirs.
@@ -278,16 +271,16 @@ public:
                                  int samples, double sampleRate);
 
     // Devices.
-    juce::var getAudioDevices();
-    juce::var selectAudioDevice (const juce::String& name);
+    DeviceList getAudioDevices();
+    DeviceSelection selectAudioDevice (const juce::String& name);
 
     // Editor windows.
     // generic asks for a window of sliders for the parameters in place of the
     // plug-in's own, for any plug-in.
     juce::var openInsertEditor (const juce::String& trackId, int slot, bool generic = false);
 
-    double getCurrentSampleRate() const noexcept { return currentSampleRate.load(); }
-    int getCurrentBlockSize() const noexcept { return currentBlockSize.load(); }
+    double getCurrentSampleRate() const noexcept { return audioDevice.getCurrentSampleRate(); }
+    int getCurrentBlockSize() const noexcept { return audioDevice.getCurrentBlockSize(); }
 
     // Message thread only: every editor window, visible or hidden, oldest
     // first.
@@ -344,34 +337,6 @@ private:
     // The insert in a slot of a locked track, or null (also for a slot out of
     // range or no track).
     static HostedInsert* findInsert (Track* track, int slot);
-
-    // Adds the LV2 plug-ins of the folders (Lv2Folders.h) to the catalogue,
-    // read by the scanner. A folder whose reading crashed or hung the
-    // scanner is added to failed. False when it stopped early because the
-    // calling thread was asked to exit.
-    bool scanLv2Folders (const juce::StringArray& folders, juce::Array<juce::var>* failed);
-    // A whole folder is one scanner step.
-    static constexpr int lv2FolderTimeoutMs = 60000;
-
-    // Each LV2 folder's last complete reading: its fingerprint
-    // (lv2_folders::fingerprint), so that a folder that still has it is not
-    // read again, and the plug-ins it listed, so that a folder read again or
-    // gone takes away those it no longer lists.
-    struct Lv2Reading
-    {
-        juce::String fingerprint;
-        juce::Array<juce::PluginDescription> plugins;
-    };
-
-    juce::CriticalSection lv2ReadingsLock;
-    std::map<juce::String, Lv2Reading> lv2Readings;
-
-    // Drops the VST3 entries of the bundle that its scan did not find again
-    // (it changed, or crashed or hung the scanner), and after a scan those
-    // whose bundle is no longer there.
-    void dropBundleEntriesNotFound (const juce::String& bundle,
-                                    const juce::Array<juce::PluginDescription>& found);
-    void dropVst3EntriesWithoutBundle();
 
     // The error text of a call that did not run: shutting down, or the
     // plug-in's stopped text.
@@ -435,10 +400,8 @@ private:
     // MIDI, before it is bypassed, replaced or restored.
     PluginCall silenceNotes (HostedInsert& insert);
 
-    juce::AudioDeviceManager deviceManager;
-    juce::AudioPluginFormatManager formatManager;
-    juce::KnownPluginList knownPlugins;
-    juce::AudioProcessorGraph graph;
+    AudioDevice audioDevice;
+    PluginCatalogue catalogue;
     // The table lock: the track table, the worker executable, the orphans.
     juce::CriticalSection lock;
     // Insert commands run one at a time under it.
@@ -452,15 +415,6 @@ private:
     std::map<juce::String, AlignmentDelay> alignmentDelays;
     // Message thread only: windows of in-process inserts.
     EditorWindowList editorWindows;
-    juce::AudioBuffer<float> deviceBuffer;
-    juce::MidiBuffer deviceMidi;
-    std::atomic<double> currentSampleRate{44100.0};
-    std::atomic<int> currentBlockSize{512};
-
-    // Message thread only.
-    juce::CriticalSection scannerLock;
-    juce::File scannerExecutable{scan_workers::getDefaultScannerExecutable()};
-
     // Under the table lock: plug-ins that could not be deleted because the
     // message loop had stopped (released by the destructor on the message
     // thread).

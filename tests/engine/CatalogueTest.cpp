@@ -12,19 +12,12 @@ TEST (EngineCatalogue, StartsEmptyWithNoDeviceAndDefaultFigures)
 {
     PluginHostEngine engine;
 
-    const auto info = callOnBridge ([&] { return engine.getHostInfo(); });
-    EXPECT_EQ (propertyNames (info),
-               juce::StringArray ({"ok", "sampleRate", "blockSize", "pluginCount", "device"}));
-    EXPECT_TRUE ((bool)info["ok"]);
-    EXPECT_TRUE (info["sampleRate"].isDouble());
-    EXPECT_EQ ((double)info["sampleRate"], 44100.0);
-    EXPECT_EQ ((int)info["blockSize"], 512);
-    EXPECT_EQ ((int)info["pluginCount"], 0);
-    EXPECT_EQ (info["device"].toString(), "none");
-
-    const auto list = callOnBridge ([&] { return engine.getPluginList(); });
-    ASSERT_TRUE (list.isArray());
-    EXPECT_EQ (list.size(), 0);
+    const auto info = callOnBridgeTyped ([&] { return engine.getHostInfo(); });
+    EXPECT_EQ (info.sampleRate, 44100.0);
+    EXPECT_EQ (info.blockSize, 512);
+    EXPECT_EQ (info.pluginCount, 0);
+    EXPECT_EQ (info.deviceName, "");
+    EXPECT_TRUE (callOnBridgeTyped ([&] { return engine.getPluginList(); }).empty());
 }
 
 TEST (EngineCatalogue, ScansListEachPluginOnceSeparateTwinsAndSkipBrokenBundles)
@@ -40,31 +33,32 @@ TEST (EngineCatalogue, ScansListEachPluginOnceSeparateTwinsAndSkipBrokenBundles)
 
     PluginHostEngine engine;
     engine.setScannerExecutable (getScannerExecutable());
-    const auto first = callOnBridge ([&] { return juce::var (engine.scanPlugins (path).size()); });
-    const auto second = callOnBridge ([&] { return juce::var (engine.scanPlugins (path).size()); });
-    EXPECT_EQ ((int)first, 4);
-    EXPECT_EQ ((int)second, 4);
+    const auto first = callOnBridgeTyped ([&] { return engine.scanPlugins (path); });
+    const auto second = callOnBridgeTyped ([&] { return engine.scanPlugins (path); });
+    EXPECT_EQ (first.plugins.size(), 4u);
+    EXPECT_EQ (second.plugins.size(), 4u);
+    // A bundle without a module is no failure of the scanner's.
+    EXPECT_TRUE (first.failed.empty());
 
     // Any thread may scan: nothing of a scan needs the message thread.
-    EXPECT_EQ (engine.scanPlugins (path).size(), 4);
+    EXPECT_EQ (engine.scanPlugins (path).plugins.size(), 4u);
 
-    const auto list = callOnBridge ([&] { return engine.getPluginList(); });
-    ASSERT_EQ (list.size(), 4);
+    const auto list = callOnBridgeTyped ([&] { return engine.getPluginList(); });
+    ASSERT_EQ (list.size(), 4u);
 
     juce::StringArray names, ids;
 
-    for (const auto& entry : *list.getArray())
+    for (const auto& entry : list)
     {
-        EXPECT_EQ (propertyNames (entry),
-                   juce::StringArray ({"id", "name", "manufacturer", "format", "path", "category"}));
-        EXPECT_EQ (entry["category"].toString(), "Fx");
-        EXPECT_EQ (entry["format"].toString(), "VST3");
-        EXPECT_EQ (entry["manufacturer"].toString(), fixtures::manufacturer);
-        EXPECT_TRUE (entry["path"].toString().startsWith (plugins.folder.getFullPathName()));
-        EXPECT_FALSE (entry["path"].toString().contains ("QV Broken"));
-        EXPECT_TRUE (entry["id"].toString().startsWith ("VST3-" + entry["name"].toString() + "-"));
-        names.add (entry["name"].toString());
-        ids.add (entry["id"].toString());
+        EXPECT_EQ (entry.category, "Fx");
+        EXPECT_EQ (entry.format, "VST3");
+        EXPECT_FALSE (entry.isInstrument);
+        EXPECT_EQ (entry.manufacturer, fixtures::manufacturer);
+        EXPECT_TRUE (entry.path.startsWith (plugins.folder.getFullPathName()));
+        EXPECT_FALSE (entry.path.contains ("QV Broken"));
+        EXPECT_TRUE (entry.id.startsWith ("VST3-" + entry.name + "-"));
+        names.add (entry.name);
+        ids.add (entry.id);
     }
 
     names.sort (false);
@@ -74,8 +68,7 @@ TEST (EngineCatalogue, ScansListEachPluginOnceSeparateTwinsAndSkipBrokenBundles)
     ids.removeDuplicates (false);
     EXPECT_EQ (ids.size(), 4);
 
-    const auto info = callOnBridge ([&] { return engine.getHostInfo(); });
-    EXPECT_EQ ((int)info["pluginCount"], 4);
+    EXPECT_EQ (callOnBridgeTyped ([&] { return engine.getHostInfo(); }).pluginCount, 4);
 }
 
 namespace
@@ -107,10 +100,11 @@ TEST (EngineCatalogue, ScanGivesWhatAnInProcessDirectoryScanGivesWithoutLoadingA
                            fixtures::twinBundleA, fixtures::twinBundleB, fixtures::probeName});
     const juce::FileSearchPath path (plugins.folder.getFullPathName());
 
-    PluginHostEngine engine;
-    engine.setScannerExecutable (getScannerExecutable());
-    callOnBridge ([&] { return juce::var (engine.scanPlugins (path).size()); });
-    const auto scanned = engine.scanPlugins (path);
+    PluginCatalogue catalogue;
+    catalogue.setScannerExecutable (getScannerExecutable());
+    catalogue.scan (path);
+    const auto scan = catalogue.scan (path);
+    const auto& scanned = scan.plugins;
 
     // The catalogue's scan loaded nothing into this process.
     EXPECT_TRUE (mappingsUnder (plugins.folder).isEmpty())
@@ -138,11 +132,23 @@ TEST (EngineCatalogue, ScanGivesWhatAnInProcessDirectoryScanGivesWithoutLoadingA
         EXPECT_EQ (scanned[i].createIdentifierString(), expected[i].createIdentifierString()) << i;
     }
 
-    const auto list = callOnBridge ([&] { return engine.getPluginList(); });
-    ASSERT_EQ (list.size(), expected.size());
+    // The entries the engine lists are the same descriptions' fields.
+    ASSERT_EQ (catalogue.getDescriptions().size(), expected.size());
 
     for (int i = 0; i < expected.size(); ++i)
-        EXPECT_EQ (list[i]["id"].toString(), expected[i].createIdentifierString()) << i;
+    {
+        const auto entry = PluginCatalogue::toEntry (catalogue.getDescriptions()[i]);
+        EXPECT_EQ (entry.id, expected[i].createIdentifierString()) << i;
+        EXPECT_EQ (entry.name, expected[i].name) << i;
+        EXPECT_EQ (entry.manufacturer, expected[i].manufacturerName) << i;
+        EXPECT_EQ (entry.path, expected[i].fileOrIdentifier) << i;
+        EXPECT_EQ (entry.category, expected[i].category) << i;
+        EXPECT_EQ (entry.isInstrument, expected[i].isInstrument) << i;
+    }
+
+    EXPECT_EQ (catalogue.findDescription (expected[2].createIdentifierString())->fileOrIdentifier,
+               expected[2].fileOrIdentifier);
+    EXPECT_FALSE (catalogue.findDescription ("VST3-QV Gain-0-0").has_value());
 }
 
 TEST (EngineCatalogue, ABundleThatCrashesTheScannerIsReportedEveryScanAndTheRestListed)
@@ -156,15 +162,12 @@ TEST (EngineCatalogue, ABundleThatCrashesTheScannerIsReportedEveryScanAndTheRest
 
     for (int pass = 0; pass < 2; ++pass)
     {
-        juce::Array<juce::var> failed;
-        const auto found =
-            callOnBridge ([&] { return juce::var (engine.scanPlugins (path, &failed).size()); });
+        const auto report = callOnBridgeTyped ([&] { return engine.scanPlugins (path); });
 
-        EXPECT_EQ ((int)found, 2) << "pass " << pass;
-        ASSERT_EQ (failed.size(), 1) << "pass " << pass;
-        EXPECT_EQ (propertyNames (failed[0]), juce::StringArray ({"file", "error"}));
-        EXPECT_EQ (failed[0]["file"].toString(), crasher.getFullPathName());
-        EXPECT_EQ (failed[0]["error"].toString(), "The scanner crashed while loading this module.");
+        EXPECT_EQ (report.plugins.size(), 2u) << "pass " << pass;
+        ASSERT_EQ (report.failed.size(), 1u) << "pass " << pass;
+        EXPECT_EQ (report.failed[0].file, crasher.getFullPathName());
+        EXPECT_EQ (report.failed[0].error, "The scanner crashed while loading this module.");
     }
 
     EXPECT_TRUE (findPluginId (engine, fixtures::gainName).isNotEmpty());
@@ -189,16 +192,13 @@ TEST (EngineCatalogue, ARescanDropsPluginsWhoseBundleIsGoneOrNoLongerHoldsThem)
     PluginHostEngine engine;
     engine.setScannerExecutable (getScannerExecutable());
     const auto scan = [&]
-    { return (int)callOnBridge ([&] { return juce::var (engine.scanPlugins (path).size()); }); };
+    { return (int)callOnBridgeTyped ([&] { return engine.scanPlugins (path); }).plugins.size(); };
     const auto listed = [&]
     {
         juce::StringArray entries;
 
-        const auto list = callOnBridge ([&] { return engine.getPluginList(); });
-
-        for (const auto& entry : *list.getArray())
-            entries.add (entry["name"].toString() + " in " +
-                         juce::File (entry["path"].toString()).getFileNameWithoutExtension());
+        for (const auto& entry : callOnBridgeTyped ([&] { return engine.getPluginList(); }))
+            entries.add (entry.name + " in " + juce::File (entry.path).getFileNameWithoutExtension());
 
         entries.sort (false);
         return entries.joinIntoString (", ");
@@ -224,7 +224,7 @@ TEST (EngineCatalogue, ARescanDropsPluginsWhoseBundleIsGoneOrNoLongerHoldsThem)
 
     EXPECT_EQ (scan(), 2);
     EXPECT_EQ (listed(), "QV Gain in QV Gain, QV Gain in QV Offset");
-    EXPECT_EQ ((int)callOnBridge ([&] { return engine.getHostInfo(); })["pluginCount"], 2);
+    EXPECT_EQ (callOnBridgeTyped ([&] { return engine.getHostInfo(); }).pluginCount, 2);
 
     for (const auto& id : {offsetId, doublerId})
         EXPECT_EQ (callOnBridge ([&] { return engine.createInsert ("t", 0, id); })["error"].toString(),

@@ -135,12 +135,7 @@ protected:
 
         juce::FileSearchPath path;
         path.add (plugins->folder);
-        catalogue = callOnBridge (
-            [&]
-            {
-                engine->scanPlugins (path);
-                return engine->getPluginList();
-            });
+        catalogue = callOnBridgeTyped ([&] { return engine->scanPlugins (path).plugins; });
     }
 
     void TearDown() override
@@ -150,14 +145,7 @@ protected:
     }
 
     // A VST3 fixture by name or an LV2 plug-in by URI.
-    juce::String idOf (const juce::String& nameOrUri) const
-    {
-        for (const auto& entry : *catalogue.getArray())
-            if (entry["name"].toString() == nameOrUri || entry["path"].toString() == nameOrUri)
-                return entry["id"].toString();
-
-        return {};
-    }
+    juce::String idOf (const juce::String& nameOrUri) const { return findEntryId (catalogue, nameOrUri); }
 
     void create (const juce::String& track, const juce::String& nameOrUri, const juce::String& isolation)
     {
@@ -188,7 +176,7 @@ protected:
 
     std::unique_ptr<PluginFolder> plugins;
     std::unique_ptr<PluginHostEngine> engine;
-    juce::var catalogue;
+    std::vector<CatalogueEntry> catalogue;
 };
 
 const char* const isolations[] = {"none", "process"};
@@ -470,12 +458,9 @@ TEST_F (ChannelRuleEngine, AMonoEffectWithoutASecondInstanceProcessesTheLeftAndP
         std::optional<std::string> previous;
     } const lv2Path;
 
-    catalogue = callOnBridge (
+    catalogue = callOnBridgeTyped (
         [&]
-        {
-            engine->scanPlugins (juce::FileSearchPath (plugins->folder.getFullPathName()));
-            return engine->getPluginList();
-        });
+        { return engine->scanPlugins (juce::FileSearchPath (plugins->folder.getFullPathName())).plugins; });
 
     const auto left = tone (256, 440.0);
     const auto right = tone (256, 660.0);

@@ -87,7 +87,7 @@ TEST_F (EngineConcurrency, ManyOperationsWhileTheMessageThreadScansAndInsertsCom
     {
         // Scans on the message thread in between: a scan needs neither the
         // message loop nor the engine lock, so it must not stall the others.
-        EXPECT_EQ (engine->scanPlugins (path).size(), 5);
+        EXPECT_EQ (engine->scanPlugins (path).plugins.size(), 5u);
         ++scans;
         pump (20);
     }

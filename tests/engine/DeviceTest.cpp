@@ -83,11 +83,14 @@ TEST (EngineAlsaDevices, NothingIsListedBeforeTheDeviceManagerHasAType)
 {
     useNullDevices();
     PluginHostEngine engine;
-    const auto reply = callOnBridge ([&] { return engine.getAudioDevices(); });
-    EXPECT_EQ (propertyNames (reply), juce::StringArray ({"ok", "devices"}));
-    EXPECT_TRUE ((bool)reply["ok"]);
-    ASSERT_TRUE (reply["devices"].isArray());
-    EXPECT_EQ (reply["devices"].size(), 0);
+    EXPECT_EQ (callOnBridgeTyped ([&] { return engine.getAudioDevices(); }).outputs, juce::StringArray());
+
+    // With no device type to look in, any name is not found (the framework
+    // would report success).
+    const auto unknown = callOnBridgeTyped ([&] { return engine.selectAudioDevice ("Test Null A"); });
+    ASSERT_FALSE (unknown.ok());
+    EXPECT_EQ (unknown.error().status, DeviceStatus::notFound);
+    EXPECT_EQ (unknown.error().name, "Test Null A");
 }
 
 TEST (EngineAlsaDevices, StartsTheDefaultListsBothAndSwitchesByName)
@@ -96,37 +99,29 @@ TEST (EngineAlsaDevices, StartsTheDefaultListsBothAndSwitchesByName)
     PluginHostEngine engine;
     EXPECT_EQ (engine.startAudio(), "");
 
-    auto info = callOnBridge ([&] { return engine.getHostInfo(); });
-    EXPECT_EQ (info["device"].toString(), "Test Null A");
-    EXPECT_GT ((double)info["sampleRate"], 0.0);
-    EXPECT_GT ((int)info["blockSize"], 0);
+    auto info = callOnBridgeTyped ([&] { return engine.getHostInfo(); });
+    EXPECT_EQ (info.deviceName, "Test Null A");
+    EXPECT_GT (info.sampleRate, 0.0);
+    EXPECT_GT (info.blockSize, 0);
+    EXPECT_EQ (info.sampleRate, engine.getCurrentSampleRate());
+    EXPECT_EQ (info.blockSize, engine.getCurrentBlockSize());
 
-    const auto list = callOnBridge ([&] { return engine.getAudioDevices(); });
-    juce::StringArray names;
+    const auto names = callOnBridgeTyped ([&] { return engine.getAudioDevices(); }).outputs;
+    EXPECT_TRUE (names.contains ("Test Null A")) << names.joinIntoString (", ");
+    EXPECT_TRUE (names.contains ("Test Null B")) << names.joinIntoString (", ");
 
-    for (const auto& device : *list["devices"].getArray())
-    {
-        EXPECT_EQ (propertyNames (device), juce::StringArray ({"name", "direction"}));
-        EXPECT_EQ (device["direction"].toString(), "output");
-        names.add (device["name"].toString());
-    }
+    const auto selected = callOnBridgeTyped ([&] { return engine.selectAudioDevice ("Test Null B"); });
+    ASSERT_TRUE (selected.ok()) << selected.error().detail;
+    EXPECT_EQ (selected.value().name, "Test Null B");
+    EXPECT_EQ (callOnBridgeTyped ([&] { return engine.getHostInfo(); }).deviceName, "Test Null B");
 
-    EXPECT_TRUE (names.contains ("Test Null A"));
-    EXPECT_TRUE (names.contains ("Test Null B"));
-
-    const auto selected = callOnBridge ([&] { return engine.selectAudioDevice ("Test Null B"); });
-    EXPECT_EQ (propertyNames (selected), juce::StringArray ({"ok", "device"}));
-    EXPECT_TRUE ((bool)selected["ok"]);
-    EXPECT_EQ (selected["device"].toString(), "Test Null B");
-
-    info = callOnBridge ([&] { return engine.getHostInfo(); });
-    EXPECT_EQ (info["device"].toString(), "Test Null B");
-
-    // A name the list did not give: the framework's own text.
-    const auto unknown = callOnBridge ([&] { return engine.selectAudioDevice ("Test Null Z"); });
-    EXPECT_EQ (propertyNames (unknown), juce::StringArray ({"ok", "error"}));
-    EXPECT_FALSE ((bool)unknown["ok"]);
-    EXPECT_EQ (unknown["error"].toString(), "No such device: Test Null Z");
+    // A name the list did not give: the framework refuses it with its own
+    // text.
+    const auto unknown = callOnBridgeTyped ([&] { return engine.selectAudioDevice ("Test Null Z"); });
+    ASSERT_FALSE (unknown.ok());
+    EXPECT_EQ (unknown.error().status, DeviceStatus::refused);
+    EXPECT_EQ (unknown.error().detail, "No such device: Test Null Z");
+    EXPECT_EQ (unknown.error().name, "Test Null Z");
 }
 
 TEST (EngineWithoutDevices, StartReportsTheMissingDeviceAndEverythingElseWorks)
@@ -136,22 +131,20 @@ TEST (EngineWithoutDevices, StartReportsTheMissingDeviceAndEverythingElseWorks)
     PluginHostEngine engine;
     EXPECT_EQ (engine.startAudio(), "No audio output device is available.");
 
-    const auto info = callOnBridge ([&] { return engine.getHostInfo(); });
-    EXPECT_EQ (info["device"].toString(), "none");
-    EXPECT_EQ ((double)info["sampleRate"], 44100.0);
-    EXPECT_EQ ((int)info["blockSize"], 512);
-
-    const auto list = callOnBridge ([&] { return engine.getAudioDevices(); });
-    EXPECT_TRUE ((bool)list["ok"]);
-    EXPECT_EQ (list["devices"].size(), 0);
+    const auto info = callOnBridgeTyped ([&] { return engine.getHostInfo(); });
+    EXPECT_EQ (info.deviceName, "");
+    EXPECT_EQ (info.sampleRate, 44100.0);
+    EXPECT_EQ (info.blockSize, 512);
+    EXPECT_EQ (callOnBridgeTyped ([&] { return engine.getAudioDevices(); }).outputs, juce::StringArray());
 
     // Blocks still go through.
     EXPECT_EQ (processOnBridge (engine, "t1", {0.5f, -0.5f}, 2, 0.0), (std::vector<float>{0.5f, -0.5f}));
 
     // Selecting a device that does not exist is not reported as success.
-    const auto unknown = callOnBridge ([&] { return engine.selectAudioDevice ("Test Null Z"); });
-    EXPECT_FALSE ((bool)unknown["ok"]);
-    EXPECT_EQ (unknown["error"].toString(), "No such device: Test Null Z");
+    const auto unknown = callOnBridgeTyped ([&] { return engine.selectAudioDevice ("Test Null Z"); });
+    ASSERT_FALSE (unknown.ok());
+    EXPECT_EQ (unknown.error().status, DeviceStatus::refused);
+    EXPECT_EQ (unknown.error().detail, "No such device: Test Null Z");
 }
 
 TEST_F (EngineJackDevice, ADeviceAtAnotherRateIsReportedAndBlocksAtRateZeroFollowIt)
@@ -168,25 +161,23 @@ TEST_F (EngineJackDevice, ADeviceAtAnotherRateIsReportedAndBlocksAtRateZeroFollo
 
     EXPECT_EQ (engine->startAudio(), "");
 
-    auto info = callOnBridge ([&] { return engine->getHostInfo(); });
-    EXPECT_EQ (info["device"].toString(), "system");
-    EXPECT_EQ ((double)info["sampleRate"], 48000.0);
-    EXPECT_EQ ((int)info["blockSize"], 256);
-
-    const auto list = callOnBridge ([&] { return engine->getAudioDevices(); });
-    ASSERT_EQ (list["devices"].size(), 1);
-    EXPECT_EQ (list["devices"][0]["name"].toString(), "system");
+    auto info = callOnBridgeTyped ([&] { return engine->getHostInfo(); });
+    EXPECT_EQ (info.deviceName, "system");
+    EXPECT_EQ (info.sampleRate, 48000.0);
+    EXPECT_EQ (info.blockSize, 256);
+    EXPECT_EQ (callOnBridgeTyped ([&] { return engine->getAudioDevices(); }).outputs,
+               juce::StringArray ({"system"}));
 
     out = processOnBridge (*engine, "t1", std::vector<float> (32, 0.0f), 2, 0.0);
     EXPECT_EQ (out[probe::prepareCount * 2], prepared + 1.0f);
     EXPECT_FLOAT_EQ (out[probe::sampleRateKHz * 2], 48.0f);
 
     // Selecting the running device again restarts it through the callbacks.
-    const auto selected = callOnBridge ([&] { return engine->selectAudioDevice ("system"); });
-    EXPECT_TRUE ((bool)selected["ok"]) << selected["error"].toString();
-    info = callOnBridge ([&] { return engine->getHostInfo(); });
-    EXPECT_EQ (info["device"].toString(), "system");
-    EXPECT_EQ ((double)info["sampleRate"], 48000.0);
+    const auto selected = callOnBridgeTyped ([&] { return engine->selectAudioDevice ("system"); });
+    EXPECT_TRUE (selected.ok()) << selected.error().detail;
+    info = callOnBridgeTyped ([&] { return engine->getHostInfo(); });
+    EXPECT_EQ (info.deviceName, "system");
+    EXPECT_EQ (info.sampleRate, 48000.0);
 
     // The engine closes the device before the server goes away.
     engine.reset();

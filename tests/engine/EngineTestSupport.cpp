@@ -154,11 +154,14 @@ const std::vector<std::pair<const char*, double>>& fullCorrectionSettings()
 
 juce::String findPluginId (PluginHostEngine& engine, const juce::String& name)
 {
-    const auto list = callOnBridge ([&] { return engine.getPluginList(); });
+    return findEntryId (callOnBridgeTyped ([&] { return engine.getPluginList(); }), name);
+}
 
-    for (const auto& entry : *list.getArray())
-        if (entry["name"].toString() == name)
-            return entry["id"].toString();
+juce::String findEntryId (const std::vector<CatalogueEntry>& entries, const juce::String& nameOrPath)
+{
+    for (const auto& entry : entries)
+        if (entry.name == nameOrPath || entry.path == nameOrPath)
+            return entry.id;
 
     return {};
 }
@@ -221,13 +224,8 @@ void EngineTest::SetUp()
 
     juce::FileSearchPath path;
     path.add (plugins->folder);
-    const auto found = callOnBridge (
-        [&]
-        {
-            const auto types = engine->scanPlugins (path);
-            return juce::var (types.size());
-        });
-    EXPECT_EQ ((int)found, (int)bundles().size());
+    const auto found = callOnBridgeTyped ([&] { return engine->scanPlugins (path).plugins.size(); });
+    EXPECT_EQ (found, bundles().size());
 }
 
 void EngineTest::TearDown()

@@ -10,6 +10,8 @@
 
 #include <atomic>
 #include <functional>
+#include <optional>
+#include <stdexcept>
 #include <vector>
 
 namespace enginetest
@@ -19,6 +21,28 @@ namespace enginetest
 // thread is then asked to exit, which makes the engine give up waiting for
 // the message thread.
 juce::var callOnBridge (std::function<juce::var()> job, int timeoutMs = 120000);
+
+// The same for a job with a C++ result. One that did not finish throws
+// (the failure is noted already).
+template <typename Job> auto callOnBridgeTyped (Job job, int timeoutMs = 120000) -> decltype (job())
+{
+    std::optional<decltype (job())> result;
+    callOnBridge (
+        [&]
+        {
+            result.emplace (job());
+            return juce::var();
+        },
+        timeoutMs);
+
+    if (!result.has_value())
+        throw std::runtime_error ("the bridge-thread job gave no result");
+
+    return std::move (*result);
+}
+
+// The id of the catalogue entry of that name or path; empty when none.
+juce::String findEntryId (const std::vector<CatalogueEntry>& entries, const juce::String& nameOrPath);
 
 // Pumps the message loop for the given time.
 void pump (int milliseconds);

@@ -345,10 +345,11 @@ TEST_F (EngineIsolation, InsertsFromARemovedBundleKeepRunningInProcessAndIsolate
             << "before the rescan, " << isolation;
 
     const juce::FileSearchPath path (plugins->folder.getFullPathName());
-    EXPECT_EQ ((int)callOnBridge ([&] { return juce::var (engine->scanPlugins (path).size()); }), 1);
+    EXPECT_EQ ((int)callOnBridge ([&] { return juce::var ((int)engine->scanPlugins (path).plugins.size()); }),
+               1);
     EXPECT_TRUE (findPluginId (*engine, fixtures::gainName).isEmpty());
     EXPECT_TRUE (findPluginId (*engine, fixtures::hangName).isNotEmpty());
-    EXPECT_EQ ((int)callOnBridge ([&] { return engine->getHostInfo(); })["pluginCount"], 1);
+    EXPECT_EQ (callOnBridgeTyped ([&] { return engine->getHostInfo(); }).pluginCount, 1);
 
     for (const auto& isolation : isolations)
         EXPECT_EQ (callOnBridge ([&] { return engine->createInsert ("new", 0, gainId, isolation); })["error"]
@@ -385,7 +386,7 @@ TEST_F (EngineParameterText, ShownValuesSetParametersInProcessAndIsolated)
     ASSERT_TRUE (tune.isDirectory()) << "Quorval Tune is not built: " << tune.getFullPathName();
     juce::FileSearchPath path (plugins->folder.getFullPathName());
     path.add (tune.getParentDirectory());
-    callOnBridge ([&] { return juce::var (engine->scanPlugins (path).size()); });
+    callOnBridge ([&] { return juce::var ((int)engine->scanPlugins (path).plugins.size()); });
 
     struct Case
     {

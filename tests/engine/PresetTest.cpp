@@ -68,7 +68,7 @@ protected:
 
         juce::FileSearchPath path;
         path.add (plugins->folder);
-        call ([&] { return juce::var (engine->scanPlugins (path).size()); });
+        call ([&] { return juce::var ((int)engine->scanPlugins (path).plugins.size()); });
     }
 
     void TearDown() override
@@ -82,13 +82,7 @@ protected:
 
     juce::String idOf (const juce::String& nameOrPath)
     {
-        const auto list = call ([&] { return engine->getPluginList(); });
-
-        for (const auto& entry : *list.getArray())
-            if (entry["name"].toString() == nameOrPath || entry["path"].toString() == nameOrPath)
-                return entry["id"].toString();
-
-        return {};
+        return findEntryId (callOnBridgeTyped ([&] { return engine->getPluginList(); }), nameOrPath);
     }
 
     void createWith (const juce::String& trackId, int slot, const juce::String& plugin,

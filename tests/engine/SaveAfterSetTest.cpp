@@ -139,7 +139,7 @@ TEST_F (SaveAfterSet, AnInstalledDpfPluginKeepsTheValueThroughSaveAndRestore)
     zamComp.copyDirectoryTo (plugins->folder.getChildFile (zamComp.getFileName()));
     juce::FileSearchPath path;
     path.add (plugins->folder);
-    ASSERT_EQ ((int)call ([&] { return juce::var (engine->scanPlugins (path).size()); }), 2);
+    ASSERT_EQ ((int)call ([&] { return juce::var ((int)engine->scanPlugins (path).plugins.size()); }), 2);
 
     const auto input = []
     {

@@ -33,7 +33,7 @@ TEST_F (EngineTune, CorrectsASharpToneToTheNearestNote)
 
     juce::FileSearchPath path;
     path.add (tune.getParentDirectory());
-    callOnBridge ([&] { return juce::var (engine->scanPlugins (path).size()); });
+    callOnBridge ([&] { return juce::var ((int)engine->scanPlugins (path).plugins.size()); });
 
     const auto created = create ("voice", 0, "Quorval Tune");
     ASSERT_TRUE ((bool)created["ok"]);
@@ -100,7 +100,7 @@ TEST_F (EngineTune, StateSavedRightAfterASetCarriesTheNewValues)
 
     juce::FileSearchPath path;
     path.add (tune.getParentDirectory());
-    callOnBridge ([&] { return juce::var (engine->scanPlugins (path).size()); });
+    callOnBridge ([&] { return juce::var ((int)engine->scanPlugins (path).plugins.size()); });
     ASSERT_TRUE ((bool)create ("a", 0, "Quorval Tune")["ok"]);
     ASSERT_TRUE ((bool)create ("b", 0, "Quorval Tune")["ok"]);
 

@@ -83,13 +83,26 @@ bool sameBits (const std::vector<float>& a, const std::vector<float>& b)
     return a.size() == b.size() && std::memcmp (a.data(), b.data(), a.size() * sizeof (float)) == 0;
 }
 
-juce::var findEntry (const juce::var& plugins, const juce::String& path)
+// The entry of that path (an LV2 plug-in's URI); one with no id when none.
+CatalogueEntry findEntry (const std::vector<CatalogueEntry>& plugins, const juce::String& path)
 {
-    for (const auto& entry : *plugins.getArray())
-        if (entry["path"].toString() == path)
+    for (const auto& entry : plugins)
+        if (entry.path == path)
             return entry;
 
     return {};
+}
+
+// Every field of every entry, one line each, in the catalogue's order.
+juce::String listing (const std::vector<CatalogueEntry>& plugins)
+{
+    juce::StringArray lines;
+
+    for (const auto& entry : plugins)
+        lines.add (entry.id + "|" + entry.name + "|" + entry.manufacturer + "|" + entry.format + "|" +
+                   entry.path + "|" + entry.category + (entry.isInstrument ? "|instrument" : "|effect"));
+
+    return lines.joinIntoString ("\n");
 }
 
 bool hostMapsFileUnder (const juce::String& folder)
@@ -119,19 +132,14 @@ protected:
         engine.reset();
     }
 
-    juce::var scan (const juce::FileSearchPath& vst3Folders = {})
+    std::vector<CatalogueEntry> scan (const juce::FileSearchPath& vst3Folders = {})
     {
-        return callOnBridge (
-            [&]
-            {
-                engine->scanPlugins (vst3Folders);
-                return engine->getPluginList();
-            });
+        return callOnBridgeTyped ([&] { return engine->scanPlugins (vst3Folders).plugins; });
     }
 
     juce::String idOf (const juce::String& uri)
     {
-        return findEntry (callOnBridge ([&] { return engine->getPluginList(); }), uri)["id"].toString();
+        return findEntry (callOnBridgeTyped ([&] { return engine->getPluginList(); }), uri).id;
     }
 
     juce::var create (const juce::String& track, int slot, const juce::String& uri,
@@ -189,38 +197,32 @@ TEST (Lv2Folders, ScannerItemsTellFoldersFromBundlePaths)
 TEST_F (Lv2Engine, ScanListsTheInstalledPluginsAsLv2AndLoadsNoneOfTheirCode)
 {
     const auto plugins = scan();
-    ASSERT_TRUE (plugins.isArray());
 
     for (const auto& uri : {delayUri, pianoUri, fil4Uri, balanceUri, ampUri, scopeUri})
     {
         const auto entry = findEntry (plugins, uri);
-        ASSERT_TRUE (entry.isObject()) << "not listed: " << uri;
-        // The VST3 entries' keys, then the class the plug-in declares.
-        auto keys = propertyNames (entry);
-        keys.removeString ("isInstrument");
-        keys.removeString ("category");
-        EXPECT_EQ (keys, juce::StringArray ({"id", "name", "manufacturer", "format", "path"}));
-        EXPECT_EQ (entry.hasProperty ("isInstrument"), uri == pianoUri);
-        EXPECT_EQ (entry["format"].toString(), "LV2");
-        EXPECT_TRUE (entry["id"].toString().startsWith ("LV2-" + entry["name"].toString() + "-"))
-            << json (entry);
+        ASSERT_TRUE (entry.id.isNotEmpty()) << "not listed: " << uri;
+        // The class the plug-in declares.
+        EXPECT_EQ (entry.isInstrument, uri == pianoUri);
+        EXPECT_EQ (entry.format, "LV2");
+        EXPECT_TRUE (entry.id.startsWith ("LV2-" + entry.name + "-")) << entry.id;
     }
 
-    EXPECT_EQ (findEntry (plugins, delayUri)["name"].toString(), "MDA Delay");
+    EXPECT_EQ (findEntry (plugins, delayUri).name, "MDA Delay");
 
     // Every entry is one of the kept bundles' plug-ins: the other installed
     // bundles are hidden, and the fixture folder is not read without LV2_PATH.
-    for (const auto& entry : *plugins.getArray())
+    for (const auto& entry : plugins)
     {
-        EXPECT_EQ (entry["format"].toString(), "LV2");
-        EXPECT_FALSE (entry["path"].toString().startsWith ("https://quorval.org/")) << json (entry);
+        EXPECT_EQ (entry.format, "LV2");
+        EXPECT_FALSE (entry.path.startsWith ("https://quorval.org/")) << entry.path;
     }
 
     // Discovery ran in the scanner: no plug-in library is mapped here.
     EXPECT_FALSE (hostMapsFileUnder ("/usr/lib/lv2/"));
 
     // A rescan lists the same entries in the same order.
-    EXPECT_EQ (json (scan()), json (plugins));
+    EXPECT_EQ (listing (scan()), listing (plugins));
 }
 
 TEST_F (Lv2Engine, Lv2PathReplacesTheUsualFolders)
@@ -229,8 +231,8 @@ TEST_F (Lv2Engine, Lv2PathReplacesTheUsualFolders)
     const auto plugins = scan();
 
     juce::StringArray paths;
-    for (const auto& entry : *plugins.getArray())
-        paths.add (entry["path"].toString());
+    for (const auto& entry : plugins)
+        paths.add (entry.path);
 
     const juce::StringArray expected{crasherUri, crasherUri + "-needs-feature", crasherUri + "-odd-port"};
     EXPECT_EQ (paths, expected);
@@ -250,8 +252,8 @@ TEST_F (Lv2Engine, ARescanReadsAFolderAgainOnlyWhenItsTurtleFilesChanged)
         juce::StringArray list;
         const auto plugins = scan();
 
-        for (const auto& entry : *plugins.getArray())
-            list.add (entry["name"].toString());
+        for (const auto& entry : plugins)
+            list.add (entry.name);
 
         list.sort (false);
         return list.joinIntoString (",");
@@ -291,7 +293,7 @@ TEST_F (Lv2Engine, ARescanReadsAFolderAgainOnlyWhenItsTurtleFilesChanged)
     const auto crasherId = idOf (crasherUri);
     ASSERT_TRUE (folder.getFile().deleteRecursively());
     EXPECT_EQ (names(), "");
-    EXPECT_EQ ((int)callOnBridge ([&] { return engine->getHostInfo(); })["pluginCount"], 0);
+    EXPECT_EQ (callOnBridgeTyped ([&] { return engine->getHostInfo(); }).pluginCount, 0);
     EXPECT_EQ (callOnBridge ([&] { return engine->createInsert ("t", 0, crasherId); })["error"].toString(),
                "The selected LV2 plug-in was not found. Scan plug-ins again.");
 }
@@ -315,8 +317,7 @@ TEST_F (Lv2Engine, EveryInsertCommandWorksOnRealPlugins)
         SCOPED_TRACE (row.uri.toStdString());
         const auto created = create ("a", 0, row.uri);
         ASSERT_TRUE ((bool)created["ok"]) << json (created);
-        EXPECT_EQ (created["name"].toString(),
-                   findEntry (engine->getPluginList(), row.uri)["name"].toString());
+        EXPECT_EQ (created["name"].toString(), findEntry (engine->getPluginList(), row.uri).name);
 
         // Parameters: the plug-in's control ports, with texts.
         const auto parameters = callOnBridge ([&] { return engine->getInsertParameters ("a", 0); });
@@ -415,7 +416,7 @@ TEST_P (Lv2Editors, AnX11UiOpensInTheEditorWindowAndOneWithoutX11IsRefused)
     ASSERT_NE (window, nullptr) << "no editor window";
     pump (300);
     EXPECT_TRUE (window->isShowing());
-    EXPECT_EQ (window->getName(), findEntry (engine->getPluginList(), uri)["name"].toString());
+    EXPECT_EQ (window->getName(), findEntry (engine->getPluginList(), uri).name);
     // The plug-in's own X11 view is embedded in the window's content.
     auto* content = window->getContentComponent();
     ASSERT_NE (content, nullptr);
@@ -489,7 +490,7 @@ TEST_P (Lv2Editors, AnIsolatedX11UiOpensInTheWorkersEditorWindow)
 {
     scan();
     const auto uri = GetParam();
-    const auto name = findEntry (engine->getPluginList(), uri)["name"].toString();
+    const auto name = findEntry (engine->getPluginList(), uri).name;
     ASSERT_TRUE ((bool)create ("x11", 0, uri, "process")["ok"]);
 
     const auto opened = callOnBridge ([&] { return engine->openInsertEditor ("x11", 0); });
@@ -577,14 +578,13 @@ TEST_F (Lv2Engine, QuorvalTuneAsLv2SoundsExactlyAsItsVst3)
     const auto plugins = scan (folders);
 
     const auto lv2Entry = findEntry (plugins, QUORVAL_TUNE_LV2_URI);
-    ASSERT_TRUE (lv2Entry.isObject()) << json (plugins);
-    EXPECT_EQ (lv2Entry["name"].toString(), "Quorval Tune");
-    EXPECT_EQ (lv2Entry["manufacturer"].toString(), "Quorval Studios");
+    ASSERT_TRUE (lv2Entry.id.isNotEmpty()) << listing (plugins);
+    EXPECT_EQ (lv2Entry.name, "Quorval Tune");
+    EXPECT_EQ (lv2Entry.manufacturer, "Quorval Studios");
     const auto vst3Id = findPluginId (*engine, "Quorval Tune");
     ASSERT_TRUE (vst3Id.startsWith ("VST3-")) << vst3Id;
 
-    ASSERT_TRUE (
-        (bool)callOnBridge ([&] { return engine->createInsert ("lv2", 0, lv2Entry["id"], {}); })["ok"]);
+    ASSERT_TRUE ((bool)callOnBridge ([&] { return engine->createInsert ("lv2", 0, lv2Entry.id, {}); })["ok"]);
     ASSERT_TRUE ((bool)callOnBridge ([&] { return engine->createInsert ("vst3", 0, vst3Id, {}); })["ok"]);
 
     for (const auto* track : {"lv2", "vst3"})
@@ -612,7 +612,7 @@ TEST_F (Lv2Engine, QuorvalTuneAsLv2SoundsExactlyAsItsVst3)
 TEST_F (Lv2Engine, AnLv2InstrumentPlaysTheBlocksNotes)
 {
     scan();
-    EXPECT_TRUE ((bool)findEntry (engine->getPluginList(), pianoUri)["isInstrument"]);
+    EXPECT_TRUE (findEntry (engine->getPluginList(), pianoUri).isInstrument);
 
     for (const auto* isolation : {"none", "process"})
     {

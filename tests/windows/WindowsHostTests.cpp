@@ -824,7 +824,8 @@ TEST_F (WindowsHostTest, TuneCorrectsASharpToneAsTheLinuxBuildDoes)
     engine->setScannerExecutable (enginetest::getScannerExecutable());
     juce::FileSearchPath linuxPath;
     linuxPath.add (linuxTune.getParentDirectory());
-    enginetest::callOnBridge ([&] { return juce::var (engine->scanPlugins (linuxPath).size()); });
+    enginetest::callOnBridge ([&]
+                              { return juce::var ((int)engine->scanPlugins (linuxPath).plugins.size()); });
     const auto linuxId = enginetest::findPluginId (*engine, "Quorval Tune");
     ASSERT_TRUE (linuxId.isNotEmpty());
     const auto created =

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "BlockRequest.h"
+#include "HostResults.h"
 
 #include <juce_core/juce_core.h>
 
@@ -15,10 +16,9 @@
 class PluginHostEngine
 {
 public:
-    juce::var getHostInfo();
-    juce::Array<int> scanPlugins (const juce::FileSearchPath& folders,
-                                  juce::Array<juce::var>* failed = nullptr);
-    juce::var getPluginList();
+    HostInfo getHostInfo();
+    ScanReport scanPlugins (const juce::FileSearchPath& folders);
+    std::vector<CatalogueEntry> getPluginList();
     juce::var createInsert (const juce::String& trackId, int slot, const juce::String& pluginId,
                             const juce::String& isolation = {});
     juce::var removeInsert (const juce::String& trackId, int slot);
@@ -35,8 +35,8 @@ public:
     juce::var importInsertPreset (const juce::String& trackId, int slot, const juce::String& preset);
     juce::var processAudioBlock (const BlockRequest& request);
     juce::var processAudioBlocks (const std::vector<BlockRequest>& requests, bool compensateLatency = false);
-    juce::var getAudioDevices();
-    juce::var selectAudioDevice (const juce::String& name);
+    DeviceList getAudioDevices();
+    DeviceSelection selectAudioDevice (const juce::String& name);
     juce::var openInsertEditor (const juce::String& trackId, int slot, bool generic = false);
 
     int calls = 0;

@@ -30,23 +30,22 @@ std::string_view viewOf (const juce::String& text)
 }
 } // namespace
 
-juce::var PluginHostEngine::getHostInfo()
-{
-    ++calls;
-    return makeObject (
-        {{"ok", true}, {"sampleRate", 44100.0}, {"blockSize", 512}, {"pluginCount", 0}, {"device", "none"}});
-}
-
-juce::Array<int> PluginHostEngine::scanPlugins (const juce::FileSearchPath&, juce::Array<juce::var>*)
+HostInfo PluginHostEngine::getHostInfo()
 {
     ++calls;
     return {};
 }
 
-juce::var PluginHostEngine::getPluginList()
+ScanReport PluginHostEngine::scanPlugins (const juce::FileSearchPath&)
 {
     ++calls;
-    return juce::Array<juce::var>();
+    return {};
+}
+
+std::vector<CatalogueEntry> PluginHostEngine::getPluginList()
+{
+    ++calls;
+    return {};
 }
 
 juce::var PluginHostEngine::createInsert (const juce::String& trackId, int slot, const juce::String&,
@@ -226,16 +225,16 @@ juce::var PluginHostEngine::processAudioBlocks (const std::vector<BlockRequest>&
     return makeObject ({{"ok", true}, {"tracks", tracks}});
 }
 
-juce::var PluginHostEngine::getAudioDevices()
+DeviceList PluginHostEngine::getAudioDevices()
 {
     ++calls;
-    return makeObject ({{"ok", true}, {"devices", juce::Array<juce::var>()}});
+    return {};
 }
 
-juce::var PluginHostEngine::selectAudioDevice (const juce::String& name)
+DeviceSelection PluginHostEngine::selectAudioDevice (const juce::String& name)
 {
     ++calls;
-    return fail ("Audio device not found: " + name + ".");
+    return DeviceError{DeviceStatus::notFound, {}, name};
 }
 
 juce::var PluginHostEngine::openInsertEditor (const juce::String&, int, bool)

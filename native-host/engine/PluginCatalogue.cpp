@@ -1,13 +1,13 @@
-#include "PluginHostEngine.h"
+#include "PluginCatalogue.h"
 
-#include "EngineSupport.h"
 #include "Lv2Folders.h"
 #include "ScanProtocol.h"
 
-#include <algorithm>
-#include <optional>
+#if JUCE_PLUGINHOST_LV2
+#include "Lv2PluginFormat.h"
+#endif
 
-using namespace engine_support;
+#include <algorithm>
 
 namespace
 {
@@ -25,16 +25,24 @@ bool isVst3 (const juce::PluginDescription& description)
 }
 } // namespace
 
-juce::Array<juce::PluginDescription> PluginHostEngine::scanPlugins (const juce::FileSearchPath& folders,
-                                                                    juce::Array<juce::var>* failed)
+PluginCatalogue::PluginCatalogue()
 {
+    formatManager.addFormat (new juce::VST3PluginFormat());
+#if JUCE_PLUGINHOST_LV2
+    formatManager.addFormat (new Lv2PluginFormat());
+#endif
+}
+
+PluginCatalogue::Scan PluginCatalogue::scan (const juce::FileSearchPath& folders)
+{
+    std::vector<ScanFailure> failed;
     const auto scanner = getScannerExecutable();
 
     // The catalogue puts what it has not seen before first: LV2 before VST3
     // keeps a first scan's VST3 entries at the top, as before LV2 existed.
 #if JUCE_PLUGINHOST_LV2
     if (!scanLv2Folders (lv2_folders::getFolders(), failed))
-        return knownPlugins.getTypes();
+        return {knownPlugins.getTypes(), std::move (failed)};
 #endif
 
     for (auto* format : formatManager.getFormats())
@@ -55,18 +63,18 @@ juce::Array<juce::PluginDescription> PluginHostEngine::scanPlugins (const juce::
             if (files[i].isNotEmpty() && !knownPlugins.isListingUpToDate (files[i], *format))
                 bundles.add (files[i]);
 
-        const auto finished = scan_workers::scanBundles (
-            scanner, bundles, scan_workers::defaultBundleTimeoutMs,
-            [this, failed] (const scan_workers::BundleResult& result)
-            {
-                dropBundleEntriesNotFound (result.file, result.found);
+        const auto finished =
+            scan_workers::scanBundles (scanner, bundles, scan_workers::defaultBundleTimeoutMs,
+                                       [this, &failed] (const scan_workers::BundleResult& result)
+                                       {
+                                           dropBundleEntriesNotFound (result.file, result.found);
 
-                for (const auto& description : result.found)
-                    knownPlugins.addType (description);
+                                           for (const auto& description : result.found)
+                                               knownPlugins.addType (description);
 
-                if (result.error.isNotEmpty() && failed != nullptr)
-                    failed->add (makeScanFailureObject (result.file, result.error));
-            });
+                                           if (result.error.isNotEmpty())
+                                               failed.push_back ({result.file, result.error});
+                                       });
 
         if (!finished)
             break;
@@ -74,18 +82,18 @@ juce::Array<juce::PluginDescription> PluginHostEngine::scanPlugins (const juce::
 
     // Also after a scan cut short: a bundle that is gone is gone.
     dropVst3EntriesWithoutBundle();
-    return knownPlugins.getTypes();
+    return {knownPlugins.getTypes(), std::move (failed)};
 }
 
-void PluginHostEngine::dropBundleEntriesNotFound (const juce::String& bundle,
-                                                  const juce::Array<juce::PluginDescription>& found)
+void PluginCatalogue::dropBundleEntriesNotFound (const juce::String& bundle,
+                                                 const juce::Array<juce::PluginDescription>& found)
 {
     for (const auto& entry : knownPlugins.getTypes())
         if (isVst3 (entry) && entry.fileOrIdentifier == bundle && !listsPlugin (found, entry))
             knownPlugins.removeType (entry);
 }
 
-void PluginHostEngine::dropVst3EntriesWithoutBundle()
+void PluginCatalogue::dropVst3EntriesWithoutBundle()
 {
     // Running inserts keep their own copy of the description and their
     // loaded module: only the catalogue forgets the plug-in.
@@ -95,7 +103,7 @@ void PluginHostEngine::dropVst3EntriesWithoutBundle()
             knownPlugins.removeType (entry);
 }
 
-bool PluginHostEngine::scanLv2Folders (const juce::StringArray& folders, juce::Array<juce::var>* failed)
+bool PluginCatalogue::scanLv2Folders (const juce::StringArray& folders, std::vector<ScanFailure>& failed)
 {
     // A folder is one item for the scanner: its plug-ins are read from all
     // its bundles' Turtle files together. One whose files are as they were at
@@ -137,8 +145,7 @@ bool PluginHostEngine::scanLv2Folders (const juce::StringArray& folders, juce::A
                                        {
                                            // Its earlier reading, if any, stands: a
                                            // failed reading says nothing of its plug-ins.
-                                           if (failed != nullptr)
-                                               failed->add (makeScanFailureObject (folder, result.error));
+                                           failed.push_back ({folder, result.error});
                                        }
                                        else if (index >= 0)
                                        {
@@ -185,30 +192,50 @@ bool PluginHostEngine::scanLv2Folders (const juce::StringArray& folders, juce::A
     return finished;
 }
 
-void PluginHostEngine::setScannerExecutable (const juce::File& executable)
+void PluginCatalogue::setScannerExecutable (const juce::File& executable)
 {
     const juce::ScopedLock scopedLock (scannerLock);
     scannerExecutable = executable;
 }
 
-juce::File PluginHostEngine::getScannerExecutable() const
+juce::File PluginCatalogue::getScannerExecutable() const
 {
     const juce::ScopedLock scopedLock (scannerLock);
     return scannerExecutable;
 }
 
-juce::var PluginHostEngine::getPluginList()
+juce::Array<juce::PluginDescription> PluginCatalogue::getDescriptions() const
 {
-    // The message thread never takes the engine lock (the lock holder may be
-    // waiting for it); the catalogue guards its own contents.
-    std::optional<juce::ScopedLock> scopedLock;
+    return knownPlugins.getTypes();
+}
 
-    if (!juce::MessageManager::existsAndIsCurrentThread())
-        scopedLock.emplace (lock);
-    juce::Array<juce::var> plugins;
+int PluginCatalogue::getNumPlugins() const
+{
+    return knownPlugins.getNumTypes();
+}
 
-    for (const auto& description : knownPlugins.getTypes())
-        plugins.add (makeDescriptionObject (description));
+std::optional<juce::PluginDescription> PluginCatalogue::findDescription (const juce::String& pluginId) const
+{
+    for (const auto& type : knownPlugins.getTypes())
+        if (type.createIdentifierString() == pluginId)
+        {
+            if (isVst3 (type) && juce::File::isAbsolutePath (type.fileOrIdentifier) &&
+                !juce::File (type.fileOrIdentifier).exists())
+                return std::nullopt;
 
-    return plugins;
+            return type;
+        }
+
+    return std::nullopt;
+}
+
+CatalogueEntry PluginCatalogue::toEntry (const juce::PluginDescription& description)
+{
+    return {description.createIdentifierString(),
+            description.name,
+            description.manufacturerName,
+            description.pluginFormatName,
+            description.fileOrIdentifier,
+            description.category,
+            description.isInstrument};
 }

@@ -1,12 +1,8 @@
-#include "PluginHostEngine.h"
-
-#include "EngineSupport.h"
+#include "AudioDevice.h"
 
 #if JUCE_LINUX
 #include <dlfcn.h>
 #endif
-
-using namespace engine_support;
 
 namespace
 {
@@ -45,11 +41,10 @@ void silenceJackMessages() {}
 #endif
 } // namespace
 
-void PluginHostEngine::audioDeviceIOCallbackWithContext (const float* const* inputChannelData,
-                                                         int numInputChannels,
-                                                         float* const* outputChannelData,
-                                                         int numOutputChannels, int numSamples,
-                                                         const juce::AudioIODeviceCallbackContext&)
+void AudioDevice::audioDeviceIOCallbackWithContext (const float* const* inputChannelData,
+                                                    int numInputChannels, float* const* outputChannelData,
+                                                    int numOutputChannels, int numSamples,
+                                                    const juce::AudioIODeviceCallbackContext&)
 {
     const auto numChannels = juce::jmax (numInputChannels, numOutputChannels);
 
@@ -78,7 +73,7 @@ void PluginHostEngine::audioDeviceIOCallbackWithContext (const float* const* inp
         }
 }
 
-void PluginHostEngine::audioDeviceAboutToStart (juce::AudioIODevice* device)
+void AudioDevice::audioDeviceAboutToStart (juce::AudioIODevice* device)
 {
     const auto rate = device->getCurrentSampleRate();
     const auto blockSize = device->getCurrentBufferSizeSamples();
@@ -97,12 +92,17 @@ void PluginHostEngine::audioDeviceAboutToStart (juce::AudioIODevice* device)
         deviceBuffer.setSize (numChannels, blockSize);
 }
 
-void PluginHostEngine::audioDeviceStopped()
+void AudioDevice::audioDeviceStopped()
 {
     graph.releaseResources();
 }
 
-juce::String PluginHostEngine::startAudio()
+AudioDevice::~AudioDevice()
+{
+    stop();
+}
+
+juce::String AudioDevice::start()
 {
     silenceJackMessages();
     auto error = deviceManager.initialiseWithDefaultDevices (2, 2);
@@ -110,8 +110,8 @@ juce::String PluginHostEngine::startAudio()
     if (error.isNotEmpty())
         return error;
 
-    // Registered even without a device, so a later device.select runs the
-    // callbacks that report the new rate and block size.
+    // Registered even without a device, so a later select runs the callbacks
+    // that report the new rate and block size.
     deviceManager.addAudioCallback (this);
 
     // Without any sound hardware JUCE opens nothing and reports no error.
@@ -121,23 +121,28 @@ juce::String PluginHostEngine::startAudio()
     return {};
 }
 
-juce::var PluginHostEngine::getAudioDevices()
+void AudioDevice::stop()
 {
-    juce::Array<juce::var> devices;
-
-    if (auto* type = deviceManager.getCurrentDeviceTypeObject())
-        for (const auto& name : type->getDeviceNames (false))
-            devices.add (makeResult ({{"name", name}, {"direction", "output"}}));
-
-    return makeResult ({{"ok", true}, {"devices", devices}});
+    deviceManager.removeAudioCallback (this);
+    deviceManager.closeAudioDevice();
 }
 
-juce::var PluginHostEngine::selectAudioDevice (const juce::String& name)
+DeviceList AudioDevice::list()
+{
+    DeviceList devices;
+
+    if (auto* type = deviceManager.getCurrentDeviceTypeObject())
+        devices.outputs = type->getDeviceNames (false);
+
+    return devices;
+}
+
+DeviceSelection AudioDevice::select (const juce::String& name)
 {
     // Without a current device type JUCE closes whatever is open and reports
     // success for any name; a name that cannot be found is still an error.
     if (deviceManager.getCurrentDeviceTypeObject() == nullptr && name.isNotEmpty())
-        return makeError ("No such device: " + name);
+        return DeviceError{DeviceStatus::notFound, {}, name};
 
     auto setup = deviceManager.getAudioDeviceSetup();
     setup.outputDeviceName = name;
@@ -145,7 +150,13 @@ juce::var PluginHostEngine::selectAudioDevice (const juce::String& name)
     const auto error = deviceManager.setAudioDeviceSetup (setup, true);
 
     if (error.isNotEmpty())
-        return makeError (error);
+        return DeviceError{DeviceStatus::refused, error, name};
 
-    return makeResult ({{"ok", true}, {"device", name}});
+    return SelectedDevice{name};
+}
+
+juce::String AudioDevice::getCurrentDeviceName()
+{
+    auto* device = deviceManager.getCurrentAudioDevice();
+    return device != nullptr ? device->getName() : juce::String();
 }

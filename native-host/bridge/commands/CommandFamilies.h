@@ -1,0 +1,27 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <optional>
+
+class PluginHostEngine;
+
+/*  The bridge's commands, one family per file. Each family answers the
+    commands it knows and gives nothing for the others, so the dispatcher
+    (CommandDispatch.cpp) tries them in turn. Only these files turn the
+    payload into engine calls and the engine's results into replies.
+*/
+namespace bridge::commands
+{
+// host.hello, device.*, plugin.scan, plugin.list, transport.sync.
+std::optional<juce::var> runHostCommand (PluginHostEngine& engine, const juce::FileSearchPath& pluginFolders,
+                                         const juce::String& command, const juce::var& payload);
+
+// insert.* and editor.open.
+std::optional<juce::var> runInsertCommand (PluginHostEngine& engine, const juce::String& command,
+                                           const juce::var& payload);
+
+// audio.process and audio.processTracks.
+std::optional<juce::var> runAudioCommand (PluginHostEngine& engine, const juce::String& command,
+                                          const juce::var& payload);
+} // namespace bridge::commands
