@@ -84,7 +84,8 @@ public:
         read, // bytes, a connection to accept, or the peer gone
         write,
         readAndWrite, // a connection that has both to read and to send
-        hangUp        // neither for now: only a failure or the peer gone
+        hangUp        // neither for now: only a failure or the peer gone (on
+                      // Windows nothing: seen at the next read or write)
     };
 
     void clear() { entries.clear(); }

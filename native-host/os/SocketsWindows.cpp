@@ -162,12 +162,15 @@ void SocketPoll::wait (int timeoutMs)
 
     for (const auto& entry : entries)
     {
-        // Failures and hang-ups are reported whatever is asked for.
+        // Failures and hang-ups are reported whatever is asked for. WSAPoll
+        // wants at least one flag per entry: one that wants neither is left
+        // out (a negative socket is skipped), its hang-up seen at its next
+        // read.
         const auto events = entry.want == Want::read           ? POLLRDNORM
                             : entry.want == Want::write        ? POLLWRNORM
                             : entry.want == Want::readAndWrite ? POLLRDNORM | POLLWRNORM
                                                                : 0;
-        native.push_back ({entry.handle, (SHORT)events, 0});
+        native.push_back ({events != 0 ? entry.handle : INVALID_SOCKET, (SHORT)events, 0});
     }
 
     if (::WSAPoll (native.data(), (ULONG)native.size(), timeoutMs) < 0)
