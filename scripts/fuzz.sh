@@ -4,7 +4,7 @@
 #   fuzz.sh [seconds per target, default 60] [target ...]
 # QUORVAL_FUZZ_RUNS=N makes each target stop after N executions instead (the
 # seconds then only bound a run that is slower than expected).
-# Targets: request_judge pcm_block state_text dispatcher (default: all).
+# Targets: request_judge pcm_block state_text dispatcher stream_session (default: all).
 # Each run starts from the committed corpus in tests/fuzz/corpus/<target> and
 # keeps what it learns in <build>/corpus/<target>. A finding is written to
 # <build>/findings/; copy it into tests/fuzz/corpus/<target>/ so the normal
@@ -17,7 +17,7 @@ seconds="${1:-60}"
 shift || true
 targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then
-    targets=(request_judge pcm_block state_text dispatcher)
+    targets=(request_judge pcm_block state_text dispatcher stream_session)
 fi
 build="${QUORVAL_FUZZ_BUILD:-$root/build/fuzz}"
 

@@ -7,6 +7,7 @@ packages=(juce-modules-source juce-tools xvfb xauth x11-utils xdotool imagemagic
           libasound2-dev rapidjson-dev libfreetype-dev libfontconfig1-dev libx11-dev libxext-dev libxinerama-dev
           libxrandr-dev libxcursor-dev libflac-dev libvorbis-dev libogg-dev
           iproute2 python3 python3-jsonschema python3-numpy python3-pip python3-setuptools node-typescript
+          python3-websockets node-ws chromium
           mda-lv2 x42-plugins lv2-examples lilv-utils jalv
           liblilv-dev lv2-dev libsuil-dev libgtk2.0-dev libgtk-3-dev
           fonts-liberation
@@ -20,6 +21,9 @@ packages=(juce-modules-source juce-tools xvfb xauth x11-utils xdotool imagemagic
 # over, tools/compat/.)
 # (fonts-liberation: the fonts a system font lookup prefers over the face Quorval
 # Tune's editor embeds, so its picture test shows that the editor ignores them.)
+# (python3-websockets and node-ws: WebSocket clients the host's stream session is
+# tested with, written by others than the host's framing; chromium: a real
+# browser's CORS checks and WebSocket against the host, headless.)
 # (node-typescript brings Node itself: Debian's nodejs 18, or keeps a newer one installed.)
 
 missing=()

@@ -12,6 +12,7 @@ and the error texts the host writes word for word.
 """
 
 import json
+import struct
 import os
 import sys
 
@@ -727,6 +728,85 @@ TRANSPORT = [
 ]
 
 
+# --- the stream session ------------------------------------------------------------
+
+STREAM_MAX_MESSAGE = MAX_BATCH_REQUEST_BYTES
+STREAM_MAX_SESSIONS = 32
+STREAM_MAX_IN_FLIGHT = 256
+STREAM_MAX_PENDING_OUTPUT = 8 * 1024 * 1024
+
+# The binary audio message's header: offset, size, type, field, meaning.
+AUDIO_HEADER = [
+    (0, 4, "char[4]", "magic", "`QVAB` (51 56 41 42)."),
+    (4, 2, "u16", "version", "1."),
+    (6, 2, "u16", "headerBytes", "40: the PCM's place follows from it and the three lengths."),
+    (8, 4, "u32", "requestId", "Any number; the reply (binary, or the text error) carries it back."),
+    (12, 2, "u16", "channels", "1 or 2, as audio.process's `channels`."),
+    (14, 2, "u16", "trackIdBytes", "Bytes of the track id (UTF-8) that follows the header."),
+    (16, 4, "u32", "frames", "Frames in the block, as audio.process's `samples` (1 to 4096)."),
+    (20, 4, "u32", "midiBytes", "Request: bytes of audio.process's `midi` array as JSON, 0 for none. "
+                               "Reply: the `midi` the chain wrote, 0 when the reply had none."),
+    (24, 4, "u32", "transportBytes", "Request: bytes of audio.process's `transport` object as JSON, 0 for "
+                                    "none. Reply: the `faults` array, 0 when the reply had none."),
+    (28, 4, "u32", "flags", "Bit 0: no PCM follows, the block starts as silence (audio.process without "
+                           "`audio`). Other bits 0."),
+    (32, 8, "f64", "sampleRate", "As audio.process's `sampleRate` (0 or less: the device's)."),
+]
+AUDIO_HEADER_BYTES = 40
+
+STREAM_AUDIO_ERRORS = [
+    "Invalid audio frame: it must start with the 40-byte \"QVAB\" header.",
+    "Invalid audio frame: version 1 with a 40-byte header is the one known.",
+    "Invalid audio frame: unknown flags.",
+    "Invalid audio frame: the track id and JSON lengths run past the message.",
+    "Invalid audio frame: <received> bytes of PCM, expected <channels x frames x 4>.",
+    "Invalid audio frame: the MIDI JSON is not valid.",
+    "Invalid audio frame: the transport JSON is not valid.",
+]
+
+STREAM_CLOSE_CODES = [
+    (1000, "The client closed (its own code is sent back); sent once every message before the close "
+           "was answered."),
+    (1001, "The host is quitting."),
+    (1002, "A frame breaks RFC 6455: not masked, reserved bits set, an unknown opcode, a control frame "
+           "fragmented or over 125 bytes, a continuation without a message, a new message inside "
+           "another, a close frame of one byte or with a code a peer may not send, a length with its "
+           "top bit set."),
+    (1007, "A text message (all its fragments) or a close reason that is not UTF-8."),
+    (1009, "A message (all its fragments) over %d bytes, known from the frame header alone."
+           % STREAM_MAX_MESSAGE),
+]
+
+# Handshake refusals: status, error text, when. Bodies are error objects.
+STREAM_HANDSHAKE = [
+    (403, "A page must address the bridge as 127.0.0.1 or localhost.",
+     "A request with `Origin` whose `Host` is not `127.0.0.1:%d` or `localhost:%d` (any request, "
+     "not only the stream)." % (PORT, PORT)),
+    (403, "This page's origin is not allowed to use the bridge.",
+     "An upgrade with an `Origin` that is not listed."),
+    (401, "Quorval native-host authorization failed.",
+     "Neither `Authorization: Bearer <token>` nor the subprotocols `quorval.v1` and "
+     "`quorval.token.<token>`."),
+    (400, "GET /v1/stream opens a WebSocket session: send \"Upgrade: websocket\" over HTTP/1.1.",
+     "Not HTTP/1.1, or no `Upgrade: websocket` and `Connection: Upgrade`."),
+    (426, "WebSocket version 13 is the one spoken here.",
+     "`Sec-WebSocket-Version` is not 13; the reply says `Sec-WebSocket-Version: 13`."),
+    (400, "Invalid Sec-WebSocket-Key.", "The key is not base64 of 16 bytes."),
+    (400, "The stream's subprotocol is \"quorval.v1\".",
+     "Subprotocols were offered, `quorval.v1` not among them."),
+    (503, "Too many stream sessions are open.", "%d sessions are open already." % STREAM_MAX_SESSIONS),
+]
+
+
+def audio_example():
+    """Request 7, track "vox", mono, two frames (1.0, -0.5) at 48 kHz."""
+    track = b"vox"
+    head = struct.pack("<4sHHIHHIIIId", b"QVAB", 1, AUDIO_HEADER_BYTES, 7, 1, len(track), 2, 0, 0, 0, 48000.0)
+    body = head + track
+    body += b"\0" * (-len(body) % 4)
+    return body + struct.pack("<2f", 1.0, -0.5)
+
+
 # --- schemas --------------------------------------------------------------------
 
 def schema_file(name, title, body):
@@ -754,6 +834,9 @@ def build_schemas():
         reply = {"oneOf": branches} if len(branches) > 1 else branches[0]
         files.append(schema_file(name + ".reply.schema.json", name + " reply", reply))
 
+    files.append(schema_file("stream-request.schema.json", "A text message of GET /v1/stream",
+                             dict(request, properties=dict(request["properties"], id={
+                                 "description": "Any JSON value; the reply has it as its first key."}))))
     files.append(schema_file("unsupported-command.reply.schema.json",
                              "Reply to a command the host does not know (HTTP 200)", UNSUPPORTED))
     for status in sorted({row[0] for row in TRANSPORT}, reverse=True):
@@ -768,6 +851,12 @@ def build_schemas():
         files.append(schema_file("http-%d.reply.schema.json" % status, "HTTP %d reply" % status,
                                  dict(obj({"ok": {"const": False}, "error": error}, ["ok", "error"]),
                                       description=description)))
+    for status in sorted({row[0] for row in STREAM_HANDSHAKE if row[0] not in (400, 401)}):
+        rows = [(text, when) for code, text, when in STREAM_HANDSHAKE if code == status]
+        error = {"enum": [text for text, _ in rows]}
+        files.append(schema_file("http-%d.reply.schema.json" % status, "HTTP %d reply" % status,
+                                 dict(obj({"ok": {"const": False}, "error": error}, ["ok", "error"]),
+                                      description=" Or: ".join(when for _, when in rows))))
     return files
 
 
@@ -841,7 +930,8 @@ def build_page():
         "Every payload and reply below has a JSON Schema (draft 2020-12) in `docs/protocol/`: "
         "`<command>.payload.schema.json`, `<command>.reply.schema.json` (success and failure), "
         "`request.schema.json` (the envelope), `unsupported-command.reply.schema.json` and "
-        "`http-404/401/400.reply.schema.json`. The tests send every command to the real host and check "
+        "`http-404/401/400.reply.schema.json`; the stream session (below) adds "
+        "`stream-request.schema.json` and `http-403/426/503.reply.schema.json`. The tests send every command to the real host and check "
         "every request and reply against them." % PORT)
     add("")
     add("## Rules for clients")
@@ -910,6 +1000,127 @@ def build_page():
     add("```sh")
     add("TOKEN=$(cat ~/.local/share/\"Quorval Studios\"/native-host-token.txt)")
     add("```")
+    add("")
+    add("## Stream session")
+    add("")
+    add("`GET /v1/stream` on the same port opens a WebSocket session (RFC 6455, version 13) that stays "
+        "open for any number of commands: no connection, HTTP header or base64 per block.")
+    add("")
+    add("- **Authorisation.** A program sends `Authorization: Bearer <token>` with the upgrade. A page, "
+        "which cannot set that header on a WebSocket, offers two subprotocols, `quorval.v1` and "
+        "`quorval.token.<token>` (`new WebSocket(url, [\"quorval.v1\", \"quorval.token.\" + token])`); "
+        "the host answers `Sec-WebSocket-Protocol: quorval.v1`. The token is never taken from the URL "
+        "(`/v1/stream?token=...` is another path: 404), which ends up in logs and histories.")
+    add("- **Text messages** carry the commands of `POST /v1/command`, as JSON objects, with an optional "
+        "`\"id\"` (any JSON value; schema `stream-request.schema.json`). The reply is a text message "
+        "with the bytes `POST` would have answered: every command, the same keys, the same texts, "
+        "and the bad-JSON answers (`Invalid JSON request.`) that `POST` gives with status 400. With an "
+        "`id`, the reply has it as its first key and is otherwise the same.")
+    add("- **Binary messages** carry one audio.process block without base64 (below); the reply is a "
+        "binary message of the same form, or, when audio.process answers `\"ok\": false` or the message "
+        "is malformed, a text message with the error object and `\"id\"`: the request id. A block's "
+        "`parameters` travel only in a text message.")
+    add("- **Order.** Replies leave in the order their messages arrived. A client may send many "
+        "messages before reading (pipelining); each track's blocks are processed in the order they "
+        "arrived, with those of other sessions and `POST` requests on the same track, while other "
+        "tracks run side by side. A session with %d messages unanswered, or %d bytes of replies its "
+        "client has not read, is not read further until it catches up; it holds nobody else."
+        % (STREAM_MAX_IN_FLIGHT, STREAM_MAX_PENDING_OUTPUT))
+    add("- **Frames.** Client frames must be masked; messages may be fragmented, with control frames "
+        "between the fragments. A ping is answered with a pong carrying its data at once (ahead of "
+        "replies not yet finished). A message may have at most %d bytes. At most %d sessions are open "
+        "at once. A session has no idle limit." % (STREAM_MAX_MESSAGE, STREAM_MAX_SESSIONS))
+    add("")
+    add("Close codes the host sends:")
+    add("")
+    add("| code | when |")
+    add("|---|---|")
+    for code, when in STREAM_CLOSE_CODES:
+        add("| %d | %s |" % (code, when))
+    add("")
+    add("A session closed for a fault costs that session only: replies still running for it are "
+        "dropped, other sessions and HTTP clients go on.")
+    add("")
+    add("Upgrade refusals (HTTP status, then the connection closes; bodies are error objects, schemas "
+        "`http-403/426/503.reply.schema.json`):")
+    add("")
+    add("| status | error | when |")
+    add("|---|---|---|")
+    for status, text, when in STREAM_HANDSHAKE:
+        add("| %d | %s | %s |" % (status, text, when))
+    add("")
+    add("### Binary audio messages")
+    add("")
+    add("All numbers little-endian. After the %d-byte header: the track id (UTF-8, `trackIdBytes`), the "
+        "MIDI JSON (`midiBytes`), the transport JSON (`transportBytes`), zero bytes up to a multiple of 4 "
+        "from the message's start, then `channels` x `frames` 32-bit IEEE floats, interleaved frame by "
+        "frame (none with flag bit 0). The message must end there. The reply has the request's "
+        "`requestId`, track id, `sampleRate` and the processed block's `channels` and `frames`."
+        % AUDIO_HEADER_BYTES)
+    add("")
+    add("| offset | size | type | field | meaning |")
+    add("|---|---|---|---|---|")
+    for offset, size, kind, field, meaning in AUDIO_HEADER:
+        add("| %d | %d | %s | `%s` | %s |" % (offset, size, kind, field, meaning))
+    add("")
+    example = audio_example()
+    add("Worked example: request 7 on track `vox`, mono, two frames (1.0, -0.5) at 48 kHz, %d bytes:"
+        % len(example))
+    add("")
+    add("```")
+    for at in range(0, len(example), 16):
+        row = example[at:at + 16]
+        add("%04x  %s" % (at, " ".join("%02x" % b for b in row)))
+    add("```")
+    add("")
+    add("`51 56 41 42` magic, `01 00` version, `28 00` header bytes (40), `07 00 00 00` request id, "
+        "`01 00` channels, `03 00` track id bytes, `02 00 00 00` frames, three zero lengths/flags, "
+        "`00 00 00 00 00 70 e7 40` 48000.0, `76 6f 78` \"vox\", one zero byte of padding, then "
+        "`00 00 80 3f` 1.0 and `00 00 00 bf` -0.5.")
+    add("")
+    add("Errors of a malformed binary message (text reply with `id` when the header got that far):")
+    add("")
+    for text in STREAM_AUDIO_ERRORS:
+        add("- \"%s\"" % text)
+    add("")
+    add("```python")
+    add("import asyncio, json, websockets")
+    add("async def main(token):")
+    add("    async with websockets.connect(\"ws://127.0.0.1:%d/v1/stream\"," % PORT)
+    add("                                  extra_headers={\"Authorization\": \"Bearer \" + token}) as ws:")
+    add("        await ws.send(json.dumps({\"id\": 1, \"command\": \"host.hello\"}))")
+    add("        print(await ws.recv())")
+    add("```")
+    add("")
+    add("## Browser access")
+    add("")
+    add("Off until the user lists the origins of the pages that may use the bridge: the environment "
+        "variable `QUORVAL_NATIVE_HOST_ORIGINS` (say `https://app.example,http://localhost:8000`), or when "
+        "it is unset a line `origins=...` in `native-host-settings.txt` beside the token file (read with "
+        "the token file's rules: a regular file that no other user may write, in a folder no other user "
+        "may write). Entries are separated by commas or spaces; only `http://` and `https://` origins "
+        "(scheme, host, optional port) count, in any letter case; `null` (files, sandboxed frames) never "
+        "counts, since any page can make its origin null. Read once at start-up.")
+    add("")
+    add("| request | answer |")
+    add("|---|---|")
+    add("| no `Origin` (a program) | as always: nothing changes |")
+    add("| `Origin` with a `Host` other than `127.0.0.1:%d` or `localhost:%d` | 403 `A page must address "
+        "the bridge as 127.0.0.1 or localhost.` (a name rebound to 127.0.0.1 by its DNS server cannot "
+        "reach the bridge) |" % (PORT, PORT))
+    add("| `OPTIONS /v1/command` from a listed origin | 204 with `Access-Control-Allow-Origin: <origin>`, "
+        "`Access-Control-Allow-Methods: POST`, `Access-Control-Allow-Headers: authorization, "
+        "content-type`, `Access-Control-Max-Age: 600`, `Vary: Origin`, and "
+        "`Access-Control-Allow-Private-Network: true` when the preflight carries "
+        "`Access-Control-Request-Private-Network: true` |")
+    add("| any other request from a listed origin | as always, with `Access-Control-Allow-Origin: "
+        "<origin>` and `Vary: Origin` after the status line |")
+    add("| `GET /v1/stream` from a listed origin | the session, as above |")
+    add("| a request from an unlisted origin | as always, no CORS header (a preflight: 404); an upgrade: "
+        "403 `This page's origin is not allowed to use the bridge.` |")
+    add("")
+    add("A page still needs the token: listing an origin lets its requests through the browser, not "
+        "past the token.")
     add("")
     add("## Commands")
     add("")

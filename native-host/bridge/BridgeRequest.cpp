@@ -262,8 +262,12 @@ Judgement judgeRequest (const char* data, size_t size, const juce::String& token
         return judgement;
     }
 
-    const auto* body = data + terminator + 4;
-    const auto bodySize = size - terminator - 4;
+    return judgeBody (data + terminator + 4, size - terminator - 4);
+}
+
+Judgement judgeBody (const char* body, size_t bodySize)
+{
+    Judgement judgement;
 
     // Bodies that are not UTF-8, or nest deeper than any command needs (the
     // parser is recursive), are refused before parsing.
@@ -287,6 +291,7 @@ Judgement judgeRequest (const char* data, size_t size, const juce::String& token
     if (auto* object = parsed.getDynamicObject())
     {
         judgement.command = object->getProperty ("command").toString();
+        judgement.id = object->getProperty ("id");
         judgement.payload = object->hasProperty ("payload") ? object->getProperty ("payload")
                                                             : juce::var (new juce::DynamicObject());
     }

@@ -98,10 +98,15 @@ struct Judgement
     juce::String command;        // set for 200
     juce::var payload;           // set for 200
     bool addedManyNames = false; // see RequestJson
+    juce::var id;                // the body's "id" (a stream's replies echo it)
 };
 
 // Judges a buffered request: route, then token, then JSON body.
 Judgement judgeRequest (const char* data, size_t size, const juce::String& token);
+
+// Judges a request body alone (200 or 400), as judgeRequest does once the
+// route and token passed.
+Judgement judgeBody (const char* body, size_t size);
 
 // Judges a request as the server read it (complete: every declared byte
 // arrived). Over maxRequestBytes, an authorized audio.processTracks is

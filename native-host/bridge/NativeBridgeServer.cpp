@@ -2,6 +2,8 @@
 
 #include "AccessToken.h"
 #include "BridgeRequest.h"
+#include "BrowserAccess.h"
+#include "CommandFamilies.h"
 #include "Deadline.h"
 #include "FailureText.h"
 #include "IdleWakeups.h"
@@ -9,6 +11,8 @@
 #include "PayloadReaders.h"
 #include "PluginHostEngine.h"
 #include "RequestRunner.h"
+#include "StreamHandshake.h"
+#include "StreamSession.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -54,6 +58,30 @@ constexpr int drainIdleMs = 100;
 // loses its own connection, and the bridge serves everyone else meanwhile.
 constexpr int sendLimitMs = 5000;
 
+// A request thread sends what the socket takes at once (the whole of most
+// replies) and ends the sending side, so the client has its answer without
+// waiting for the poll thread to wake; the poll thread, which alone closes
+// connections, sends the rest. Until it is handed back, nothing else touches
+// this socket.
+juce::MemoryBlock sendStartOf (juce::MemoryBlock response, const os::Socket& socket, size_t& sent)
+{
+    while (sent < response.getSize())
+    {
+        const auto n =
+            socket.sendNow (static_cast<const char*> (response.getData()) + sent, response.getSize() - sent);
+
+        if (n <= 0)
+            break;
+
+        sent += (size_t)n;
+    }
+
+    if (sent == response.getSize())
+        socket.shutdownSending();
+
+    return response;
+}
+
 // One client's connection: its request read as it arrives, then, after the
 // reply, possibly a drain of what it sends after it.
 struct Connection
@@ -65,6 +93,7 @@ struct Connection
         running,  // its command is with the request threads
         sending,  // the rest of its reply, as the peer takes it
         draining,
+        streaming, // a WebSocket session: stream::StreamSession has its bytes
         closed
     };
 
@@ -92,8 +121,17 @@ struct Connection
     // What counts against maxConnectionsBeingRead.
     bool isOpen() const { return isWaiting() || stage == Stage::running; }
 
+    // A stream session reads while it takes messages and waits to write
+    // while it has bytes the socket did not take; it hears a hang-up always.
     os::SocketPoll::Want eventsWanted() const
     {
+        if (stage == Stage::streaming)
+        {
+            using Want = os::SocketPoll::Want;
+            const auto reads = session->wantsInput(), writes = session->hasOutput();
+            return reads ? (writes ? Want::readAndWrite : Want::read) : (writes ? Want::write : Want::hangUp);
+        }
+
         return stage == Stage::sending ? os::SocketPoll::Want::write : os::SocketPoll::Want::read;
     }
     int waitLimitMs() const { return juce::jmin (whole.remainingMs(), idle.remainingMs()); }
@@ -262,8 +300,69 @@ struct Connection
         clocksHeld = false;
     }
 
+    // A stream session's turn: what arrived goes to it (the commands it
+    // completes into `arrived`), and what it has to say goes out.
+    void serveStream (const os::SocketPoll& poll, std::size_t entry,
+                      std::vector<stream::StreamRequest>& arrived)
+    {
+        if (poll.hasHungUp (entry))
+        {
+            close();
+            return;
+        }
+
+        // A bounded amount per turn: other connections get theirs.
+        constexpr int turnBytes = 262144;
+        char scratch[65536];
+
+        for (int taken = 0; poll.isReadable (entry) && taken < turnBytes && session->wantsInput();)
+        {
+            const auto n = socket.readNow (scratch, (int)sizeof (scratch));
+
+            if (n == os::Socket::nothingYet)
+                break;
+
+            if (n <= 0)
+            {
+                close(); // the peer is gone without a close
+                return;
+            }
+
+            taken += n;
+
+            for (auto& request : session->receive (scratch, (size_t)n))
+                arrived.push_back (std::move (request));
+        }
+
+        sendStream();
+    }
+
+    void sendStream()
+    {
+        if (!session->flush())
+        {
+            close();
+            return;
+        }
+
+        if (session->isFinished())
+        {
+            // The close went out: what the peer still sends is drained.
+            session->detach();
+            socket.shutdownSending();
+            stage = Stage::draining;
+            whole = Deadline::in (drainLimitMs);
+            idle = Deadline::in (drainIdleMs);
+        }
+    }
+
     void close()
     {
+        // No request thread may write to the socket once it is closed (its
+        // number may be taken by the next connection).
+        if (session != nullptr)
+            session->detach();
+
         socket.reset();
         stage = Stage::closed;
     }
@@ -280,6 +379,8 @@ struct Connection
     Deadline whole = Deadline::in (wholeRequestLimitMs), idle = Deadline::in (idleLimitMs);
     bool clocksHeld = false;
     int wholeLeftMs = 0, idleLeftMs = 0;
+    std::shared_ptr<stream::StreamSession> session; // set once upgraded
+    std::string allowedOrigin;                      // a listed page's origin: its replies carry it
 
     JUCE_DECLARE_NON_COPYABLE (Connection)
 };
@@ -298,7 +399,8 @@ void releaseJudgement (bridge::Judgement& judgement)
 } // namespace
 
 NativeBridgeServer::NativeBridgeServer (PluginHostEngine& e, int p)
-    : juce::Thread ("Quorval native bridge"), engine (e), port (p), accessToken (bridge::loadAccessToken())
+    : juce::Thread ("Quorval native bridge"), engine (e), port (p), accessToken (bridge::loadAccessToken()),
+      allowedOrigins (bridge::loadAllowedOrigins())
 {
 }
 
@@ -334,32 +436,8 @@ bool NativeBridgeServer::start()
         return false;
 
     runner = std::make_unique<RequestRunner> (
-        requestThreadCount,
-        [this] (bridge::Judgement& judgement, const os::Socket& socket, size_t& sent)
-        {
-            auto response = respondTo (judgement);
-
-            // The request thread sends what the socket takes at once (the
-            // whole of most replies) and ends the sending side, so the client
-            // has its answer without waiting for the poll thread to wake;
-            // the poll thread, which alone closes connections, sends the rest.
-            // Until it is handed back, nothing else touches this socket.
-            while (sent < response.getSize())
-            {
-                const auto n = socket.sendNow (static_cast<const char*> (response.getData()) + sent,
-                                               response.getSize() - sent);
-
-                if (n <= 0)
-                    break;
-
-                sent += (size_t)n;
-            }
-
-            if (sent == response.getSize())
-                socket.shutdownSending();
-
-            return response;
-        });
+        requestThreadCount, [this] (bridge::Judgement& judgement, const os::Socket& socket, size_t& sent)
+        { return sendStartOf (respondTo (judgement), socket, sent); });
     runner->start();
     startThread();
     return true;
@@ -386,6 +464,95 @@ void NativeBridgeServer::run()
     // Where the wake-up cannot be waited on with the sockets, finished
     // requests are looked for this often.
     constexpr int finishedPollMs = 2;
+    const auto boundPort = getBoundPort();
+
+    // A session's commands go to the request threads in its order; each
+    // reply goes to the session, which sends it after every earlier one.
+    const auto runStreamRequests = [this] (Connection& c, std::vector<stream::StreamRequest>& arrived)
+    {
+        for (auto& request : arrived)
+        {
+            auto keys = RequestRunner::orderKeysOf (request.judgement.command, request.judgement.payload);
+            auto meta = std::make_shared<stream::StreamRequest>();
+            meta->sequence = request.sequence;
+            meta->audio = std::move (request.audio);
+            meta->judgement.id = request.judgement.id;
+            runner->add (
+                c.id, c.socket, std::move (request.judgement), std::move (keys),
+                [this, session = c.session, meta] (bridge::Judgement& judgement, const os::Socket&, size_t&)
+                {
+                    session->complete (meta->sequence, streamReplyTo (*meta, judgement));
+                    releaseJudgement (judgement);
+                    return juce::MemoryBlock();
+                });
+        }
+    };
+
+    // A page's request (one with Origin) from an unlisted origin, or
+    // addressing the bridge by another name, is refused or served as if no
+    // page had asked; a stream upgrade becomes a session. True when the
+    // connection was answered here.
+    const auto answerBrowserOrStream = [&] (Connection& c)
+    {
+        const auto* data = c.buffer.data.get();
+        const auto terminator = bridge::findHeaderTerminator (data, c.buffer.size);
+
+        if (terminator < 0)
+            return false;
+
+        const auto verdict = bridge::judgeBrowser (data, (size_t)terminator, allowedOrigins, boundPort);
+
+        if (verdict == bridge::BrowserVerdict::wrongHost)
+        {
+            const auto refusal =
+                bridge::buildErrorResponse (403, "A page must address the bridge as 127.0.0.1 or localhost.");
+            c.startSending (juce::MemoryBlock (refusal.data(), refusal.size()));
+            return true;
+        }
+
+        if (verdict == bridge::BrowserVerdict::allowed)
+            c.allowedOrigin = *bridge::findHeaderValue (data, (size_t)terminator, "Origin");
+
+        if (verdict == bridge::BrowserVerdict::allowed && bridge::isPreflightRoute (data, c.buffer.size))
+        {
+            const auto asked =
+                bridge::findHeaderValue (data, (size_t)terminator, "Access-Control-Request-Private-Network");
+            const auto answer =
+                bridge::buildPreflightResponse (c.allowedOrigin, asked.has_value() && *asked == "true");
+            c.startSending (juce::MemoryBlock (answer.data(), answer.size()));
+            return true;
+        }
+
+        if (!stream::isStreamRoute (data, c.buffer.size))
+            return false;
+
+        auto handshake = stream::judgeHandshake (data, (size_t)terminator, accessToken, verdict);
+        const auto sessions =
+            std::count_if (connections.begin(), connections.end(),
+                           [] (const auto& other) { return other->stage == Connection::Stage::streaming; });
+
+        if (handshake.accepted && sessions >= maxStreamSessions)
+            handshake.response = bridge::buildErrorResponse (503, "Too many stream sessions are open.");
+        else if (handshake.accepted)
+        {
+            c.session = std::make_shared<stream::StreamSession>();
+            c.session->putBack (std::move (handshake.response));
+            c.session->attach ([&socket = c.socket] (const char* bytes, size_t size)
+                               { return socket.sendNow (bytes, size); });
+            c.stage = Connection::Stage::streaming;
+
+            // Frames sent right behind the upgrade request.
+            const auto headerEnd = (size_t)terminator + 4;
+            auto arrived = c.session->receive (data + headerEnd, c.buffer.size - headerEnd);
+            c.buffer = {};
+            c.sendStream();
+            runStreamRequests (c, arrived);
+            return true;
+        }
+
+        c.startSending (juce::MemoryBlock (handshake.response.data(), handshake.response.size()));
+        return true;
+    };
 
     while (!threadShouldExit())
     {
@@ -405,16 +572,32 @@ void NativeBridgeServer::run()
                 continue; // nothing to read or send until its reply is back
 
             polled.emplace_back (poll.add (c->socket, c->eventsWanted()), c.get());
-            timeoutMs = timeoutMs < 0 ? c->waitLimitMs() : juce::jmin (timeoutMs, c->waitLimitMs());
+
+            if (c->isWaiting()) // a stream session has no time limits
+                timeoutMs = timeoutMs < 0 ? c->waitLimitMs() : juce::jmin (timeoutMs, c->waitLimitMs());
         }
 
         poll.wait (timeoutMs);
 
-        // Replies first: a connection whose reply is back starts sending.
+        // Replies first: a connection whose reply is back starts sending,
+        // and stream sessions send what their finished commands gave them.
+        bool streamRepliesBack = false;
+
         for (auto& finished : runner->takeFinished())
             for (auto& c : connections)
                 if (c->id == finished.connection && c->stage == Connection::Stage::running)
                     c->startSending (std::move (finished.response), finished.sent);
+                else if (c->id == finished.connection && c->stage == Connection::Stage::streaming)
+                    streamRepliesBack = true;
+
+        if (streamRepliesBack)
+            for (auto& c : connections)
+                if (c->stage == Connection::Stage::streaming)
+                {
+                    auto waiting = c->session->receive (nullptr, 0); // room for messages held back
+                    runStreamRequests (*c, waiting);
+                    c->sendStream();
+                }
 
         for (const auto& [entry, connection] : polled)
         {
@@ -422,6 +605,18 @@ void NativeBridgeServer::run()
 
             if (c.stage == Connection::Stage::running)
                 continue;
+
+            if (c.stage == Connection::Stage::streaming)
+            {
+                if (poll.isReady (entry))
+                {
+                    std::vector<stream::StreamRequest> arrived;
+                    c.serveStream (poll, entry, arrived);
+                    runStreamRequests (c, arrived);
+                }
+
+                continue;
+            }
 
             if (poll.isReady (entry))
             {
@@ -513,6 +708,9 @@ void NativeBridgeServer::run()
                     continue;
                 }
 
+                if (answerBrowserOrStream (*c))
+                    continue;
+
                 // Judged here, in the order the requests became complete, so
                 // that the request threads keep that order per track.
                 auto judgement = bridge::judgeReadRequest (c->buffer.data.get(), c->buffer.size,
@@ -522,7 +720,25 @@ void NativeBridgeServer::run()
                 {
                     auto keys = RequestRunner::orderKeysOf (judgement.command, judgement.payload);
                     c->stage = Connection::Stage::running;
-                    runner->add (c->id, c->socket, std::move (judgement), std::move (keys));
+                    RequestRunner::Respond withOrigin;
+
+                    if (!c->allowedOrigin.empty())
+                        withOrigin = [this, origin = c->allowedOrigin] (
+                                         bridge::Judgement& j, const os::Socket& socket, size_t& sent) {
+                            return sendStartOf (bridge::withAllowedOrigin (respondTo (j), origin), socket,
+                                                sent);
+                        };
+
+                    runner->add (c->id, c->socket, std::move (judgement), std::move (keys),
+                                 std::move (withOrigin));
+                    continue;
+                }
+
+                if (!c->allowedOrigin.empty())
+                {
+                    c->startSending (bridge::withAllowedOrigin (
+                        bridge::buildHttpResponse (judgement.status, judgement.reply), c->allowedOrigin));
+                    releaseJudgement (judgement);
                     continue;
                 }
 
@@ -545,35 +761,58 @@ void NativeBridgeServer::run()
             wait (5); // an accept error: don't spin while it persists
     }
 
+    // Stream sessions hear that the host goes away.
+    for (auto& c : connections)
+        if (c->stage == Connection::Stage::streaming)
+        {
+            c->session->goAway();
+            c->sendStream();
+        }
+
     // Requests not started never run; those running end or give up (their
     // threads are asked to stop, as this one was). Connections still open
     // close with their objects, requests not judged.
     runner->stop();
 }
 
-juce::MemoryBlock NativeBridgeServer::respondTo (bridge::Judgement& judgement)
+bridge::commands::Reply NativeBridgeServer::replyTo (const bridge::Judgement& judgement)
 {
     // A command that throws still gets an answer, and the server goes on.
     try
     {
-        auto reply = handleCommand (judgement.command, judgement.payload);
-
-        // Bytes the command wrote itself go out as they are.
-        if (reply.isJson())
-        {
-            auto response = bridge::buildHttpResponse (judgement.status, std::move (reply.getJson()));
-            releaseJudgement (judgement);
-            return response;
-        }
-
-        judgement.reply = reply.getObject();
+        return handleCommand (judgement.command, judgement.payload);
     }
     catch (...)
     {
-        judgement.reply = bridge::makeErrorObject (describeFailure (std::current_exception()));
+        return bridge::makeErrorObject (describeFailure (std::current_exception()));
     }
+}
 
-    auto response = bridge::buildHttpResponse (judgement.status, judgement.reply);
+juce::MemoryBlock NativeBridgeServer::respondTo (bridge::Judgement& judgement)
+{
+    auto reply = replyTo (judgement);
+
+    // Bytes the command wrote itself go out as they are.
+    auto response = reply.isJson() ? bridge::buildHttpResponse (judgement.status, std::move (reply.getJson()))
+                                   : bridge::buildHttpResponse (judgement.status, reply.getObject());
     releaseJudgement (judgement);
     return response;
+}
+
+std::string NativeBridgeServer::streamReplyTo (const stream::StreamRequest& request,
+                                               const bridge::Judgement& judgement)
+{
+    if (!request.audio.has_value())
+        return stream::StreamSession::replyFrame (request, replyTo (judgement));
+
+    try
+    {
+        return stream::StreamSession::audioReplyFrame (
+            request, bridge::commands::runAudioBlock (engine, judgement.payload));
+    }
+    catch (...)
+    {
+        return stream::StreamSession::replyFrame (
+            request, bridge::makeErrorObject (describeFailure (std::current_exception())));
+    }
 }

@@ -7,9 +7,16 @@
 #include <juce_core/juce_core.h>
 
 #include <memory>
+#include <string>
+#include <vector>
 
 class PluginHostEngine;
 class RequestRunner;
+
+namespace stream
+{
+struct StreamRequest;
+}
 
 /*  The host's only door to its client: an HTTP/1.1 server on 127.0.0.1 that
     takes one JSON command per connection, checks it, runs it on the engine and
@@ -45,6 +52,9 @@ public:
     // when none may go, the new one is closed.
     static constexpr int maxConnectionsBeingRead = 64;
 
+    // Stream sessions open at once; one more is refused (503).
+    static constexpr int maxStreamSessions = 32;
+
     // Requests run at once, whatever the number of clients.
     static constexpr int requestThreadCount = 8;
 
@@ -59,9 +69,17 @@ private:
     // whole HTTP response.
     juce::MemoryBlock respondTo (bridge::Judgement& judgement);
 
+    // The command's reply; a command that throws gets an error reply.
+    bridge::commands::Reply replyTo (const bridge::Judgement& judgement);
+
+    // A stream message's reply frame: its command's reply, or for an audio
+    // block the processed samples as they are.
+    std::string streamReplyTo (const stream::StreamRequest& request, const bridge::Judgement& judgement);
+
     PluginHostEngine& engine;
     int port;
     juce::String accessToken;
+    std::vector<std::string> allowedOrigins; // pages that may use the bridge
     os::Socket listener;
     std::unique_ptr<RequestRunner> runner;
 

@@ -28,7 +28,8 @@ public:
 
             Finished result;
             result.connection = job->connection;
-            result.response = runner.respond (job->judgement, *job->socket, result.sent);
+            const auto& respond = job->own ? job->own : runner.respond;
+            result.response = respond (job->judgement, *job->socket, result.sent);
             job.reset(); // the payload goes before the next request on its track runs
             runner.finished (ticket, std::move (result));
         }
@@ -58,12 +59,13 @@ void RequestRunner::start()
 }
 
 void RequestRunner::add (std::uint64_t connection, const os::Socket& socket, bridge::Judgement judgement,
-                         std::vector<std::string> keys)
+                         std::vector<std::string> keys, Respond own)
 {
     auto job = std::make_unique<Job>();
     job->connection = connection;
     job->socket = &socket;
     job->judgement = std::move (judgement);
+    job->own = std::move (own);
 
     {
         const std::lock_guard<std::mutex> guard (mutex);

@@ -53,9 +53,10 @@ public:
 
     // A judged request for a connection, ordered by the keys (orderKeysOf).
     // The socket stays the caller's and must stay open until the request's
-    // response is taken.
+    // response is taken. `own` answers it instead of the runner's Respond when
+    // given (a stream session's messages, whose replies go to the session).
     void add (std::uint64_t connection, const os::Socket& socket, bridge::Judgement judgement,
-              std::vector<std::string> keys);
+              std::vector<std::string> keys, Respond own = {});
 
     // The responses finished since the last call, with their connections.
     std::vector<Finished> takeFinished();
@@ -82,6 +83,7 @@ private:
         std::uint64_t connection = 0;
         const os::Socket* socket = nullptr;
         bridge::Judgement judgement;
+        Respond own;
     };
 
     void finished (RequestOrder::Ticket ticket, Finished result);

@@ -151,7 +151,7 @@ void WakeSignal::take() const
 
 std::size_t SocketPoll::add (const Socket& socket, Want want)
 {
-    entries.push_back ({socket.get(), want, false});
+    entries.push_back ({socket.get(), want, 0});
     return entries.size() - 1;
 }
 
@@ -160,7 +160,7 @@ std::size_t SocketPoll::add (const WakeSignal& wake)
     if (!wake.canBePolled())
         return (std::size_t)-1;
 
-    entries.push_back ({wake.getNative(), Want::read, false});
+    entries.push_back ({wake.getNative(), Want::read, 0});
     return entries.size() - 1;
 }
 
@@ -171,13 +171,29 @@ void SocketPoll::wait (int timeoutMs)
     native.clear();
 
     for (const auto& entry : entries)
-        native.push_back ({entry.handle, (short)(entry.want == Want::write ? POLLOUT : POLLIN), 0});
+    {
+        // Failures and hang-ups are reported whatever is asked for.
+        const auto events = entry.want == Want::read           ? POLLIN
+                            : entry.want == Want::write        ? POLLOUT
+                            : entry.want == Want::readAndWrite ? POLLIN | POLLOUT
+                                                               : 0;
+        native.push_back ({entry.handle, (short)events, 0});
+    }
 
     if (::poll (native.data(), (nfds_t)native.size(), timeoutMs) < 0 && errno != EINTR)
         ::usleep (5000); // an error that may persist: don't spin
 
     for (size_t i = 0; i < entries.size(); ++i)
-        entries[i].ready = native[i].revents != 0;
+    {
+        const auto got = native[i].revents;
+        entries[i].events =
+            (unsigned char)(((got & POLLIN) != 0 ? readable : 0) | ((got & POLLOUT) != 0 ? writable : 0) |
+                            ((got & (POLLERR | POLLHUP)) != 0 ? hungUp : 0));
+
+        // Whatever else the system reports (POLLNVAL) still counts as ready.
+        if (got != 0 && entries[i].events == 0)
+            entries[i].events = hungUp;
+    }
 }
 
 void knockOnLoopback (int port, int timeoutMs)

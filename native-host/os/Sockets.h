@@ -82,7 +82,10 @@ public:
     enum class Want
     {
         read, // bytes, a connection to accept, or the peer gone
-        write
+        write,
+        readAndWrite, // a connection that has both to read and to send
+        hangUp        // neither for now: only a failure or the peer gone (on
+                      // Windows nothing: seen at the next read or write)
     };
 
     void clear() { entries.clear(); }
@@ -95,15 +98,38 @@ public:
     // Waits until an entry is ready or timeoutMs (-1: no limit) passes.
     void wait (int timeoutMs);
 
-    bool isReady (std::size_t index) const { return index < entries.size() && entries[index].ready; }
+    // Anything happened on the entry: what it wanted, or a failure.
+    bool isReady (std::size_t index) const { return eventsOf (index) != 0; }
+    // Bytes (or the end of the stream) can be read now.
+    bool isReadable (std::size_t index) const { return (eventsOf (index) & readable) != 0; }
+    bool isWritable (std::size_t index) const { return (eventsOf (index) & writable) != 0; }
+    // The connection failed or was hung up with nothing left to read: a
+    // read would tell nothing more.
+    bool hasHungUp (std::size_t index) const
+    {
+        const auto events = eventsOf (index);
+        return (events & hungUp) != 0 && (events & readable) == 0;
+    }
 
 private:
+    enum : unsigned char
+    {
+        readable = 1,
+        writable = 2,
+        hungUp = 4 // an error or the peer gone
+    };
+
     struct Entry
     {
         NativeSocket handle;
         Want want;
-        bool ready;
+        unsigned char events;
     };
+
+    unsigned char eventsOf (std::size_t index) const
+    {
+        return index < entries.size() ? entries[index].events : 0;
+    }
 
     std::vector<Entry> entries;
 };

@@ -146,7 +146,7 @@ void WakeSignal::take() const {}
 
 std::size_t SocketPoll::add (const Socket& socket, Want want)
 {
-    entries.push_back ({socket.get(), want, false});
+    entries.push_back ({socket.get(), want, 0});
     return entries.size() - 1;
 }
 
@@ -161,13 +161,32 @@ void SocketPoll::wait (int timeoutMs)
     native.clear();
 
     for (const auto& entry : entries)
-        native.push_back ({entry.handle, (SHORT)(entry.want == Want::write ? POLLWRNORM : POLLRDNORM), 0});
+    {
+        // Failures and hang-ups are reported whatever is asked for. WSAPoll
+        // wants at least one flag per entry: one that wants neither is left
+        // out (a negative socket is skipped), its hang-up seen at its next
+        // read.
+        const auto events = entry.want == Want::read           ? POLLRDNORM
+                            : entry.want == Want::write        ? POLLWRNORM
+                            : entry.want == Want::readAndWrite ? POLLRDNORM | POLLWRNORM
+                                                               : 0;
+        native.push_back ({events != 0 ? entry.handle : INVALID_SOCKET, (SHORT)events, 0});
+    }
 
     if (::WSAPoll (native.data(), (ULONG)native.size(), timeoutMs) < 0)
         ::Sleep (5); // an error that may persist: don't spin
 
     for (size_t i = 0; i < entries.size(); ++i)
-        entries[i].ready = native[i].revents != 0;
+    {
+        const auto got = native[i].revents;
+        entries[i].events = (unsigned char)(((got & POLLRDNORM) != 0 ? readable : 0) |
+                                            ((got & POLLWRNORM) != 0 ? writable : 0) |
+                                            ((got & (POLLERR | POLLHUP)) != 0 ? hungUp : 0));
+
+        // Whatever else the system reports (POLLNVAL) still counts as ready.
+        if (got != 0 && entries[i].events == 0)
+            entries[i].events = hungUp;
+    }
 }
 
 void knockOnLoopback (int port, int timeoutMs)

@@ -37,6 +37,11 @@ TEST (FuzzCorpus, RequestJudge)
     EXPECT_GT (replayFolder ("request_judge", fuzz::requestJudge), 0);
 }
 
+TEST (FuzzCorpus, StreamSession)
+{
+    EXPECT_GT (replayFolder ("stream_session", fuzz::streamSession), 0);
+}
+
 TEST (FuzzCorpus, PcmBlock)
 {
     EXPECT_GT (replayFolder ("pcm_block", fuzz::pcmBlock), 0);

@@ -27,6 +27,7 @@ int pcmBlock (const std::uint8_t* data, std::size_t size);
 int stateText (const std::uint8_t* data, std::size_t size);
 int dispatcher (const std::uint8_t* data, std::size_t size);
 int vstPreset (const std::uint8_t* data, std::size_t size);
+int streamSession (const std::uint8_t* data, std::size_t size);
 } // namespace fuzz
 
 #if QUORVAL_LIBFUZZER

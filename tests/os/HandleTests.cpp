@@ -4,10 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <cstdlib>
 #include <fcntl.h>
 #include <functional>
+#include <netinet/in.h>
 #include <set>
+#include <sys/socket.h>
 #include <unistd.h>
 
 namespace
@@ -265,4 +268,90 @@ TEST (OsSpawn, AKilledChildEndsAndIsCollected)
     // Collected: no zombie of ours is left under the id.
     EXPECT_FALSE (juce::File ("/proc/" + juce::String (pid)).exists() &&
                   juce::File ("/proc/" + juce::String (pid) + "/stat").loadFileAsString().contains (") Z "));
+}
+
+namespace
+{
+// A blocking client connected to the listener, and the listener's side of it.
+struct SocketPair
+{
+    os::Socket client, served;
+};
+
+SocketPair connectTo (const os::Socket& listener)
+{
+    SocketPair pair;
+    pair.client = os::Socket{::socket (AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)};
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl (INADDR_LOOPBACK);
+    address.sin_port = htons ((std::uint16_t)listener.localPort());
+    EXPECT_EQ (::connect (pair.client.get(), reinterpret_cast<const sockaddr*> (&address), sizeof (address)),
+               0);
+
+    os::SocketPoll poll;
+    poll.add (listener, os::SocketPoll::Want::read);
+    poll.wait (2000);
+    bool failed = false;
+    pair.served = listener.acceptNext (failed);
+    EXPECT_TRUE (pair.served.isValid());
+    return pair;
+}
+
+struct Readiness
+{
+    bool ready, readable, writable, hungUp;
+
+    bool operator== (const Readiness& other) const
+    {
+        return ready == other.ready && readable == other.readable && writable == other.writable &&
+               hungUp == other.hungUp;
+    }
+};
+
+void PrintTo (const Readiness& r, std::ostream* out)
+{
+    *out << "ready " << r.ready << " readable " << r.readable << " writable " << r.writable << " hungUp "
+         << r.hungUp;
+}
+
+Readiness pollOnce (const os::Socket& socket, os::SocketPoll::Want want, int timeoutMs)
+{
+    os::SocketPoll poll;
+    const auto entry = poll.add (socket, want);
+    poll.wait (timeoutMs);
+    return {poll.isReady (entry), poll.isReadable (entry), poll.isWritable (entry), poll.hasHungUp (entry)};
+}
+} // namespace
+
+// One entry may wait for reading and writing at once, and a hang-up is told
+// apart from bytes to read, whatever the entry asked for.
+TEST (OsSockets, APollEntryTellsReadableWritableAndHungUp)
+{
+    using Want = os::SocketPoll::Want;
+    const auto listener = os::Socket::listenOnLoopback (0);
+    ASSERT_TRUE (listener.isValid());
+    auto pair = connectTo (listener);
+    ASSERT_TRUE (pair.served.isValid());
+
+    // Nothing sent yet: only writable, and only when asked.
+    EXPECT_EQ (pollOnce (pair.served, Want::readAndWrite, 0), (Readiness{true, false, true, false}));
+    EXPECT_EQ (pollOnce (pair.served, Want::read, 0), (Readiness{false, false, false, false}));
+    EXPECT_EQ (pollOnce (pair.served, Want::hangUp, 0), (Readiness{false, false, false, false}));
+
+    ASSERT_EQ (::send (pair.client.get(), "hi", 2, 0), 2);
+    EXPECT_EQ (pollOnce (pair.served, Want::readAndWrite, 2000), (Readiness{true, true, true, false}));
+    EXPECT_EQ (pollOnce (pair.served, Want::read, 0), (Readiness{true, true, false, false}));
+    EXPECT_EQ (pollOnce (pair.served, Want::write, 0), (Readiness{true, false, true, false}));
+    // Bytes waiting do not wake an entry that wants neither (no busy loop
+    // while a connection may not read).
+    EXPECT_EQ (pollOnce (pair.served, Want::hangUp, 0), (Readiness{false, false, false, false}));
+
+    // The peer gone both ways: with bytes still unread it is readable (they
+    // come first); once those are taken it has hung up.
+    pair.served.shutdownSending();
+    pair.client.reset();
+    EXPECT_TRUE (pollOnce (pair.served, Want::read, 2000).readable);
+    EXPECT_FALSE (pollOnce (pair.served, Want::read, 0).hungUp);
+    EXPECT_EQ (pollOnce (pair.served, Want::hangUp, 2000), (Readiness{true, false, false, true}));
 }

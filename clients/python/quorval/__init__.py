@@ -17,9 +17,10 @@ installed, else a list of array('f'), one per channel.
 from ._catalogue import choose_plugin
 from ._errors import FaultWarning, QuorvalError, ScanWarning
 from ._host import DEFAULT_PORT, Host, Insert, Track
+from ._stream import Stream
 from ._token import find_token, token_file_path
 from ._wav import read_wav, write_wav
 
-__all__ = ["Host", "Track", "Insert", "QuorvalError", "FaultWarning", "ScanWarning", "find_token",
+__all__ = ["Host", "Track", "Insert", "Stream", "QuorvalError", "FaultWarning", "ScanWarning", "find_token",
            "token_file_path", "DEFAULT_PORT", "read_wav", "write_wav", "choose_plugin"]
 __version__ = "0.3.0"

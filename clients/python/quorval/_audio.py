@@ -44,6 +44,11 @@ class Channels:
 
     def encode(self, start, frames, total_frames=None):
         """Base64 of frames [start, start + frames), silence past the audio's end."""
+        return base64.b64encode(self.raw(start, frames)).decode("ascii")
+
+    def raw(self, start, frames):
+        """Frames [start, start + frames) as interleaved little-endian float32
+        bytes, silence past the audio's end."""
         have = max(0, min(frames, self.frames - start))
         if numpy is not None:
             block = numpy.zeros((frames, self.count), dtype="<f4")
@@ -58,7 +63,7 @@ class Channels:
             if _BIG_ENDIAN:
                 block.byteswap()
             raw = block.tobytes()
-        return base64.b64encode(raw).decode("ascii")
+        return raw
 
 
 class Output:
@@ -72,7 +77,10 @@ class Output:
             self.data = [array.array("f") for _ in range(count)]
 
     def put(self, start, frames, text):
-        raw = base64.b64decode(text, validate=True)
+        self.put_raw(start, frames, base64.b64decode(text, validate=True))
+
+    def put_raw(self, start, frames, raw):
+        """A block as interleaved little-endian float32 bytes."""
         if len(raw) != 4 * frames * self.count:
             raise ValueError("a block came back with %d bytes, expected %d" % (len(raw), 4 * frames * self.count))
         if numpy is not None:

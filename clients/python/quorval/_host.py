@@ -7,6 +7,7 @@ import warnings
 from ._audio import Channels, Output, attach_faults
 from ._catalogue import choose_plugin
 from ._errors import FaultWarning, QuorvalError, ScanWarning
+from ._stream import Stream
 from ._timeline import SilenceEnd, block_events, sort_events, transport_at
 from ._wav import read_wav, write_wav
 from ._token import find_token, token_file_path
@@ -101,6 +102,11 @@ class Host:
 
     def track(self, track_id):
         return Track(self, track_id)
+
+    def stream(self):
+        """A stream session: many commands and blocks on one connection,
+        pipelined, audio without base64 (see Stream)."""
+        return Stream(self.token, self.port, self.timeout)
 
     def process_tracks(self, blocks, sample_rate):
         """One block of each of several tracks in one request, run by the host in

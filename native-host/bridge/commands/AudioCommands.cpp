@@ -7,13 +7,18 @@
 
 namespace bridge::commands
 {
+BlockOutcome runAudioBlock (PluginHostEngine& engine, const juce::var& payload)
+{
+    return engine.processAudioBlock (readBlockRequest (payload));
+}
+
 std::optional<Reply> runAudioCommand (PluginHostEngine& engine, const juce::String& command,
                                       const juce::var& payload)
 {
     if (command == "audio.process")
     {
         std::string json;
-        appendBlockReply (json, engine.processAudioBlock (readBlockRequest (payload)));
+        appendBlockReply (json, runAudioBlock (engine, payload));
         return Reply::fromJson (std::move (json));
     }
 

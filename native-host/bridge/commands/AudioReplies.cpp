@@ -36,7 +36,9 @@ void appendText (std::string& out, const juce::String& text)
     out += '"';
 }
 
-void appendFaults (std::string& out, const std::vector<SlotFault>& faults, int indent)
+} // namespace
+
+void appendFaultList (std::string& out, const std::vector<SlotFault>& faults, int indent)
 {
     // Never empty here: an empty list is left out of the reply.
     out += '[';
@@ -62,7 +64,6 @@ void appendFaults (std::string& out, const std::vector<SlotFault>& faults, int i
     out.append ((size_t)indent, ' ');
     out += ']';
 }
-} // namespace
 
 juce::String describeBlockError (const BlockError& error)
 {
@@ -154,7 +155,7 @@ void appendBlockReply (std::string& out, const BlockOutcome& block, int indent)
     if (!result.faults.empty())
     {
         startKey (out, inner, "faults", false);
-        appendFaults (out, result.faults, inner);
+        appendFaultList (out, result.faults, inner);
     }
 
     if (result.latencySamples.has_value())

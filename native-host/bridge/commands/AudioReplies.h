@@ -5,6 +5,7 @@
 #include <juce_core/juce_core.h>
 
 #include <string>
+#include <vector>
 
 /*  audio.process's and audio.processTracks's replies, written as JSON bytes
     straight from the blocks' results: the same bytes the reply writer
@@ -24,6 +25,9 @@ void appendBlockReply (std::string& out, const BlockOutcome& block, int indent =
 
 // {"ok": true, "tracks": [each as appendBlockReply]} or {"ok": false, "error"}.
 void appendBatchReply (std::string& out, const BatchOutcome& batch);
+
+// A block's "faults": [{"slot", "error"}, ...] (never empty) at column indent.
+void appendFaultList (std::string& out, const std::vector<SlotFault>& faults, int indent = 0);
 
 // {"ok": false, "error": text} at column indent.
 void appendErrorReply (std::string& out, const juce::String& text, int indent = 0);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "BlockResult.h"
 #include "CommandReply.h"
 
 #include <juce_core/juce_core.h>
@@ -26,4 +27,8 @@ std::optional<juce::var> runInsertCommand (PluginHostEngine& engine, const juce:
 // audio.process and audio.processTracks: replies written as JSON bytes.
 std::optional<Reply> runAudioCommand (PluginHostEngine& engine, const juce::String& command,
                                       const juce::var& payload);
+
+// audio.process's block as the engine gives it, before its reply is written
+// (a stream session sends the samples as they are).
+BlockOutcome runAudioBlock (PluginHostEngine& engine, const juce::var& payload);
 } // namespace bridge::commands
