@@ -99,10 +99,14 @@ function showPlugins(plugins) {
 }
 
 action("connect", "connect", async () => {
-  if (stream) await stream.close();
+  const previous = stream;
+  stream = null;
+  if (previous) await previous.close();
   status("Connecting…", "connecting");
-  stream = await connect($("token").value.trim());
-  stream.finished.then(() => {
+  const session = await connect($("token").value.trim());
+  stream = session;
+  session.finished.then(() => {
+    if (stream !== session) return; // replaced by a newer one
     for (const id of ["plugins", "scan", "insert", "tone"]) $(id).disabled = true;
     status("The session has ended: connect again.", "closed", true);
   });

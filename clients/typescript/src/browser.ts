@@ -31,7 +31,7 @@ export interface ConnectOptions {
   /** "127.0.0.1" (default) or "localhost": the host takes pages only under these names. */
   host?: string;
   port?: number;
-  /** Milliseconds the oldest unanswered request may wait (default 60000). */
+  /** Milliseconds the session may go without a reply while requests wait (default 60000). */
   timeout?: number;
 }
 

@@ -91,12 +91,14 @@ export class Stream {
   private nextId = 1;
   private readonly waiting: Pending[] = [];
   private ended?: QuorvalError;
+  private closing = false;
   private readonly closed: Promise<void>;
+  private readonly idle: Array<() => void> = [];
   private timer: unknown;
 
   /**
-   * Takes an open socket. timeout: milliseconds the oldest unanswered request
-   * may wait before the session counts as lost (default 60000).
+   * Takes an open socket. timeout: milliseconds the session may go without a
+   * reply while requests wait, before it counts as lost (default 60000).
    */
   constructor(private readonly socket: WebSocketLike, readonly timeout = 60000) {
     if (socket.readyState !== openState) throw new QuorvalError("the stream's socket is not open");
@@ -239,8 +241,11 @@ export class Stream {
     return Object.assign(out, { midi, faults });
   }
 
-  /** Ends the session once the host has answered everything sent before. */
+  /** Ends the session once the host has answered everything sent before; later calls reject. */
   async close(code = 1000): Promise<void> {
+    this.closing = true;
+    // A browser drops what arrives after its close(): the replies come first.
+    while (this.waiting.length && !this.ended) await new Promise<void>((resolve) => this.idle.push(resolve));
     if (this.socket.readyState === openState) this.socket.close(code);
     await this.closed;
   }
@@ -252,7 +257,7 @@ export class Stream {
 
   private submit(command: string, binary: boolean, message: (id: number) => string | Uint8Array): Promise<Reply | AudioReply> {
     if (this.ended) return Promise.reject(this.ended);
-    if (this.socket.readyState !== openState) return Promise.reject(new QuorvalError("the stream session is closing"));
+    if (this.closing || this.socket.readyState !== openState) return Promise.reject(new QuorvalError("the stream session is closing"));
     const id = this.nextId;
     this.nextId = this.nextId === 0xffffffff ? 1 : this.nextId + 1;
     // Encoding may throw (a RangeError for a bad block): nothing is sent then.
@@ -290,6 +295,7 @@ export class Stream {
       return this.lost(`the host answered request ${JSON.stringify(id)} where ${pending.id} was due`);
     }
     this.arm();
+    if (!this.waiting.length) this.wake();
     if (typeof data === "string" && pending.binary && (reply as Reply).ok === true) {
       return pending.reject(new QuorvalError("the host answered a block with text", { reply: reply as Reply, command: pending.command }));
     }
@@ -316,5 +322,10 @@ export class Stream {
     clearTimeout(this.timer);
     this.ended ??= new QuorvalError(why);
     for (const pending of this.waiting.splice(0)) pending.reject(this.ended);
+    this.wake();
+  }
+
+  private wake(): void {
+    for (const resolve of this.idle.splice(0)) resolve();
   }
 }

@@ -148,7 +148,12 @@ export function streamSessionTests(live: boolean): void {
       try {
         const page = await connect(host.token);
         assert.deepEqual(await page.send("transport.sync"), { ok: true, synchronized: true });
-        await page.close();
+        // Replies still due when close() is called arrive first.
+        const due = page.send("plugin.list");
+        const closed = page.close();
+        await rejectsWithText(page.send("transport.sync"), "the stream session is closing");
+        await closed;
+        assert.deepEqual(await due, await host.send("plugin.list"));
         await rejectsWithText(page.send("transport.sync"), "the host closed the stream session (1000)");
         await assert.rejects(connect("x".repeat(32)), /refused the stream session or is not running/);
       } finally {
