@@ -4,7 +4,8 @@ origins): served from that origin with the TypeScript client's browser build
 as it is (ES modules, no bundler), it connects with the token typed into its
 field, lists the plug-ins, puts Quorval Tune on a track, sends a test tone and
 shows its peak and RMS, which must be what audio.process gives for the same
-tone. Skipped when Chromium is not installed. The TypeScript client must be
+tone; with a wrong token it says why nothing happened. Skipped when Chromium
+is not installed. The TypeScript client must be
 built first (its ctest entry does that)."""
 
 import base64
@@ -80,7 +81,7 @@ class ExampleHandler(PageHandler):
     def do_GET(self):
         path = urllib.parse.urlsplit(self.path).path
         if path == "/driver.js":
-            return self.reply(DRIVER % {"token": json.dumps(TOKEN)}, ".js")
+            return self.reply(DRIVER % {"token": json.dumps(self.server.token)}, ".js")
         if path.endswith("/"):
             path += "index.html"
         file = os.path.realpath(os.path.join(CLIENTS, path.lstrip("/")))
@@ -111,9 +112,10 @@ def tone(frequency=225, seconds=1, level=-12, rate=48000):
 
 @unittest.skipUnless(CHROMIUM, "Chromium is not installed")
 class WebExampleTest(unittest.TestCase):
-    def run_page(self):
+    def run_page(self, token=TOKEN):
         server = PageServer(8000, "")
         server.RequestHandlerClass = ExampleHandler
+        server.token = token
         threading.Thread(target=server.serve_forever, daemon=True).start()
         profile = tempfile.mkdtemp(prefix="quorval-chromium-")
         browser = subprocess.Popen([CHROMIUM, "--headless=new", "--no-sandbox", "--disable-gpu", "--no-first-run",
@@ -161,6 +163,13 @@ class WebExampleTest(unittest.TestCase):
         self.assertGreater(result["blue"], 500, "the output is drawn")
         inserts = post("insert.list", {"trackId": "web-example"})["inserts"]
         self.assertEqual([(i["slot"], i["name"], i.get("stopped")) for i in inserts], [(0, "Quorval Tune", None)])
+
+
+    def test_a_wrong_token_shows_why_nothing_happened(self):
+        result = self.run_page("x" * 32)
+        self.assertEqual(result, {"error": "Error: waiting for connected: connect-failed: Quorval Native Host on "
+                                           "127.0.0.1:32145 refused the stream session or is not running (is this "
+                                           "page's origin in QUORVAL_NATIVE_HOST_ORIGINS, and is the token right?)"})
 
 
 if __name__ == "__main__":
