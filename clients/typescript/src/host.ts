@@ -17,6 +17,8 @@ import type {
   InsertParameterListSuccess,
   InsertPresetListSuccess,
 } from "./protocol.js";
+import type { Stream } from "./stream.js";
+import { openStream } from "./stream-node.js";
 import { SilenceEnd, blockEvents, sortEvents, transportAt } from "./timeline.js";
 import type { MidiEvent, Transport } from "./timeline.js";
 import { findToken, tokenFilePath } from "./token.js";
@@ -142,6 +144,14 @@ export class Host {
         resolve({ status, reply: reply as Reply });
       });
     });
+  }
+
+  /**
+   * A stream session: commands and raw float32 blocks on one connection,
+   * pipelined (see Stream). Under Node it needs the ws package.
+   */
+  stream(): Promise<Stream> {
+    return openStream(this.token, this.port, this.timeout);
   }
 
   /** Sends one command; rejects with QuorvalError for a refused request or "ok": false. */

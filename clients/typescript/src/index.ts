@@ -7,7 +7,11 @@
 //   await tune.set("Retune Speed", 0.2);            // normalised; a string ("D", "Minor") is a shown value
 //   const out = await vocal.process([left, right], 48000, { tail: true });
 //
-// WAV files and rendering them: "quorval/wav" and "quorval/render".
+//   const stream = await host.stream();             // one connection, raw float32 blocks, pipelined
+//   const tuned = await stream.process("vocal", [left, right], 48000, { block: 128 });
+//
+// WAV files and rendering them: "quorval/wav" and "quorval/render"; in a web
+// page, "quorval/browser".
 export { Host, Insert, Track, defaultPort, maxBlockFrames, parameterNotFound } from "./host.js";
 export type {
   Catalogue, Device, Fault, HostOptions, InsertEntry, MidiEvent, Parameter, Plugin, Preset, PluginChoice, ProcessOptions, ProcessedAudio,
@@ -16,5 +20,9 @@ export type {
 export { choosePlugin, describePlugin, pluginFormats, preferredFormat } from "./catalogue.js";
 export type { PluginFormat } from "./catalogue.js";
 export { QuorvalError } from "./errors.js";
+export { Stream, maxStreamBlockFrames } from "./stream.js";
+export type { BlockOptions, ProcessedBlock, StreamProcessOptions, StreamedAudio, WebSocketLike } from "./stream.js";
+export { decodeAudioMessage, encodeAudioMessage } from "./audioframe.js";
+export type { AudioReply, AudioRequest, BlockFault } from "./audioframe.js";
 export { findToken, readTokenText, tokenFilePath } from "./token.js";
 export * from "./protocol.js";

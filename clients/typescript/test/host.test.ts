@@ -10,6 +10,7 @@ import { Host, QuorvalError } from "../src/index.js";
 import type { Catalogue, Plugin } from "../src/index.js";
 import { renderFile } from "../src/render.js";
 import { readWav, writeWav } from "../src/wav.js";
+import { streamSessionTests } from "./stream-session.js";
 
 const env = process.env;
 const live = env.QUORVAL_TEST_TOKEN !== undefined;
@@ -483,3 +484,5 @@ describe("client against the host", { skip: live ? false : "needs the host from 
     assert.deepEqual((await host.scan()).failed, []);
   });
 });
+
+streamSessionTests(live);

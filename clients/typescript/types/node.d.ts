@@ -71,6 +71,10 @@ declare module "node:os" {
   export function tmpdir(): string;
 }
 
+declare module "node:module" {
+  export function createRequire(url: string): (id: string) => unknown;
+}
+
 declare module "node:url" {
   export function fileURLToPath(url: string): string;
 }
