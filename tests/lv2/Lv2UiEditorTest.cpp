@@ -334,18 +334,6 @@ juce::String pictureOf (unsigned long window)
         .trim();
 }
 
-// A digest of what the screen shows in the window's place: asked for the
-// window itself, import waits for an event another toolkit's window may
-// never send.
-juce::String pictureOfArea (const testing_support::Geometry& area)
-{
-    const auto crop = juce::String (area.width) + "x" + juce::String (area.height) + "+" +
-                      juce::String (area.x) + "+" + juce::String (area.y);
-    return testing_support::runCommand (
-               {"import", "-window", "root", "-crop", crop, "-format", "%#", "info:-"})
-        .trim();
-}
-
 struct Installed
 {
     const char* what;
@@ -553,10 +541,10 @@ TEST_F (Lv2UiEditorTest, AGtkOnlyUiOpensInAProcessOfItsOwn)
     EXPECT_EQ (testing_support::findWindows ("LV2 UI test", pid).size(), 1);
 
     // A value changed on the plug-in's side goes to the UI, which draws it.
-    const auto before = pictureOfArea (geometry);
+    const auto before = testing_support::pictureOfWindow (uiWindow);
     ASSERT_TRUE (before.isNotEmpty());
     target.setControl ("freq", 80.0f);
-    EXPECT_TRUE (pumpUntil ([&] { return pictureOfArea (geometry) != before; }, 5000))
+    EXPECT_TRUE (pumpUntil ([&] { return testing_support::pictureOfWindow (uiWindow) != before; }, 5000))
         << "the UI did not show the new value";
 
     // The window's close button hides it; opened again, the same process

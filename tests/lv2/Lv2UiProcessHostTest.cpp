@@ -37,16 +37,6 @@ juce::Array<int> uiProcessesOf (int parent)
     return testing_support::findChildProcesses (parent, "quorval-lv2-ui-");
 }
 
-// What the screen shows in the window's place.
-juce::String pictureOfArea (const testing_support::Geometry& area)
-{
-    const auto crop = juce::String (area.width) + "x" + juce::String (area.height) + "+" +
-                      juce::String (area.x) + "+" + juce::String (area.y);
-    return testing_support::runCommand (
-               {"import", "-window", "root", "-crop", crop, "-format", "%#", "info:-"})
-        .trim();
-}
-
 class Lv2UiProcesses : public ::testing::TestWithParam<const char*>
 {
 protected:
@@ -150,15 +140,23 @@ TEST_P (Lv2UiProcesses, AGtkUiOpensInAWindowOfItsOwnAndEndsWithItOrItsInsert)
     // A key on the UI's focused knob changes the plug-in's parameter.
     const auto before = parameterValues();
     ASSERT_TRUE (before.isNotEmpty());
-    // Sent to the window itself: other tests' windows on the same X server
-    // may hold the keyboard focus.
-    testing_support::runCommand ({"xdotool", "key", "--window", windows[0], "Up"});
-    EXPECT_TRUE (pumpUntil ([&] { return parameterValues() != before; }, 5000))
-        << "the UI's change did not reach the plug-in";
+    // Sent to the window itself, given the focus first: other tests' windows
+    // on the same X server may take the keyboard focus at any moment, so the
+    // key is pressed again (a few times at most) until one arrives.
+    bool changed = false;
+
+    for (int press = 0; press < 5 && !changed; ++press)
+    {
+        testing_support::runCommand ({"xdotool", "windowfocus", "--sync", windows[0]});
+        testing_support::runCommand ({"xdotool", "key", "--window", windows[0], "Up"});
+        changed = pumpUntil ([&] { return parameterValues() != before; }, 1000);
+    }
+
+    EXPECT_TRUE (changed) << "the UI's change did not reach the plug-in";
 
     // The client's change reaches the UI, which draws it.
     const auto geometry = testing_support::windowGeometry (windows[0]);
-    const auto picture = pictureOfArea (geometry);
+    const auto picture = testing_support::pictureOfWindow (windows[0]);
     const auto first = callOnBridge ([&] { return engine->getInsertParameters ("ui", 0); }).value().at (0);
     const auto set = callOnBridge (
         [&] {
@@ -166,7 +164,7 @@ TEST_P (Lv2UiProcesses, AGtkUiOpensInAWindowOfItsOwnAndEndsWithItOrItsInsert)
                                                first.value > 0.5 ? 0.0 : 1.0);
         });
     ASSERT_TRUE (set.ok()) << show (set);
-    EXPECT_TRUE (pumpUntil ([&] { return pictureOfArea (geometry) != picture; }, 5000))
+    EXPECT_TRUE (pumpUntil ([&] { return testing_support::pictureOfWindow (windows[0]) != picture; }, 5000))
         << "the UI did not show " << first.name;
 
     // The close button hides the window, at least 420 by 260; the next open

@@ -86,4 +86,17 @@ Geometry windowGeometry (const juce::String& id)
     return {value ("Absolute upper-left X:"), value ("Absolute upper-left Y:"), value ("Width:"),
             value ("Height:")};
 }
+
+juce::String pictureOfWindow (const juce::String& id)
+{
+    // Windows of other tests share the X server and may lie over this one;
+    // raised first, what the screen shows in its place is its own. (Asked
+    // for the window itself, import waits for an event another toolkit's
+    // window may never send.)
+    runCommand ({"xdotool", "windowraise", id});
+    const auto area = windowGeometry (id);
+    const auto crop = juce::String (area.width) + "x" + juce::String (area.height) + "+" +
+                      juce::String (area.x) + "+" + juce::String (area.y);
+    return runCommand ({"import", "-window", "root", "-crop", crop, "-format", "%#", "info:-"}).trim();
+}
 } // namespace testing_support

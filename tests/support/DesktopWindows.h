@@ -22,4 +22,8 @@ struct Geometry
 };
 
 Geometry windowGeometry (const juce::String& id);
+
+// A digest of what the window shows, taken from the screen with the window
+// raised above every other.
+juce::String pictureOfWindow (const juce::String& id);
 } // namespace testing_support
