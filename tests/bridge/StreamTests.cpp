@@ -455,7 +455,8 @@ TEST (StreamSession, AnAudioBlockBecomesAudioProcessAndComesBackBinary)
     result.faults.push_back ({1, "stopped"});
     const auto out = StreamSession::audioReplyFrame (requests[0], BlockOutcome (result));
     ASSERT_EQ ((unsigned char)out[0], 0x82u);
-    const auto decoded = decodeAudioFrame (out.substr (2));
+    const auto body = out.substr (2); // the decoded frame points into it
+    const auto decoded = decodeAudioFrame (body);
     ASSERT_TRUE (decoded.frame.has_value()) << decoded.error;
     EXPECT_EQ (decoded.frame->requestId, 9u);
     EXPECT_EQ (decoded.frame->trackId, "t");

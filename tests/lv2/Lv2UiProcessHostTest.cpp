@@ -179,10 +179,11 @@ TEST_P (Lv2UiProcesses, AGtkUiOpensInAWindowOfItsOwnAndEndsWithItOrItsInsert)
     EXPECT_TRUE (pumpUntil ([&] { return !testing_support::findWindows (name, pid).isEmpty(); }, 10000))
         << "not shown again";
 
-    // A UI that crashes takes only its own process; the next open starts
-    // another.
+    // A UI that dies takes only its own process; the next open starts
+    // another. (Killed outright: a SIGSEGV sent from outside would look to a
+    // sanitizer build's handler like a fault of its own.)
     const auto crashing = pid;
-    ::kill (crashing, SIGSEGV);
+    ::kill (crashing, SIGKILL);
     EXPECT_TRUE (pumpUntil ([&] { return uiProcessesOf (holder).isEmpty(); }, 5000)) << "a crashed UI stayed";
     ASSERT_TRUE (open());
     ASSERT_TRUE (pumpUntil ([&] { return uiProcessesOf (holder).size() == 1; }, 10000));
