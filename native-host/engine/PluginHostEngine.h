@@ -8,6 +8,7 @@
 #include "AudioDevice.h"
 #include "BlockResult.h"
 #include "EditorWindows.h"
+#include "HostEvents.h"
 #include "HostResults.h"
 #include "InsertPlugin.h"
 #include "InsertTable.h"
@@ -215,10 +216,9 @@ class TaskPool;
     track lock  ->  (wait for) insert worker.   Every such wait has a
     deadline, fixed whatever rate or size a client names: 10 s for loading
     the plug-in, 5 s for any other control request (the whole exchange),
-    20 block durations within [250 ms, 2 s] for an audio block. A worker that misses it is killed and its insert
-    stopped, so the lock is never held across an unbounded wait. The message
-    thread never waits for a worker (spawning one does not wait for it), and
-    a worker never waits for the host.
+    20 block durations within [250 ms, 2 s] for an audio block. A worker that misses it is killed and its
+   insert stopped, so the lock is never held across an unbounded wait. The message thread never waits for a
+   worker (spawning one does not wait for it), and a worker never waits for the host.
 
     The idle control's own small lock (IdleWakeups.cpp) is taken by any
     thread for a moment to note activity, never while waiting for anything;
@@ -335,6 +335,10 @@ public:
 
     static juce::String makeInsertKey (const juce::String& trackId, int slot);
 
+    // What happens in the host unasked (HostEvents.h): plug-in reports,
+    // stopped inserts, editors closed by the user, scans, the device.
+    host_events::EventHub& getEvents() noexcept { return hostEvents; }
+
     static constexpr int maxBlockSize = 4096;
     static constexpr int slotsPerTrack = InsertTable::slotsPerTrack;
     static constexpr int maxTracksPerBatch = 256;
@@ -433,6 +437,12 @@ private:
     // again at the first block (some keep state across instances badly).
     double creationRateFor (const juce::String& trackId);
     std::atomic<double> lastBlockRate{0.0};
+
+    // First, so that it outlives everything that posts to it.
+    host_events::EventHub hostEvents;
+
+    // Where an insert's reports go: its events, with its track and slot.
+    PluginReportSink makeReportSink (const juce::String& trackId, int slot);
 
     AudioDevice audioDevice;
     PluginCatalogue catalogue;

@@ -26,4 +26,8 @@ std::optional<juce::var> runInsertCommand (PluginHostEngine& engine, const juce:
 // audio.process and audio.processTracks: replies written as JSON bytes.
 std::optional<Reply> runAudioCommand (PluginHostEngine& engine, const juce::String& command,
                                       const juce::var& payload);
+
+// events.wait: a long poll on the host's events (HostEvents.h).
+std::optional<juce::var> runEventCommand (PluginHostEngine& engine, const juce::String& command,
+                                          const juce::var& payload);
 } // namespace bridge::commands
