@@ -200,3 +200,35 @@ TEST_F (EngineStopEvents, AScanIsToldAsItStartsAsEachBundleIsDoneAndWhenItEnds)
     EXPECT_EQ (batch.events[3].done, 2);
     EXPECT_EQ (batch.events[3].total, 0);
 }
+
+TEST_F (EngineStopEvents, AWindowShownForAClientAndClosedByTheUserIsToldEachTime)
+{
+    ASSERT_TRUE (isOk (createWith ("window", 4, fixtures::selfMoverName, "none")));
+    auto cursor = engine->getEvents().latest();
+    const auto opened = callOnBridge ([&] { return engine->openInsertEditor ("window", 4, true); });
+
+    if (!opened.ok() && opened.error().status == InsertStatus::noDisplay)
+        GTEST_SKIP() << "no display to show windows on";
+
+    ASSERT_TRUE (opened.ok()) << describe (opened.error());
+
+    host_events::Filter windows;
+    windows.kinds = bitOf (Kind::editorOpened) | bitOf (Kind::editorClosed);
+    const auto shown = waitFor (cursor, windows, [] (const Event&) { return true; });
+    ASSERT_TRUE (shown.has_value());
+    EXPECT_EQ (shown->kind, Kind::editorOpened);
+    EXPECT_EQ (shown->trackId, "window");
+    EXPECT_EQ (shown->slot, 4);
+    // Shown for a client of the bridge: its own.
+    EXPECT_EQ (shown->origin, host_events::bridgeOrigin);
+
+    // The user closes it: the plug-in's window is hidden, not anyone's
+    // command.
+    ASSERT_EQ (engine->getEditorWindows().size(), 1);
+    engine->getEditorWindows()[0]->closeButtonPressed();
+    const auto closed = waitFor (cursor, windows, [] (const Event&) { return true; });
+    ASSERT_TRUE (closed.has_value());
+    EXPECT_EQ (closed->kind, Kind::editorClosed);
+    EXPECT_EQ (closed->origin, 0u);
+    EXPECT_EQ (closed->slot, 4);
+}
