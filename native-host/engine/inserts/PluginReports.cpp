@@ -43,8 +43,8 @@ void PluginReportTap::attach (juce::AudioPluginInstance& instance)
 
 void PluginReportTap::detach()
 {
-    JUCE_ASSERT_MESSAGE_THREAD
-
+    // On the message thread, or (an instance the host can no longer delete
+    // there) once the message loop has stopped: no report is delivered then.
     if (attached == nullptr)
         return;
 
