@@ -33,8 +33,9 @@ bool hostIsStopping()
         if (thread->threadShouldExit())
             return true;
 
+    // A long poll needs no message thread: only a loop told to quit counts.
     auto* messages = juce::MessageManager::getInstanceWithoutCreating();
-    return messages == nullptr || messages->hasStopMessageBeenSent();
+    return messages != nullptr && messages->hasStopMessageBeenSent();
 }
 } // namespace
 
