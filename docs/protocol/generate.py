@@ -701,6 +701,140 @@ def batch_command(single):
 
 COMMANDS.append(batch_command(COMMANDS[-1]))
 
+
+# --- events ---------------------------------------------------------------------
+# What happens in the host unasked. Every event has the next sequence number; a
+# reader keeps the last one it has seen (its cursor). The host keeps the last
+# EVENT_RING events.
+
+EVENT_RING = 4096
+MAX_EVENT_WAIT_MS = 30000
+MAX_EVENTS_PER_READ = 512
+MAX_LONG_POLLS = 4
+
+EVENT_INSERT = {"trackId": dict(TRACK, description="The insert's track."),
+                "slot": dict(SLOT, description="The insert's slot.")}
+OWN = {"const": True, "description": "Only on an event the reader's own command caused (with \"echo\": "
+                                     "true): a parameter it set, a window it opened."}
+PARAMETER_INDEX = {"type": "integer", "minimum": 0, "description": "The parameter's index, as "
+                                                                  "insert.parameter.list lists it."}
+
+# name, summary, keys after sequence and kind (in the host's order), required keys
+EVENT_KINDS = [
+    ("parameter.changed",
+     "A parameter moved: by the plug-in itself, its editor window, or (only with echo) the reader's own "
+     "insert.parameter.set, preset, state or block parameter change.",
+     dict(EVENT_INSERT, index=PARAMETER_INDEX,
+          value={"type": "number", "minimum": 0, "maximum": 1, "description": "The normalised value."},
+          display={"type": "string", "description": "The value as the plug-in shows it."},
+          own=OWN),
+     ["trackId", "slot", "index", "value", "display"]),
+    ("parameter.gestureBegan",
+     "The plug-in or its editor began a gesture on the parameter (a knob taken hold of); the changes that "
+     "follow until parameter.gestureEnded belong to it. Only plug-ins that report gestures send these.",
+     dict(EVENT_INSERT, index=PARAMETER_INDEX, own=OWN), ["trackId", "slot", "index"]),
+    ("parameter.gestureEnded", "The gesture on the parameter ended (the knob let go).",
+     dict(EVENT_INSERT, index=PARAMETER_INDEX, own=OWN), ["trackId", "slot", "index"]),
+    ("insert.latencyChanged", "The plug-in reports another latency; insert.list shows it too.",
+     dict(EVENT_INSERT, latencySamples={"type": "integer", "minimum": 0, "description": "The latency now."}),
+     ["trackId", "slot", "latencySamples"]),
+    ("insert.parametersChanged",
+     "The plug-in says its parameters' names, ranges or values changed as a whole (a program change, a "
+     "restart); read insert.parameter.list again.",
+     dict(EVENT_INSERT, own=OWN), ["trackId", "slot"]),
+    ("insert.stopped", "An isolated insert stopped: its worker crashed or stopped responding.",
+     dict(EVENT_INSERT, stopped=STOPPED_TEXT), ["trackId", "slot", "stopped"]),
+    ("editor.opened", "The insert's editor window appeared (editor.open shows it; with echo only for the "
+                      "client that opened it).",
+     dict(EVENT_INSERT, own=OWN), ["trackId", "slot"]),
+    ("editor.closed", "The user closed the insert's editor window (it is hidden; editor.open shows it again).",
+     dict(EVENT_INSERT), ["trackId", "slot"]),
+    ("scan.started", "A scan began (plugin.scan, or the status window's button).", {}, []),
+    ("scan.progress", "A scan finished one VST3 bundle.",
+     {"bundle": {"type": "string", "description": "The bundle's path."},
+      "done": {"type": "integer", "minimum": 1, "description": "Bundles done so far in this folder pass."},
+      "total": {"type": "integer", "minimum": 1, "description": "Bundles this pass scans."}},
+     ["bundle", "done", "total"]),
+    ("scan.finished", "A scan ended.",
+     {"count": {"type": "integer", "minimum": 0, "description": "Plug-ins in the catalogue now."},
+      "failed": {"type": "integer", "minimum": 0, "description": "Bundles that crashed or hung the scanner."}},
+     ["count", "failed"]),
+    ("device.changed", "device.select opened another output device.",
+     {"device": {"type": "string", "description": "The device's name."}}, ["device"]),
+]
+
+EVENT_KIND_NAMES = [k[0] for k in EVENT_KINDS]
+
+
+def event_schema(name, summary, keys, required):
+    properties = {"sequence": {"type": "integer", "minimum": 1, "description": "The event's number."},
+                  "kind": {"const": name}}
+    properties.update(keys)
+    return obj(properties, ["sequence", "kind"] + required, description=summary)
+
+
+LOST_MARKER = obj({
+    "kind": {"const": "events.lost"},
+    "count": {"type": "integer", "minimum": 1, "description": "How many events were lost."},
+}, ["kind", "count"], description="First in the list when events after the cursor are no longer kept (the "
+                                  "host keeps the last %d): that many were lost before the first one listed."
+                                  % EVENT_RING)
+
+EVENT = {"oneOf": [event_schema(*kind) for kind in EVENT_KINDS] + [LOST_MARKER]}
+
+EVENTS_WAIT = {
+    "name": "events.wait",
+    "summary": "Answers with the events after a cursor, waiting up to timeoutMs for the first one (a long "
+               "poll): as soon as one is there, or when the time is up with none. It holds no other request "
+               "(it waits for no track), and a host that quits answers at once. Take the answer's cursor to "
+               "the next call to miss nothing; without a cursor only events from now on count. The host "
+               "keeps the last %d events; a reader further behind gets an events.lost marker first. At most "
+               "%d events come in one answer (the cursor then says where the next call goes on), and at most "
+               "%d events.wait requests wait at once." % (EVENT_RING, MAX_EVENTS_PER_READ, MAX_LONG_POLLS),
+    "payload": obj({
+        "cursor": {"type": "integer", "minimum": 0,
+                   "description": "The sequence number of the last event seen (0: from the oldest kept). "
+                                  "Left out: from now on."},
+        "timeoutMs": {"type": "integer", "minimum": 0, "maximum": MAX_EVENT_WAIT_MS, "default": 0,
+                      "description": "How long to wait for an event; 0 answers at once."},
+        "kinds": {"type": "array", "items": {"enum": EVENT_KIND_NAMES},
+                  "description": "Only these kinds (see Event kinds below); left out: every kind."},
+        "echo": {"type": "boolean", "default": False,
+                 "description": "Also the changes the bridge's own commands made (every HTTP client counts "
+                                "as one client); they carry \"own\": true."},
+    }),
+    "reply": obj({
+        "ok": OK,
+        "cursor": {"type": "integer", "minimum": 0,
+                   "description": "The last event looked at, listed or not: the next call's cursor."},
+        "events": {"type": "array", "items": EVENT, "maxItems": MAX_EVENTS_PER_READ + 1,
+                   "description": "The events after the cursor that the kinds and echo let through, oldest "
+                                  "first; empty when the time passed."},
+    }, ["ok", "cursor", "events"]),
+    "errors": [
+        const_error("Invalid \"cursor\": use a whole number of 0 or more.", "cursor is not a whole number of 0 "
+                                                                            "or more."),
+        pattern_error("^Invalid \"cursor\": the host's events end at [0-9]+ \\(it started again since\\?\\)\\.$",
+                      "Invalid \"cursor\": the host's events end at 12 (it started again since?).",
+                      "cursor is beyond the newest event: it comes from an earlier run of the host. Start "
+                      "again from 0."),
+        const_error("Invalid \"timeoutMs\": use a whole number from 0 to %d." % MAX_EVENT_WAIT_MS,
+                    "timeoutMs is not a whole number from 0 to %d." % MAX_EVENT_WAIT_MS),
+        const_error("Invalid \"kinds\": use an array of event kinds.", "kinds is not an array."),
+        pattern_error("^Unknown event kind: .+\\.$", "Unknown event kind: \"parameter.moved\".",
+                      "An entry of kinds is no event kind (shown as JSON)."),
+        const_error("Invalid \"echo\": use true or false.", "echo is not a boolean."),
+        const_error("Too many clients wait for events: at most %d events.wait requests wait at once."
+                    % MAX_LONG_POLLS, "%d others wait already (each holds one of the host's request threads); "
+                                      "nothing was read." % MAX_LONG_POLLS),
+        E_SHUTDOWN,
+    ],
+    "example": {"cursor": 0, "timeoutMs": 10000, "kinds": ["parameter.changed", "insert.stopped"]},
+    "page_extra": "events",
+}
+
+COMMANDS.append(EVENTS_WAIT)
+
 COMMAND_NAMES = [c["name"] for c in COMMANDS]
 
 UNSUPPORTED = obj({
@@ -837,6 +971,7 @@ def build_schemas():
     files.append(schema_file("stream-request.schema.json", "A text message of GET /v1/stream",
                              dict(request, properties=dict(request["properties"], id={
                                  "description": "Any JSON value; the reply has it as its first key."}))))
+    files.append(schema_file("event.schema.json", "An event of the host, as events.wait lists it", EVENT))
     files.append(schema_file("unsupported-command.reply.schema.json",
                              "Reply to a command the host does not know (HTTP 200)", UNSUPPORTED))
     for status in sorted({row[0] for row in TRANSPORT}, reverse=True):
@@ -872,6 +1007,8 @@ def type_text(schema):
     kind = schema.get("type", "any")
     if kind == "array":
         item = schema["items"]
+        if "oneOf" in item:
+            return "array of events"
         return "array of objects" if item.get("type") == "object" else "array of " + type_text(item)
     text = kind
     low, high = schema.get("minimum"), schema.get("maximum")
@@ -1171,8 +1308,27 @@ def build_page():
         add("```sh")
         add(curl(command["name"], command["example"]))
         add("```")
+        if command.get("page_extra") == "events":
+            out.extend(event_section())
     add("")
     return "\n".join(out)
+
+
+def event_section():
+    lines = ["", "#### Event kinds", "",
+             "Every event has `sequence` (its number) and `kind`, then the keys of its kind, in this order. "
+             "Events of an insert name it by `trackId` and `slot`. One schema for all: "
+             "`event.schema.json`.", ""]
+    for name, summary, keys, required in EVENT_KINDS:
+        lines.append("- `%s` — %s" % (name, summary))
+        if keys:
+            lines.append("")
+            lines.append("  | key | type | always | meaning |")
+            lines.append("  |---|---|---|---|")
+            lines.extend("  " + row for row in key_rows(obj(keys, required), "only when it applies"))
+            lines.append("")
+    lines.append("- `events.lost` — " + LOST_MARKER["description"] + " Its keys: `kind`, `count`.")
+    return lines
 
 
 def rendered():

@@ -155,6 +155,8 @@ void RequestRunner::stop()
 
 std::vector<std::string> RequestRunner::orderKeysOf (const juce::String& command, const juce::var& payload)
 {
+    if (command == "events.wait")
+        return {};
     if (command == "host.hello" || command.startsWith ("device."))
         return {"device"};
 

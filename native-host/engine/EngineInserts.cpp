@@ -151,6 +151,7 @@ InsertOutcome<CreatedInsert> PluginHostEngine::createInsert (const juce::String&
     }
 
     entry = std::move (record);
+    entry->plugin->setReportSink (makeReportSink (trackId, slot));
 
     return CreatedInsert{entry->insertId, description->name, description->manufacturerName};
 }

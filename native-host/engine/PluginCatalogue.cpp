@@ -33,7 +33,7 @@ PluginCatalogue::PluginCatalogue()
 #endif
 }
 
-PluginCatalogue::Scan PluginCatalogue::scan (const juce::FileSearchPath& folders)
+PluginCatalogue::Scan PluginCatalogue::scan (const juce::FileSearchPath& folders, const Progress& progress)
 {
     std::vector<ScanFailure> failed;
     const auto scanner = getScannerExecutable();
@@ -63,10 +63,15 @@ PluginCatalogue::Scan PluginCatalogue::scan (const juce::FileSearchPath& folders
             if (files[i].isNotEmpty() && !knownPlugins.isListingUpToDate (files[i], *format))
                 bundles.add (files[i]);
 
+        int done = 0;
         const auto finished =
             scan_workers::scanBundles (scanner, bundles, scan_workers::defaultBundleTimeoutMs,
-                                       [this, &failed] (const scan_workers::BundleResult& result)
+                                       [this, &failed, &done, &progress,
+                                        total = bundles.size()] (const scan_workers::BundleResult& result)
                                        {
+                                           if (progress)
+                                               progress (result.file, ++done, total);
+
                                            dropBundleEntriesNotFound (result.file, result.found);
 
                                            for (const auto& description : result.found)

@@ -3,6 +3,8 @@
 #include "HostResults.h"
 #include "ScanWorkers.h"
 
+#include <functional>
+
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <map>
@@ -31,7 +33,10 @@ public:
     // Scans the VST3 folders and the LV2 folders (Lv2Folders.h). A bundle
     // that crashed or hung the scanner is left out and reported in failed.
     // Stops early when the calling juce::Thread is asked to exit.
-    Scan scan (const juce::FileSearchPath& vst3Folders);
+    // progress, when given, hears of each VST3 bundle as its scan ends: the
+    // bundle, how many are done and of how many (on the scanning thread).
+    using Progress = std::function<void (const juce::String& bundle, int done, int total)>;
+    Scan scan (const juce::FileSearchPath& vst3Folders, const Progress& progress = {});
 
     juce::Array<juce::PluginDescription> getDescriptions() const;
     int getNumPlugins() const;

@@ -18,6 +18,8 @@ PluginHostEngine::PluginHostEngine()
 
 PluginHostEngine::~PluginHostEngine()
 {
+    // Waits on the events end now.
+    hostEvents.stop();
     audioDevice.stop();
 
     // Windows go before the instances whose editors they show.
@@ -49,18 +51,26 @@ DeviceList PluginHostEngine::getAudioDevices()
 
 DeviceSelection PluginHostEngine::selectAudioDevice (const juce::String& name)
 {
-    return audioDevice.select (name);
+    auto selection = audioDevice.select (name);
+
+    if (selection)
+        hostEvents.post (host_events::deviceChanged (selection.value().name));
+
+    return selection;
 }
 
 ScanReport PluginHostEngine::scanPlugins (const juce::FileSearchPath& folders)
 {
-    auto scan = catalogue.scan (folders);
+    hostEvents.post (host_events::scanStarted());
+    auto scan = catalogue.scan (folders, [this] (const juce::String& bundle, int done, int total)
+                                { hostEvents.post (host_events::scanProgress (bundle, done, total)); });
     ScanReport report;
     report.failed = std::move (scan.failed);
 
     for (const auto& description : scan.plugins)
         report.plugins.push_back (PluginCatalogue::toEntry (description));
 
+    hostEvents.post (host_events::scanFinished ((int)report.plugins.size(), (int)report.failed.size()));
     return report;
 }
 

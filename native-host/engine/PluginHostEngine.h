@@ -8,6 +8,7 @@
 #include "AudioDevice.h"
 #include "BlockResult.h"
 #include "EditorWindows.h"
+#include "HostEvents.h"
 #include "HostResults.h"
 #include "InsertPlugin.h"
 #include "InsertTable.h"
@@ -47,6 +48,11 @@ class TaskPool;
     engine/BlockResult.h              what a block and a batch give back
     engine/AlignmentDelay.*           latency compensation's delay of one track
     engine/EngineEditors.cpp          editor.open
+    engine/HostEvents.*               the host's events: numbered, in a bounded ring,
+                                      read by long polls and subscriptions
+    engine/EngineEvents.cpp           an insert's reports made events
+    engine/inserts/PluginReports.*    what a plug-in reports unasked, and its listener
+    engine/inserts/WorkerNotices.*    ... as a worker sends it, and the thread that reads it
     engine/EngineSupport.h            reply objects and texts they share
     engine/InsertResults.h            what insert operations answer: values, statuses
     engine/inserts/InsertPlugin.h     the plug-in behind an insert, wherever it runs
@@ -158,6 +164,21 @@ class TaskPool;
       world is only read on the message thread when an instance is made.
     - Worker reaper thread: kills and reaps insert workers the engine has let
       go of; takes no engine lock and touches nothing else.
+    - Events (HostEvents.h): anyone posts; the hub's own lock is held only
+      to copy an event in or out, never while waiting for anything else, and
+      posting never waits for a reader. A plug-in's reports (its listener is
+      called on whatever thread the plug-in calls from) go to the message
+      thread first, where the value's text is read and the event posted, in
+      the order the plug-in made them; a change the host made itself is
+      marked with the origin of the client whose command made it. Stopped
+      inserts, scans and device changes post on the thread that saw them.
+      events.wait waits on the hub on its request thread (it takes no order
+      key, at most 4 at once) and gives up when that thread is asked to stop
+      or the message loop quits.
+    - Worker notice thread (WorkerNotices.h, one per process, started with
+      the first isolated insert): reads every worker's notice socket (a
+      socket of its own beside the control socket) and posts what arrives;
+      it takes no engine lock and waits for no worker (a read has 100 ms).
     - Insert worker processes (one per isolated insert): each has its own
       message thread (plug-in calls, the editor window) and one service
       thread that answers one request or audio block at a time. Workers are
@@ -215,10 +236,13 @@ class TaskPool;
     track lock  ->  (wait for) insert worker.   Every such wait has a
     deadline, fixed whatever rate or size a client names: 10 s for loading
     the plug-in, 5 s for any other control request (the whole exchange),
-    20 block durations within [250 ms, 2 s] for an audio block. A worker that misses it is killed and its insert
-    stopped, so the lock is never held across an unbounded wait. The message
-    thread never waits for a worker (spawning one does not wait for it), and
-    a worker never waits for the host.
+    20 block durations within [250 ms, 2 s] for an audio block. A worker that misses it is killed and its
+   insert stopped, so the lock is never held across an unbounded wait. The message thread never waits for a
+   worker (spawning one does not wait for it), and a worker never waits for the host.
+
+    The event hub's lock (HostEvents.h) is a leaf: taken under any of the
+    locks above (a stopped insert posts under its track's lock), never with
+    another taken after it; a subscriber's wake function runs outside it.
 
     The idle control's own small lock (IdleWakeups.cpp) is taken by any
     thread for a moment to note activity, never while waiting for anything;
@@ -335,6 +359,10 @@ public:
 
     static juce::String makeInsertKey (const juce::String& trackId, int slot);
 
+    // What happens in the host unasked (HostEvents.h): plug-in reports,
+    // stopped inserts, editors closed by the user, scans, the device.
+    host_events::EventHub& getEvents() noexcept { return hostEvents; }
+
     static constexpr int maxBlockSize = 4096;
     static constexpr int slotsPerTrack = InsertTable::slotsPerTrack;
     static constexpr int maxTracksPerBatch = 256;
@@ -426,6 +454,12 @@ private:
     // Under the track's lock: All Notes Off and All Sound Off to an insert that takes
     // MIDI, before it is bypassed, replaced or restored.
     PluginCall silenceNotes (HostedInsert& insert);
+
+    // First, so that it outlives everything that posts to it.
+    host_events::EventHub hostEvents;
+
+    // Where an insert's reports go: its events, with its track and slot.
+    PluginReportSink makeReportSink (const juce::String& trackId, int slot);
 
     AudioDevice audioDevice;
     PluginCatalogue catalogue;

@@ -44,7 +44,14 @@
       closeEditor   -                          -
 
     The first request, load, also passes the shared audio block and the two
-    wake events (host to worker, worker to host) as descriptors.
+    wake events (host to worker, worker to host) as descriptors, and where
+    the system has one (not Windows) a fourth: the worker's end of a notice
+    socket on which it tells what its plug-in reports unasked
+    (engine/inserts/WorkerNotices.h). Notices never travel on the control
+    socket, so nothing arrives there but replies, and nothing at all while
+    the host waits for a block. Every request carries "origin": the host's
+    number for the client whose command it runs, which the worker's notices
+    of the changes the request made carry back.
 
     Audio: the host writes the block's size, number, samples, MIDI events,
     play head and the parameter values to set first into the shared AudioBlock and signals the worker's wake

@@ -403,6 +403,38 @@ void interruptControlWait (int socket)
         ::shutdown (socket, SHUT_RD);
 }
 
+bool createNoticePair (Descriptor& hostEnd, Descriptor& workerEnd)
+{
+    int ends[2] = {-1, -1};
+
+    if (::socketpair (AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0)
+        return false;
+
+    hostEnd.reset (ends[0]);
+    workerEnd.reset (ends[1]);
+    return true;
+}
+
+bool waitReadable (const std::vector<int>& sockets, int timeoutMs, std::vector<int>& ready)
+{
+    ready.clear();
+    std::vector<pollfd> entries;
+
+    for (const auto socket : sockets)
+        entries.push_back ({socket, POLLIN, 0});
+
+    const auto result = ::poll (entries.data(), (nfds_t)entries.size(), timeoutMs);
+
+    if (result <= 0)
+        return false;
+
+    for (const auto& entry : entries)
+        if (entry.revents != 0)
+            ready.push_back (entry.fd);
+
+    return true;
+}
+
 #elif !JUCE_WINDOWS
 // No worker processes on this platform (Windows: WorkerPlatformWindows.cpp).
 bool isSupported()
@@ -493,5 +525,16 @@ int waitForControlOrWake (int, int, int)
 }
 
 void interruptControlWait (int) {}
+
+bool createNoticePair (Descriptor&, Descriptor&)
+{
+    return false;
+}
+
+bool waitReadable (const std::vector<int>&, int, std::vector<int>& ready)
+{
+    ready.clear();
+    return false;
+}
 #endif
 } // namespace workerplatform

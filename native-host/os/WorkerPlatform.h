@@ -1,5 +1,7 @@
 #pragma once
 
+#include <vector>
+
 #include "Handles.h"
 
 #include <juce_core/juce_core.h>
@@ -95,6 +97,15 @@ Transfer receiveMessage (int socket, std::string& bytes, int* descriptors, int m
                          int& descriptorCount, int timeoutMs);
 
 constexpr std::size_t maxMessageBytes = 64u * 1024u * 1024u;
+
+// Host side: a connected pair of local stream sockets for the worker's
+// notices (the worker end travels with the load request). False where
+// workers send no notices (Windows).
+bool createNoticePair (Descriptor& hostEnd, Descriptor& workerEnd);
+
+// Waits up to timeoutMs until one of the sockets is readable or closed;
+// ready gets those that are. Returns false on a time-out or an error.
+bool waitReadable (const std::vector<int>& sockets, int timeoutMs, std::vector<int>& ready);
 
 void killWorker (int pid);
 // True once the worker has ended and been reaped (or was never ours).

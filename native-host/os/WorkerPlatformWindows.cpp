@@ -761,5 +761,18 @@ void interruptControlWait (int socket)
     ::shutdown (toSocket (socket), SD_RECEIVE);
     ::WSASetEvent (watched.event);
 }
+
+// Workers on Windows send no notices yet: an isolated plug-in's own
+// parameter changes give no events there.
+bool createNoticePair (Descriptor&, Descriptor&)
+{
+    return false;
+}
+
+bool waitReadable (const std::vector<int>&, int, std::vector<int>& ready)
+{
+    ready.clear();
+    return false;
+}
 } // namespace workerplatform
 #endif

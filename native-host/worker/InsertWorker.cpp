@@ -1,8 +1,10 @@
 #include "InsertWorker.h"
 
+#include "HostEvents.h"
 #include "IdleWakeups.h"
 #include "MessageThreadCall.h"
 #include "ParameterWire.h"
+#include "WorkerNotices.h"
 #include "WorkerPlatform.h"
 
 #include <cstring>
@@ -164,20 +166,23 @@ void InsertWorker::serveAudio()
 bool InsertWorker::serveControl()
 {
     std::string bytes;
-    int descriptors[3] = {-1, -1, -1};
+    int descriptors[4] = {-1, -1, -1, -1};
     int received = 0;
 
-    if (workerplatform::receiveMessage (socket, bytes, descriptors, 3, received,
+    if (workerplatform::receiveMessage (socket, bytes, descriptors, 4, received,
                                         workerprotocol::controlTimeoutMs) != workerplatform::Transfer::done)
         return false;
 
-    if (received == 3 && block == nullptr)
+    if (received >= 3 && block == nullptr)
     {
         memory = descriptors[0];
         wakeWorker = descriptors[1];
         wakeHost = descriptors[2];
         block = static_cast<workerprotocol::AudioBlock*> (
             workerplatform::mapSharedMemory (memory, sizeof (workerprotocol::AudioBlock)));
+
+        if (received == 4)
+            noticeSocket.reset (descriptors[3]);
     }
     else
     {
@@ -193,6 +198,10 @@ bool InsertWorker::serveControl()
     idlewakeups::noteActivity();
 
     juce::var reply;
+    // What the plug-in reports while it runs the request is the change of
+    // the client the host runs it for.
+    const host_events::ScopedOrigin origin (
+        (host_events::Origin)juce::jmax ((juce::int64)0, (juce::int64) (*request)["origin"]));
 
     try
     {
@@ -210,6 +219,20 @@ bool InsertWorker::serveControl()
 
     return workerplatform::sendMessage (socket, workerprotocol::encode (reply), nullptr, 0,
                                         workerprotocol::controlTimeoutMs) == workerplatform::Transfer::done;
+}
+
+void InsertWorker::sendNotice (const PluginReport& report)
+{
+    // From the message thread, which must not hang on a host that reads
+    // nothing: a notice that cannot go soon is dropped, and after a failed
+    // one no more are sent.
+    if (!noticeSocket)
+        return;
+
+    if (workerplatform::sendMessage (noticeSocket.get(),
+                                     workerprotocol::encode (worker_notices::encode (report)), nullptr, 0,
+                                     noticeTimeoutMs) != workerplatform::Transfer::done)
+        noticeSocket.reset();
 }
 
 juce::var InsertWorker::load (const juce::var& request)
@@ -233,6 +256,9 @@ juce::var InsertWorker::load (const juce::var& request)
 
     if (plugin == nullptr)
         return makeReply ({{"ok", false}, {"error", loadError}});
+
+    if (noticeSocket)
+        plugin->setReportSink ([this] (const PluginReport& report) { sendNotice (report); });
 
     return makeReply ({{"ok", true},
                        {"acceptsMidi", plugin->acceptsMidi()},

@@ -3,6 +3,7 @@
 #include "BlockPlayHead.h"
 #include "EditorWindows.h"
 #include "InProcessPlugin.h"
+#include "WorkerPlatform.h"
 #include "WorkerProtocol.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -34,11 +35,17 @@ private:
     void serveAudio();
     juce::var handle (const juce::var& request);
     juce::var load (const juce::var& request);
+    // Message thread: tells the host what the plug-in reported.
+    void sendNotice (const PluginReport& report);
+    static constexpr int noticeTimeoutMs = 250;
 
     int socket;
     int memory = -1;
     int wakeWorker = -1;
     int wakeHost = -1;
+    // The worker end of the notice socket (WorkerNotices.h), if the host
+    // sent one.
+    workerplatform::Descriptor noticeSocket;
     workerprotocol::AudioBlock* block = nullptr;
 
     juce::AudioPluginFormatManager formats;

@@ -11,6 +11,8 @@ import os
 import shutil
 import socket
 import struct
+import threading
+import time
 import unittest
 
 from schemacheck import Protocol
@@ -150,7 +152,8 @@ class ProtocolTest(unittest.TestCase):
         ok("transport.sync", {})
         listed = ok("plugin.list")["plugins"]
         self.assertEqual({p["name"] for p in listed}, {"QV Gain", "QV Offset", "QV Crasher", "QV Hang",
-                                                        "QV Thrower", "QV Programs", "Quorval Tune"})
+                                                        "QV Thrower", "QV Programs", "QV Self Mover",
+                                                        "Quorval Tune"})
         devices = ok("device.list")["devices"]
         for device in devices[:1]:
             # The machine may refuse to open it; either answer must be a documented one.
@@ -447,6 +450,110 @@ class ProtocolTest(unittest.TestCase):
                                "header)."))
         for track, slot in (("batch-gain", 0), ("batch-bypassed", 2), ("batch-thrower", 0)):
             ok("insert.remove", {"trackId": track, "slot": slot})
+
+    def events_after(self, cursor, kinds, until, timeout=20.0, echo=None):
+        """Long polls from the cursor until until(event) holds; (that event, every
+        event read, the cursor after it)."""
+        seen = []
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            payload = {"cursor": cursor, "timeoutMs": 2000, "kinds": kinds}
+            if echo is not None:
+                payload["echo"] = echo
+            reply = ok("events.wait", payload)
+            self.assertGreaterEqual(reply["cursor"], cursor)
+            cursor = reply["cursor"]
+            for event in reply["events"]:
+                seen.append(event)
+                if until(event):
+                    return event, seen, cursor
+        self.fail("no such event came: %s" % json.dumps(seen[-5:]))
+
+    def test_events(self):
+        now = ok("events.wait")["cursor"]
+        cases = [
+            ({"cursor": -1}, "Invalid \"cursor\": use a whole number of 0 or more.", False),
+            ({"cursor": 1.5}, "Invalid \"cursor\": use a whole number of 0 or more.", False),
+            ({"cursor": "3"}, "Invalid \"cursor\": use a whole number of 0 or more.", False),
+            ({"timeoutMs": 30001}, "Invalid \"timeoutMs\": use a whole number from 0 to 30000.", False),
+            ({"timeoutMs": -5}, "Invalid \"timeoutMs\": use a whole number from 0 to 30000.", False),
+            ({"kinds": "scan.started"}, "Invalid \"kinds\": use an array of event kinds.", False),
+            ({"kinds": ["scan.started", "parameter.moved"]}, "Unknown event kind: \"parameter.moved\".", False),
+            ({"kinds": [3]}, "Unknown event kind: 3.", False),
+            ({"echo": "yes"}, "Invalid \"echo\": use true or false.", False),
+        ]
+        for payload, expected, schema_valid in cases:
+            with self.subTest(payload=payload):
+                self.assertEqual(error_of("events.wait", payload, schema_valid), expected)
+        ahead = error_of("events.wait", {"cursor": now + 1000000})
+        self.assertRegex(ahead, r"^Invalid \"cursor\": the host's events end at [0-9]+ ")
+
+        # Nothing of the kind comes: the time passes and the answer is empty.
+        quiet = ok("events.wait", {"cursor": now, "timeoutMs": 300, "kinds": ["device.changed"]})
+        self.assertEqual(quiet["events"], [])
+        self.assertGreaterEqual(quiet["cursor"], now)
+
+        # A scan, start to end.
+        cursor = ok("events.wait")["cursor"]
+        catalogue = ok("plugin.scan")["count"]
+        finished, seen, _ = self.events_after(cursor, ["scan.started", "scan.progress", "scan.finished"],
+                                              lambda e: e["kind"] == "scan.finished")
+        self.assertEqual(seen[0]["kind"], "scan.started")
+        self.assertEqual((finished["count"], finished["failed"]), (catalogue, 0))
+
+        # A plug-in moving its own parameter, in process and isolated; the
+        # client's own change is not told back unless asked.
+        for isolation in ("none", "process"):
+            with self.subTest(isolation=isolation):
+                track = "events-" + isolation
+                cursor = ok("events.wait")["cursor"]
+                self.create(track, 3, "QV Self Mover", isolation)
+                moved, _, cursor = self.events_after(
+                    cursor, ["parameter.changed"], lambda e: e.get("trackId") == track and e["index"] == 0)
+                self.assertEqual((moved["kind"], moved["slot"]), ("parameter.changed", 3))
+                self.assertAlmostEqual(moved["value"] * 10, round(moved["value"] * 10), places=4)
+                self.assertAlmostEqual(float(moved["display"]), moved["value"], places=2)
+                self.assertNotIn("own", moved)
+
+                before = cursor
+                ok("insert.parameter.set", {"trackId": track, "slot": 3, "parameter": "Level", "value": 0.75})
+                moves = []
+                last, _, _ = self.events_after(
+                    before, ["parameter.changed"],
+                    lambda e: e.get("trackId") == track and (e["index"] == 1 or moves.append(e) or len(moves) == 2))
+                self.assertEqual(last["index"], 0, "the client's own change came back")
+                own, _, _ = self.events_after(before, ["parameter.changed"],
+                                              lambda e: e.get("trackId") == track and e["index"] == 1, echo=True)
+                self.assertEqual((own["value"], own["own"]), (0.75, True))
+                ok("insert.remove", {"trackId": track, "slot": 3})
+
+        # An isolated insert that crashes.
+        cursor = ok("events.wait")["cursor"]
+        self.create("events-crash", 0, "QV Crasher", "process")
+        ok("insert.parameter.set", {"trackId": "events-crash", "slot": 0, "parameter": "Crash", "value": 1.0})
+        ok("audio.process", block("events-crash", [0.25] * 64))
+        stopped, _, _ = self.events_after(cursor, ["insert.stopped"], lambda e: True)
+        self.assertEqual(stopped, {"sequence": stopped["sequence"], "kind": "insert.stopped",
+                                   "trackId": "events-crash", "slot": 0, "stopped": CRASHED})
+        ok("insert.remove", {"trackId": "events-crash", "slot": 0})
+
+        # Four long polls at once, and no more; the others hold up no block.
+        waiting = [None] * 4
+
+        def long_poll(i):
+            waiting[i] = post("events.wait", {"timeoutMs": 3000, "kinds": ["device.changed"]})
+
+        threads = [threading.Thread(target=long_poll, args=(i,)) for i in range(4)]
+        for thread in threads:
+            thread.start()
+        time.sleep(0.5)
+        self.assertEqual(error_of("events.wait", {"timeoutMs": 100}),
+                         "Too many clients wait for events: at most 4 events.wait requests wait at once.")
+        self.assertEqual(unpcm(ok("audio.process", block("events-other", [0.5, -0.5]))["audio"]), [0.5, -0.5])
+        self.assertTrue(all(thread.is_alive() for thread in threads), "the long polls ended early")
+        for thread in threads:
+            thread.join()
+        self.assertEqual([reply["events"] for reply in waiting], [[]] * 4)
 
     def test_plugin_exception_in_the_host(self):
         self.create("thrower", 0, "QV Thrower")

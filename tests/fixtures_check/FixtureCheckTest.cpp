@@ -103,9 +103,10 @@ TEST_F (FixtureCheck, ScanListsEveryFixtureWithItsIdentity)
     EXPECT_TRUE (failedFiles.isEmpty()) << failedFiles.joinIntoString (", ");
 
     std::vector<const char*> names{
-        fx::gainName,    fx::bigEditorName, fx::offsetName,       fx::doublerName,    fx::probeName,
-        fx::throwerName, fx::nanName,       fx::slowPrepareName,  fx::badFactoryName, fx::deferredName,
-        fx::crasherName, fx::hangName,      fx::needsSamplesName, fx::programsName, fx::delayName};
+        fx::gainName,         fx::bigEditorName, fx::offsetName,  fx::doublerName,
+        fx::probeName,        fx::throwerName,   fx::nanName,     fx::slowPrepareName,
+        fx::badFactoryName,   fx::deferredName,  fx::crasherName, fx::hangName,
+        fx::needsSamplesName, fx::programsName,  fx::delayName,   fx::selfMoverName};
 #if JUCE_LINUX
     names.push_back (fx::inheritName); // built on Linux only
 #endif

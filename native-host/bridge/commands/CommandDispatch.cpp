@@ -39,5 +39,8 @@ bridge::commands::Reply NativeBridgeServer::handleCommand (const juce::String& c
     if (auto reply = runAudioCommand (engine, command, payload))
         return *reply;
 
+    if (auto reply = runEventCommand (engine, command, payload))
+        return *reply;
+
     return makeObject ({{"ok", false}, {"error", "Unsupported native-host command: " + command}});
 }

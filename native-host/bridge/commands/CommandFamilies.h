@@ -31,4 +31,8 @@ std::optional<Reply> runAudioCommand (PluginHostEngine& engine, const juce::Stri
 // audio.process's block as the engine gives it, before its reply is written
 // (a stream session sends the samples as they are).
 BlockOutcome runAudioBlock (PluginHostEngine& engine, const juce::var& payload);
+
+// events.wait: a long poll on the host's events (HostEvents.h).
+std::optional<juce::var> runEventCommand (PluginHostEngine& engine, const juce::String& command,
+                                          const juce::var& payload);
 } // namespace bridge::commands

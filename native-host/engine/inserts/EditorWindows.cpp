@@ -51,11 +51,11 @@ private:
 class EditorWindowList::PluginEditorWindow : public juce::DocumentWindow
 {
 public:
-    PluginEditorWindow (juce::AudioPluginInstance& instanceToShow, juce::AudioProcessorEditor* editor,
-                        bool isGeneric)
+    PluginEditorWindow (EditorWindowList& listToTell, juce::AudioPluginInstance& instanceToShow,
+                        juce::AudioProcessorEditor* editor, bool isGeneric)
         : juce::DocumentWindow (instanceToShow.getName(), juce::Colour (0xff111014),
                                 juce::DocumentWindow::allButtons, true),
-          instance (instanceToShow), generic (isGeneric)
+          instance (instanceToShow), generic (isGeneric), list (listToTell)
     {
         // Both make the window's desktop peer again. Done first: the X11
         // window an embedded editor (an LV2 UI, a VST3 view) lives in is a
@@ -73,10 +73,18 @@ public:
 
     ~PluginEditorWindow() override { clearContentComponent(); }
 
-    void closeButtonPressed() override { setVisible (false); }
+    void closeButtonPressed() override
+    {
+        if (!isVisible())
+            return;
+
+        setVisible (false);
+        list.tellWatcher (&instance, false);
+    }
 
     juce::AudioPluginInstance& instance;
     const bool generic;
+    EditorWindowList& list;
 
 private:
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PluginEditorWindow)
@@ -100,6 +108,7 @@ void EditorWindowList::forgetInstance (juce::AudioPluginInstance* instance)
 {
     closeWindowsOf (instance);
     liveInstances.erase (instance);
+    watchers.erase (instance);
 }
 
 void EditorWindowList::closeWindowsOf (juce::AudioPluginInstance* instance)
@@ -128,9 +137,14 @@ void EditorWindowList::show (juce::AudioPluginInstance* instance, LiveId id, boo
     for (auto* window : windows)
         if (&window->instance == instance && window->generic == generic)
         {
+            const auto wasHidden = !window->isVisible();
             window->setVisible (true);
             window->toFront (true);
             window->grabKeyboardFocus();
+
+            if (wasHidden)
+                tellWatcher (instance, true);
+
             return;
         }
 
@@ -146,7 +160,22 @@ void EditorWindowList::show (juce::AudioPluginInstance* instance, LiveId id, boo
     if (editor == nullptr)
         return;
 
-    windows.add (new PluginEditorWindow (*instance, editor, generic));
+    windows.add (new PluginEditorWindow (*this, *instance, editor, generic));
+    tellWatcher (instance, true);
+}
+
+void EditorWindowList::watchWindows (juce::AudioPluginInstance* instance, WindowWatcher watcher)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    watchers[instance] = std::move (watcher);
+}
+
+void EditorWindowList::tellWatcher (juce::AudioPluginInstance* instance, bool shown)
+{
+    const auto found = watchers.find (instance);
+
+    if (found != watchers.end() && found->second)
+        found->second (shown);
 }
 
 void EditorWindowList::showLater (juce::AudioPluginInstance* instance, LiveId id, bool generic)

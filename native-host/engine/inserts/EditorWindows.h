@@ -4,6 +4,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 
@@ -64,6 +65,11 @@ public:
     // Deletes every window, last first.
     void closeAll();
 
+    // Told when a window of the instance is shown (true) or closed by the
+    // user (false); until the instance is forgotten.
+    using WindowWatcher = std::function<void (bool shown)>;
+    void watchWindows (juce::AudioPluginInstance* instance, WindowWatcher watcher);
+
     // Every window, visible or hidden, oldest first.
     juce::Array<juce::DocumentWindow*> getWindows() const;
 
@@ -72,6 +78,8 @@ private:
 
     juce::OwnedArray<PluginEditorWindow> windows;
     std::map<juce::AudioPluginInstance*, LiveId> liveInstances;
+    std::map<juce::AudioPluginInstance*, WindowWatcher> watchers;
+    void tellWatcher (juce::AudioPluginInstance* instance, bool shown);
     LiveId lastLiveId = 0;
     std::shared_ptr<bool> aliveToken = std::make_shared<bool> (true);
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "HostEvents.h"
 #include "MessageThreadCall.h"
 #include "ParameterIndex.h"
 #include "ParameterText.h"
@@ -15,6 +16,18 @@ namespace
 PluginCall ranOnMessageThread (std::function<void()> function)
 {
     return callOnMessageThread (std::move (function)) ? PluginCall::done : PluginCall::shuttingDown;
+}
+
+// The same for a call that changes the plug-in's parameters on the host's
+// behalf: what it reports back counts as the calling client's own change.
+PluginCall ranAsHostChange (std::function<void()> function)
+{
+    return ranOnMessageThread (
+        [function = std::move (function), origin = host_events::currentOrigin()]
+        {
+            const ScopedHostChange hostChange (origin);
+            function();
+        });
 }
 
 // Message thread: the index of the parameter the text names (ParameterIndex.h)
@@ -101,6 +114,18 @@ InProcessPlugin::InProcessPlugin (std::unique_ptr<juce::AudioPluginInstance> ins
         instance->addListener (&pendingChanges);
 
     instance->addListener (&follower);
+    reports.attach (*instance);
+
+    // A window is shown at a client's request and closed by the user.
+    editors.watchWindows (instance.get(),
+                          [this] (bool shown)
+                          {
+                              PluginReport report;
+                              report.kind =
+                                  shown ? PluginReport::Kind::editorOpened : PluginReport::Kind::editorClosed;
+                              report.origin = shown ? showOrigin.load() : 0;
+                              reports.reportNow (report);
+                          });
 }
 
 InProcessPlugin::~InProcessPlugin()
@@ -111,6 +136,7 @@ InProcessPlugin::~InProcessPlugin()
     {
         instance->removeListener (&pendingChanges);
         instance->removeListener (&follower);
+        reports.detach();
         instance.release();
         twin.release();
     }
@@ -362,6 +388,7 @@ void InProcessPlugin::setForNextProcess (const ParameterValue* values, int count
     // Hosted parameters take a value from any thread and hand it to the
     // plug-in with its next processing call.
     const auto& parameters = instance->getParameters();
+    const ScopedHostChange hostChange (host_events::currentOrigin());
 
     for (int i = 0; i < count; ++i)
         if (juce::isPositiveAndBelow (values[i].index, parameters.size()))
@@ -443,7 +470,7 @@ PluginCall InProcessPlugin::setParameter (const juce::String& parameterText, dou
 {
     found = false;
 
-    return ranOnMessageThread (
+    return ranAsHostChange (
         [&]
         {
             const auto parameters = instance->getParameters();
@@ -465,7 +492,7 @@ PluginCall InProcessPlugin::setParameterFromText (const juce::String& parameterT
     outcome = {};
 
     // Every text conversion is the controller's, on the message thread.
-    return ranOnMessageThread (
+    return ranAsHostChange (
         [&]
         {
             const auto parameters = instance->getParameters();
@@ -511,7 +538,7 @@ PluginCall InProcessPlugin::getState (juce::MemoryBlock& state)
 
 PluginCall InProcessPlugin::setState (const juce::MemoryBlock& state)
 {
-    return ranOnMessageThread (
+    return ranAsHostChange (
         [&]
         {
             instance->setStateInformation (state.getData(), (int)state.getSize());
@@ -541,7 +568,7 @@ PluginCall InProcessPlugin::selectProgram (int index, bool& found)
 {
     found = false;
     const auto isVst3 = formatName == "VST3";
-    auto call = ranOnMessageThread (
+    auto call = ranAsHostChange (
         [&]
         {
             if (!juce::isPositiveAndBelow (index, instance->getNumPrograms()))
@@ -574,7 +601,7 @@ PluginCall InProcessPlugin::selectProgram (int index, bool& found)
     // A plug-in whose processor sets the program's parameters reports them
     // to JUCE only later, from its own timer. Restoring the state it now
     // saves makes JUCE read every parameter back from the plug-in.
-    return ranOnMessageThread (
+    return ranAsHostChange (
         [&]
         {
             juce::MemoryBlock state;
@@ -655,7 +682,7 @@ PluginCall InProcessPlugin::importPreset (const juce::MemoryBlock& file, juce::S
         return PluginCall::done;
     }
 
-    return ranOnMessageThread (
+    return ranAsHostChange (
         [&]
         {
             const auto classId = readClassId();
@@ -694,6 +721,7 @@ PluginCall InProcessPlugin::queryEditor (bool& hasDisplay, bool& hasEditor)
 
 PluginCall InProcessPlugin::showEditor (bool generic)
 {
+    showOrigin = host_events::currentOrigin();
     editors.showLater (instance.get(), liveId, generic);
     return PluginCall::done;
 }
@@ -714,6 +742,7 @@ PluginCall InProcessPlugin::release()
             editors.forgetInstance (instance.get());
             instance->removeListener (&pendingChanges);
             instance->removeListener (&follower);
+            reports.detach();
             releaseTwin();
             instance.reset();
         });

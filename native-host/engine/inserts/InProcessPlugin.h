@@ -4,6 +4,7 @@
 #include "EditorWindows.h"
 #include "InsertPlugin.h"
 #include "PendingParameterFlush.h"
+#include "PluginReports.h"
 
 #include <atomic>
 #include <memory>
@@ -77,6 +78,7 @@ public:
     PluginCall showEditor (bool generic) override;
     PluginCall closeEditor() override;
     PluginCall release() override;
+    void setReportSink (PluginReportSink sink) override { reports.setSink (std::move (sink)); }
 
 private:
     InProcessPlugin (std::unique_ptr<juce::AudioPluginInstance> instance, EditorWindowList::LiveId liveId,
@@ -117,6 +119,9 @@ private:
     // Declared before the instances, which keep pointers to them.
     PendingParameterChanges pendingChanges;
     TwinFollower follower;
+    PluginReportTap reports;
+    // The client whose editor.open shows the window next.
+    std::atomic<std::uint64_t> showOrigin{0};
     std::unique_ptr<juce::AudioPluginInstance> instance, twin;
     EditorWindowList::LiveId liveId = 0;
     EditorWindowList& editors;

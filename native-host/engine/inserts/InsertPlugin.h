@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ParameterInfo.h"
+#include "PluginReports.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -159,6 +160,11 @@ public:
 
     // Deletes the plug-in's editor window, if it has one.
     virtual PluginCall closeEditor() = 0;
+
+    // Where the plug-in's unasked reports go (PluginReports.h): its own
+    // parameter changes, latency, parameter list, its stopping. Set by the
+    // engine once the insert is in its slot; any thread.
+    virtual void setReportSink (PluginReportSink sink) = 0;
 
     // Deletes the plug-in itself (its editor window first). After
     // shuttingDown the plug-in is still there and the call may be repeated.

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "Deadline.h"
+#include "HostEvents.h"
 #include "MessageThreadCall.h"
 #include "ProcessCores.h"
 #include "WorkerPlatform.h"
@@ -123,13 +124,19 @@ std::unique_ptr<IsolatedPlugin> IsolatedPlugin::create (const juce::File& worker
     }
 
     std::unique_ptr<juce::XmlElement> xml (description.createXml());
-    const int descriptors[] = {plugin->memory.get(), plugin->wakeWorker.get(), plugin->wakeHost.get()};
+    // The notice socket's worker end goes along where there is one; the
+    // host's copy closes once it has gone.
+    workerplatform::Descriptor noticeHostEnd, noticeWorkerEnd;
+    const auto withNotices = workerplatform::createNoticePair (noticeHostEnd, noticeWorkerEnd);
+    const int descriptors[] = {plugin->memory.get(), plugin->wakeWorker.get(), plugin->wakeHost.get(),
+                               noticeWorkerEnd.get()};
     juce::var reply;
 
     const auto loaded = plugin->call (
         request ("load", {{"description", xml->toString (juce::XmlElement::TextFormat().singleLine())},
                           {"rate", workerprotocol::exactDouble (sampleRate)}}),
-        reply, descriptors, 3);
+        reply, descriptors, withNotices ? 4 : 3);
+    noticeWorkerEnd.reset();
 
     if (loaded == PluginCall::shuttingDown)
     {
@@ -152,6 +159,10 @@ std::unique_ptr<IsolatedPlugin> IsolatedPlugin::create (const juce::File& worker
     plugin->takesMidi = (bool)reply["acceptsMidi"];
     plugin->writesMidi = (bool)reply["producesMidi"];
     plugin->takeLatency (reply);
+
+    if (withNotices)
+        plugin->notices = worker_notices::watch (std::move (noticeHostEnd));
+
     outcome = Creation::created;
     return plugin;
 }
@@ -167,6 +178,12 @@ PluginCall IsolatedPlugin::call (const juce::var& message, juce::var& reply, con
     const auto deadline =
         Deadline::in (message["op"].toString() == "load" ? workerprotocol::controlTimeoutMs
                                                          : workerprotocol::requestTimeoutMs);
+
+    // The worker tells what the plug-in reports while it runs this request
+    // as this client's own change.
+    if (auto* object = message.getDynamicObject())
+        object->setProperty ("origin", (juce::int64)host_events::currentOrigin());
+
     using workerplatform::Transfer;
     auto sent = workerplatform::sendMessage (socket.get(), workerprotocol::encode (message), descriptors,
                                              descriptorCount, deadline.remainingMs());
@@ -206,10 +223,30 @@ void IsolatedPlugin::stop (bool stoppedResponding)
     stoppedText =
         stoppedResponding ? workerprotocol::stoppedRespondingText (name) : workerprotocol::crashedText (name);
     endWorker (true);
+
+    PluginReport report;
+    report.kind = PluginReport::Kind::stopped;
+    report.text = stoppedText;
+    const std::lock_guard<std::mutex> held (sinkLock);
+
+    if (reportSink)
+        reportSink (report);
+}
+
+void IsolatedPlugin::setReportSink (PluginReportSink sink)
+{
+    const std::lock_guard<std::mutex> held (sinkLock);
+
+    if (notices != nullptr)
+        notices->setSink (sink);
+
+    reportSink = std::move (sink);
 }
 
 void IsolatedPlugin::endWorker (bool kill)
 {
+    notices.reset();
+
     // Closing the socket tells a healthy worker to end; the reaper waits for
     // it and kills it when it does not.
     socket.reset();

@@ -2,10 +2,12 @@
 
 #include "InsertPlugin.h"
 #include "ProcessCores.h"
+#include "WorkerNotices.h"
 #include "WorkerPlatform.h"
 #include "WorkerProtocol.h"
 
 #include <memory>
+#include <mutex>
 
 class WorkerReaper;
 
@@ -67,6 +69,7 @@ public:
     PluginCall showEditor (bool generic) override;
     PluginCall closeEditor() override;
     PluginCall release() override;
+    void setReportSink (PluginReportSink sink) override;
 
     // The worker's process id while it runs, else -1.
     int getWorkerPid() const noexcept { return pid; }
@@ -106,6 +109,12 @@ private:
     void takeLatency (const juce::var& reply);
     // The worker plug-in's parameter count once a resolution told it.
     int parameterCount = -1;
+
+    // The worker's notices, read on their own thread, and where they and
+    // this insert's stopping go.
+    std::unique_ptr<worker_notices::Channel> notices;
+    std::mutex sinkLock;
+    PluginReportSink reportSink;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (IsolatedPlugin)
 };

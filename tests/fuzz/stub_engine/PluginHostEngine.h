@@ -7,6 +7,7 @@
 
 #include "BlockRequest.h"
 #include "BlockResult.h"
+#include "HostEvents.h"
 #include "HostResults.h"
 #include "InsertResults.h"
 
@@ -48,5 +49,8 @@ public:
     InsertOutcome<OpenedEditor> openInsertEditor (const juce::String& trackId, int slot,
                                                   bool generic = false);
 
+    host_events::EventHub& getEvents() noexcept { return hostEvents; }
+
     int calls = 0;
+    host_events::EventHub hostEvents;
 };
