@@ -1077,7 +1077,10 @@ def build_page():
         "machine may hold that port. It is not reachable from other machines." % PORT)
     add("- **One request per connection.** Open a connection, send one `POST /v1/command` with a "
         "`Content-Length` and the JSON body, read the reply to the end (the host sends "
-        "`Connection: close` and closes). Requests are handled one at a time, in the order they arrive; "
+        "`Connection: close` and closes). Requests run side by side on the host's request threads; "
+        "those that name the same track (its `trackId`, or any `trackId` of an `audio.processTracks`) "
+        "run one after the other in the order they arrived complete, as do `host.hello` and the "
+        "`device.*` commands among themselves, and insert commands stay atomic; "
         "the host reads at most 2 MiB of a request (16 MiB of an `audio.processTracks` request).")
     add("- **The token.** Every request carries `Authorization: Bearer <token>`. The host reads the "
         "token once at start-up: the environment variable `QUORVAL_NATIVE_HOST_TOKEN` (trimmed) when it "
