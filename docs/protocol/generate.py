@@ -23,6 +23,7 @@ ID_BASE = "https://quorval.invalid/protocol/"
 PORT = 32145
 SLOTS = 8
 MAX_FRAMES = 4096
+MAX_CHANNELS = 16
 MAX_BATCH_TRACKS = 256
 MAX_REQUEST_BYTES = 2 * 1024 * 1024
 MAX_BATCH_REQUEST_BYTES = 16 * 1024 * 1024
@@ -555,8 +556,10 @@ COMMANDS = [
             "audio": dict(BASE64, description="channels x samples 32-bit IEEE floats, little-endian, "
                                               "interleaved (frame by frame), in standard base64. Left out, "
                                               "the block starts as silence (an instrument needs no input)."),
-            "channels": {"enum": [1, 2], "default": 2,
-                         "description": "Channels of the block: what the track takes and gives."},
+            "channels": {"type": "integer", "minimum": 1, "maximum": MAX_CHANNELS, "default": 2,
+                         "description": "Channels of the block: what the track takes and gives, 1 to %d. "
+                                        "How they meet each plug-in's buses is the host's channel rule "
+                                        "(docs/host.md, Channels)." % MAX_CHANNELS},
             "samples": {"type": "integer", "minimum": 1, "maximum": MAX_FRAMES,
                         "description": "Frames in the block."},
             "sampleRate": {"type": "number", "default": 44100,
@@ -580,7 +583,7 @@ COMMANDS = [
         "reply": obj({
             "ok": OK,
             "audio": dict(BASE64, description="The processed block, in the form it was sent."),
-            "channels": {"enum": [1, 2]},
+            "channels": {"type": "integer", "minimum": 1, "maximum": MAX_CHANNELS},
             "samples": {"type": "integer", "minimum": 1, "maximum": MAX_FRAMES},
             "midi": {"type": "array", "minItems": 1, "items": MIDI_EVENT,
                      "description": "Only when a plug-in of the chain writes MIDI and the last such plug-in "
@@ -592,7 +595,7 @@ COMMANDS = [
         }, ["ok", "audio", "channels", "samples"]),
         "errors": [
             const_error("Invalid realtime audio block.",
-                        "Empty trackId, channels not 1 or 2, samples outside 1 to 4096, or sampleRate "
+                        "Empty trackId, channels outside 1 to 16, samples outside 1 to 4096, or sampleRate "
                         "outside 1000 to 768000 (and above 0)."),
             const_error("Invalid realtime PCM base64.", "audio is not base64."),
             pattern_error("^Invalid MIDI( event [0-9]+)?: .+\\.$",

@@ -2,6 +2,7 @@
 
 #include "BlockMidi.h"
 #include "BlockPlayHead.h"
+#include "ChannelRule.h"
 #include "EngineSupport.h"
 #include "FailureText.h"
 #include "PcmCodec.h"
@@ -93,7 +94,8 @@ BatchOutcome PluginHostEngine::processAudioBlocks (const std::vector<BlockReques
     // for its own track only) and runs it under its track's lock; decoding
     // runs in parallel with the chains.
     std::vector<std::shared_ptr<Track>> chains;
-    inserts.findTracks (requests, [] (const BlockRequest& r) -> const juce::String& { return r.trackId; }, chains);
+    inserts.findTracks (
+        requests, [] (const BlockRequest& r) -> const juce::String& { return r.trackId; }, chains);
 
     // What the bridge would answer audio.process for a plug-in that throws,
     // for this track alone.
@@ -199,8 +201,8 @@ std::optional<BlockError> PluginHostEngine::checkBlock (const BlockRequest& requ
     const auto samples = request.samples;
     const auto sampleRate = request.sampleRate;
 
-    if (request.trackId.isEmpty() || (channels != 1 && channels != 2) || samples < 1 ||
-        samples > maxBlockSize)
+    if (request.trackId.isEmpty() || channels < 1 || channels > channel_rule::maxTrackChannels ||
+        samples < 1 || samples > maxBlockSize)
         return BlockError{BlockStatus::invalidBlock};
 
     if (std::isnan (sampleRate) ||

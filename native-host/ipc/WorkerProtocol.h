@@ -55,7 +55,8 @@
 */
 namespace workerprotocol
 {
-constexpr int maxChannels = 2;
+// A track's channels (up to 16).
+constexpr int maxChannels = 16;
 constexpr int maxFrames = 4096;
 
 enum AudioOutcome : std::int32_t

@@ -118,7 +118,11 @@ void InsertWorker::serveAudio()
 
     const auto channels = juce::jlimit (1, workerprotocol::maxChannels, (int)block->channels);
     const auto samples = juce::jlimit (0, workerprotocol::maxFrames, (int)block->samples);
-    float* channelData[workerprotocol::maxChannels] = {block->audio[0], block->audio[1]};
+    float* channelData[workerprotocol::maxChannels] = {};
+
+    for (int channel = 0; channel < channels; ++channel)
+        channelData[channel] = block->audio[channel];
+
     juce::AudioBuffer<float> view (channelData, channels, samples);
     workerprotocol::readMidi (*block, samples, midi);
     const auto transport = workerprotocol::readPosition (*block);

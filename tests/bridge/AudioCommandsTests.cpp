@@ -119,7 +119,7 @@ TEST_F (AudioCommands, EveryRefusalHasItsExactWords)
     };
 
     const Case cases[] = {
-        {"audio.process", R"({"trackId":"t","channels":3,"samples":1})", "Invalid realtime audio block."},
+        {"audio.process", R"({"trackId":"t","channels":17,"samples":1})", "Invalid realtime audio block."},
         {"audio.process", R"({"channels":2,"samples":1})", "Invalid realtime audio block."},
         {"audio.process", R"({"trackId":"t","channels":2,"samples":4097})", "Invalid realtime audio block."},
         {"audio.process", R"({"trackId":"t","channels":2,"samples":1,"sampleRate":1e12})",
@@ -159,7 +159,7 @@ TEST_F (AudioCommands, EveryRefusalHasItsExactWords)
     // A bad entry answers for its own track only.
     const auto batch = parse (run (
         "audio.processTracks", R"({"samples":1,"tracks":[{"trackId":"a","channels":2,"samples":1,"audio":")" +
-                                   stereo1 + R"("},{"trackId":"b","channels":5,"samples":1}]})"));
+                                   stereo1 + R"("},{"trackId":"b","channels":17,"samples":1}]})"));
     ASSERT_TRUE ((bool)batch["ok"]) << juce::JSON::toString (batch);
     EXPECT_TRUE ((bool)batch["tracks"][0]["ok"]);
     EXPECT_EQ (batch["tracks"][1]["error"].toString(), "Invalid realtime audio block.");
@@ -214,6 +214,8 @@ TEST (AudioReplies, BytesAreTheReplyWritersForTheSameObjects)
         makeOutput (2, 1),
         makeOutput (2, 128),
         makeOutput (2, 4096),
+        makeOutput (3, 97),
+        makeOutput (16, 4096),
         withMidi,
         withFaults,
         aligned,
@@ -260,7 +262,7 @@ TEST (AudioReplies, BytesAreTheReplyWritersForTheSameObjects)
 TEST (AudioReplies, Base64FromTheSamplesIsTheInterleavedBytesBase64)
 {
     // Every length around the encoder's chunks and base64's groups of three.
-    for (const auto channels : {1, 2})
+    for (const auto channels : {1, 2, 3, 4, 8, 16})
         for (const auto samples : {1, 2, 3, 4, 95, 96, 97, 191, 192, 193, 4096})
         {
             const auto block = makeOutput (channels, samples);

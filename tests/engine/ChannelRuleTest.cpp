@@ -3,6 +3,7 @@
 // and Debian's LV2 plug-ins (lv2-examples' mono eg-amp, x42's stereo
 // balance), in process and isolated.
 #include "ChannelRule.h"
+#include "ChannelSets.h"
 #include "EngineTestSupport.h"
 #include "FixtureInfo.h"
 
@@ -40,8 +41,8 @@ std::string describe (const channel_rule::Plan& plan, int trackChannels)
 
     for (int channel = 0; channel < trackChannels; ++channel)
     {
-        text += channel == 0 ? " L " : " R ";
-        const auto& sources = plan.outputs[channel];
+        text += channel == 0 ? " L " : channel == 1 ? " R " : " " + std::to_string (channel) + " ";
+        const auto& sources = plan.outputs[(size_t)channel];
 
         if (sources.empty())
             text += "dry";
@@ -97,6 +98,71 @@ TEST (ChannelRule, PlansEveryShapeOfPluginOnMonoAndStereoTracks)
     }
 }
 
+// Past stereo, channel k meets channel k: nothing is mixed or copied across
+// discrete channels, and no twin runs.
+TEST (ChannelRule, PlansWideTracksChannelByChannel)
+{
+    const struct
+    {
+        int track, inputs, outputs;
+        bool instrument, twinRuns;
+        const char* expected;
+    } rows[] = {
+        {4, 4, 4, false, false, "feed 0,1,2,3 ; L 0.0 R 0.1 2 0.2 3 0.3 (in place)"},
+        // A 4-in/8-out plug-in: as many of its outputs as the track has.
+        {4, 4, 8, false, false, "feed 0,1,2,3,-,-,-,- ; L 0.0 R 0.1 2 0.2 3 0.3"},
+        {8, 4, 8, false, false, "feed 0,1,2,3,-,-,-,- ; L 0.0 R 0.1 2 0.2 3 0.3 4 0.4 5 0.5 6 0.6 7 0.7"},
+        // Narrower plug-ins: the channels past their outputs pass as they came.
+        {3, 1, 1, false, true, "feed 0 ; L 0.0 R dry 2 dry"},
+        {4, 2, 2, false, false, "feed 0,1 ; L 0.0 R 0.1 2 dry 3 dry"},
+        {3, 0, 1, true, false, "feed - ; L 0.0 R dry 2 dry"},
+        {3, 1, 2, false, false, "feed 0,- ; L 0.0 R 0.1 2 dry"},
+        // Side-chain inputs past the track get silence.
+        {3, 6, 3, false, false, "feed 0,1,2,-,-,- ; L 0.0 R 0.1 2 0.2"},
+        {3, 0, 0, false, false, "feed  ; L dry R dry 2 dry"},
+    };
+
+    for (const auto& row : rows)
+    {
+        const channel_rule::PluginShape shape{row.inputs, row.outputs, row.instrument};
+        EXPECT_FALSE (channel_rule::wantsDualMono (row.track, shape));
+        EXPECT_EQ (describe (channel_rule::planChannels (row.track, shape, row.twinRuns), row.track),
+                   row.expected)
+            << "track " << row.track << ", plug-in " << row.inputs << " in / " << row.outputs << " out"
+            << (row.instrument ? ", instrument" : "") << (row.twinRuns ? ", twin" : "");
+    }
+}
+
+// What a track asks a plug-in's main buses for: the named set first, then
+// the other sets of that many channels, each once; mono and stereo alone.
+TEST (ChannelRule, AsksForEverySetOfTheTracksWidth)
+{
+    using Set = juce::AudioChannelSet;
+    const struct
+    {
+        int channels;
+        std::vector<Set> expected;
+    } rows[] = {
+        {1, {Set::mono()}},
+        {2, {Set::stereo()}},
+        {3, {Set::createLCR(), Set::discreteChannels (3)}},
+        {4, {Set::quadraphonic(), Set::discreteChannels (4), Set::ambisonic (1)}},
+        {8, {Set::create7point1(), Set::discreteChannels (8)}},
+        {9, {Set::discreteChannels (9), Set::ambisonic (2)}},
+        {16, {Set::discreteChannels (16), Set::ambisonic (3)}},
+    };
+
+    for (const auto& row : rows)
+    {
+        const auto sets = channel_sets::forTrack (row.channels);
+        ASSERT_EQ (sets.size(), row.expected.size()) << row.channels;
+
+        for (size_t i = 0; i < sets.size(); ++i)
+            EXPECT_EQ (sets[i], row.expected[i])
+                << row.channels << " channels, set " << i << ": " << sets[i].getDescription();
+    }
+}
+
 std::vector<float> interleave (const std::vector<float>& left, const std::vector<float>& right)
 {
     std::vector<float> block;
@@ -128,7 +194,8 @@ protected:
     void SetUp() override
     {
         internWindowManagerAtoms();
-        plugins = std::make_unique<PluginFolder> (std::vector<const char*>{fx::monoName, fx::stereoOnlyName});
+        plugins = std::make_unique<PluginFolder> (
+            std::vector<const char*>{fx::monoName, fx::stereoOnlyName, fx::wideName, fx::fourEightName});
         engine = std::make_unique<PluginHostEngine>();
         engine->setScannerExecutable (getScannerExecutable());
         engine->setWorkerExecutable (juce::File (QUORVAL_INSERT_WORKER));
@@ -432,6 +499,93 @@ TEST_F (ChannelRuleEngine, AStereoOnlyPluginOnAMonoTrackTakesTheAverageOfItsOutp
             EXPECT_EQ (entry.inputChannels, 2);
             EXPECT_EQ (entry.outputChannels, 2);
         }
+}
+
+// Frame j of channel k: (1000 (k + 1) + j) / 4096, every value distinct and
+// exact, so doubling and negating are exact too and a channel that lands on
+// another's place, or not at all, shows.
+std::vector<float> wideBlock (int channels, int frames)
+{
+    std::vector<float> block;
+
+    for (int j = 0; j < frames; ++j)
+        for (int k = 0; k < channels; ++k)
+            block.push_back ((float)(1000 * (k + 1) + j) / 4096.0f);
+
+    return block;
+}
+
+// Wide tracks through a plug-in that takes their width, one fixed at 4 in
+// and 8 out, and a mono effect, in process and isolated: every channel
+// exactly where the rule puts it.
+TEST_F (ChannelRuleEngine, WideTracksMeetThePluginChannelByChannel)
+{
+    constexpr int frames = 300;
+
+    for (const auto* isolation : isolations)
+    {
+        SCOPED_TRACE (isolation);
+        const juce::String wide = juce::String ("wide-") + isolation;
+        const juce::String fourEight = juce::String ("four-eight-") + isolation;
+        const juce::String mono = juce::String ("mono-wide-") + isolation;
+        ASSERT_NO_FATAL_FAILURE (create (wide, fx::wideName, isolation));
+        ASSERT_NO_FATAL_FAILURE (create (fourEight, fx::fourEightName, isolation));
+        ASSERT_NO_FATAL_FAILURE (create (mono, fx::monoName, isolation));
+
+        for (const auto channels : {3, 4, 8, 16})
+        {
+            SCOPED_TRACE (channels);
+            const auto in = wideBlock (channels, frames);
+            const auto at = [&] (int frame, int channel) { return in[(size_t)(frame * channels + channel)]; };
+
+            // Takes every width: each channel doubled, the buses that wide.
+            const auto doubled = processOnBridge (*engine, wide, in, channels);
+            ASSERT_EQ (doubled.size(), in.size());
+
+            for (size_t i = 0; i < in.size(); ++i)
+                ASSERT_EQ (doubled[i], 2.0f * in[i]) << "QV Wide, sample " << i;
+
+            EXPECT_EQ (listed (wide).inputChannels, channels);
+            EXPECT_EQ (listed (wide).outputChannels, channels);
+
+            // 4 in, 8 out: out k = in k, out k + 4 = -in k; its inputs past the
+            // track hear silence, track channels past its outputs pass.
+            const auto fanned = processOnBridge (*engine, fourEight, in, channels);
+            ASSERT_EQ (fanned.size(), in.size());
+
+            for (int j = 0; j < frames; ++j)
+                for (int k = 0; k < channels; ++k)
+                {
+                    const auto expected = k < 4 ? at (j, k) : k < 8 ? -at (j, k - 4) : at (j, k);
+                    ASSERT_EQ (fanned[(size_t)(j * channels + k)], expected)
+                        << "QV Four Eight, frame " << j << ", channel " << k;
+                }
+
+            EXPECT_EQ (listed (fourEight).inputChannels, 4);
+            EXPECT_EQ (listed (fourEight).outputChannels, 8);
+
+            // A mono effect takes the first channel alone; the rest pass.
+            OnePole filter;
+            std::vector<float> first;
+
+            for (int j = 0; j < frames; ++j)
+                first.push_back (at (j, 0));
+
+            const auto expectedFirst = filter.run (first, 0.5f);
+            const auto filtered = processOnBridge (*engine, mono, in, channels);
+            ASSERT_EQ (filtered.size(), in.size());
+
+            for (int j = 0; j < frames; ++j)
+                for (int k = 0; k < channels; ++k)
+                    if (k == 0)
+                        ASSERT_NEAR (filtered[(size_t)(j * channels)], expectedFirst[(size_t)j], 1.0e-5f)
+                            << j;
+                    else
+                        ASSERT_EQ (filtered[(size_t)(j * channels + k)], at (j, k)) << j << ", " << k;
+
+            EXPECT_EQ (listed (mono).inputChannels, 1);
+        }
+    }
 }
 } // namespace
 

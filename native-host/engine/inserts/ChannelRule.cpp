@@ -12,7 +12,7 @@ bool wantsDualMono (int trackChannels, const PluginShape& plugin)
 Plan planChannels (int trackChannels, const PluginShape& plugin, bool twinRuns)
 {
     Plan plan;
-    const auto track = std::clamp (trackChannels, 1, 2);
+    const auto track = std::clamp (trackChannels, 1, maxTrackChannels);
     const auto dualMono = wantsDualMono (track, plugin);
     const auto pair = dualMono && twinRuns;
     plan.instances = pair ? 2 : 1;
@@ -34,14 +34,21 @@ Plan planChannels (int trackChannels, const PluginShape& plugin, bool twinRuns)
         }
     }
 
+    plan.outputs.resize ((size_t)track);
+
     for (int channel = 0; channel < track; ++channel)
     {
-        auto& sources = plan.outputs[channel];
+        auto& sources = plan.outputs[(size_t)channel];
 
         if (plugin.outputs == 0)
             continue;
 
-        if (pair)
+        if (track > 2)
+        {
+            if (channel < plugin.outputs)
+                sources = {{0, channel}};
+        }
+        else if (pair)
             sources = {{channel, 0}};
         else if (track == 1)
             sources = plugin.outputs >= 2 ? std::vector<Source>{{0, 0}, {0, 1}} : std::vector<Source>{{0, 0}};

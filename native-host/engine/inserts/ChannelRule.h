@@ -16,9 +16,19 @@
       When no second instance runs, the left channel is processed and the
       right one passes as it came;
     - a plug-in without audio outputs leaves the track's audio as it came.
+
+    Tracks of more than two channels are discrete channels (surround,
+    ambisonics), so nothing is mixed or copied across them: input k takes
+    track channel k, track channel k takes output k, inputs past the track
+    get silence, outputs past it are dropped, and track channels past the
+    plug-in's outputs pass as they came. No twins there: a mono effect
+    processes the first channel only.
 */
 namespace channel_rule
 {
+// The most channels a track may have.
+constexpr int maxTrackChannels = 16;
+
 // The plug-in's buses as prepared: channels over all buses.
 struct PluginShape
 {
@@ -51,7 +61,7 @@ struct Plan
     std::vector<int> feed[2];
     // Per track channel: the outputs averaged into it; none leaves the
     // channel as it came.
-    std::vector<Source> outputs[2];
+    std::vector<std::vector<Source>> outputs;
     // The track's buffer fits the plug-in as it is (no copies needed).
     bool inPlace = false;
 };

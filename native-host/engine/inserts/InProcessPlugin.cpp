@@ -1,4 +1,5 @@
 #include "InProcessPlugin.h"
+#include "ChannelSets.h"
 
 #include <algorithm>
 
@@ -132,30 +133,37 @@ channel_rule::PluginShape InProcessPlugin::prepareInstance (juce::AudioPluginIns
     // Bus layouts can only change while the plug-in is not active.
     plugin.releaseResources();
 
-    const auto wanted = juce::AudioChannelSet::canonicalChannelSet (channels);
     const auto current = plugin.getBusesLayout();
 
     // The track's channels on the main buses, other buses off; else with
     // the other buses as the plug-in has them (some keep a side-chain on).
-    for (const auto othersOff : {true, false})
+    // Past stereo a plug-in may know the count by another name: each of
+    // the sets that carry it is asked for in turn.
+    const auto tryLayouts = [&]
     {
-        auto layout = current;
+        for (const auto& wanted : channel_sets::forTrack (channels))
+            for (const auto othersOff : {true, false})
+            {
+                auto layout = current;
 
-        for (auto* buses : {&layout.inputBuses, &layout.outputBuses})
-            for (int i = 0; i < buses->size(); ++i)
-                if (i == 0)
-                    buses->getReference (i) = wanted;
-                else if (othersOff)
-                    buses->getReference (i) = juce::AudioChannelSet::disabled();
+                for (auto* buses : {&layout.inputBuses, &layout.outputBuses})
+                    for (int i = 0; i < buses->size(); ++i)
+                        if (i == 0)
+                            buses->getReference (i) = wanted;
+                        else if (othersOff)
+                            buses->getReference (i) = juce::AudioChannelSet::disabled();
 
-        // A plug-in that refuses both keeps its own; the channel plan
-        // (ChannelRule.h) fits the block around it.
-        if (plugin.checkBusesLayoutSupported (layout))
-        {
-            plugin.setBusesLayout (layout);
-            break;
-        }
-    }
+                if (plugin.checkBusesLayoutSupported (layout))
+                {
+                    plugin.setBusesLayout (layout);
+                    return;
+                }
+            }
+    };
+
+    // A plug-in that refuses them all keeps its own; the channel plan
+    // (ChannelRule.h) fits the block around it.
+    tryLayouts();
 
     plugin.setRateAndBufferSizeDetails (sampleRate, maxBlockSize);
     plugin.prepareToPlay (sampleRate, maxBlockSize);
@@ -337,9 +345,9 @@ PluginCall InProcessPlugin::process (juce::AudioBuffer<float>& buffer, juce::Mid
         twinMidi.clear();
     }
 
-    for (int channel = 0; channel < juce::jmin (2, buffer.getNumChannels()); ++channel)
+    for (int channel = 0; channel < juce::jmin ((int)plan.outputs.size(), buffer.getNumChannels()); ++channel)
     {
-        const auto& sources = plan.outputs[channel];
+        const auto& sources = plan.outputs[(size_t)channel];
 
         if (sources.empty())
             continue;
