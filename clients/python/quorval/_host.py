@@ -4,7 +4,7 @@ import json
 import math
 import warnings
 
-from ._audio import Channels, Output, attach_faults
+from ._audio import MAX_CHANNELS, Channels, Output, attach_faults
 from ._catalogue import choose_plugin
 from ._errors import FaultWarning, QuorvalError, ScanWarning
 from ._timeline import SilenceEnd, block_events, sort_events, transport_at
@@ -260,8 +260,8 @@ class Track:
         if not 1 <= block <= MAX_BLOCK:
             raise ValueError("block must be 1 to %d frames, not %r" % (MAX_BLOCK, block))
         if audio is None:
-            if frames is None or frames < 0 or channels not in (1, 2):
-                raise ValueError("without audio, give frames (0 or more) and channels (1 or 2)")
+            if frames is None or frames < 0 or not 1 <= channels <= MAX_CHANNELS:
+                raise ValueError("without audio, give frames (0 or more) and channels (1 to %d)" % MAX_CHANNELS)
             count, length = channels, frames
         else:
             source = Channels(audio)

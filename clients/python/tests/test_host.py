@@ -255,8 +255,11 @@ class HostTest(unittest.TestCase):
             self.assertIsInstance(out[0], array.array)
             self.assertEqual((out[0].typecode, len(out)), ("f", 1))
         self.assertEqual(channels_of(out), [[0.25, 0.5]])
+        # Up to 16 channels, each back in its place through an empty chain.
+        wide = [[c + 0.25, -c - 0.5] for c in range(16)]
+        self.assertEqual(channels_of(track.process(wide, RATE)), wide)
         with self.assertRaises(ValueError):
-            track.process([[0.0], [0.0], [0.0]], RATE)
+            track.process([[0.0]] * 17, RATE)
 
     def test_tail_is_appended_when_asked(self):
         track = self.host.track("tail")

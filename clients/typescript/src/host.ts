@@ -1,6 +1,6 @@
 import { createConnection } from "node:net";
 
-import { checkChannels, decodeBlock, encodeBlock } from "./audio.js";
+import { checkChannels, decodeBlock, encodeBlock, maxChannels } from "./audio.js";
 import { choosePlugin } from "./catalogue.js";
 import { QuorvalError } from "./errors.js";
 import type {
@@ -69,8 +69,8 @@ export interface ProcessOptions {
   onProgress?: (done: number, total: number) => void;
   /** Without audio (null): the frames to render, silence in (for an instrument). */
   frames?: number;
-  /** Without audio (null): 1 or 2 channels (default 2). */
-  channels?: 1 | 2;
+  /** Without audio (null): 1 to 16 channels (default 2). */
+  channels?: number;
   /** Parameter changes with frames counted from the start; each takes effect on its frame and stays. */
   parameters?: readonly ParameterChange[];
   /** Take the chain's reported latency off the start and render that much more at the end (default false). */
@@ -177,7 +177,7 @@ export class Host {
       samples: frames,
       tracks: sources.map(([trackId, channels]) => ({
         trackId,
-        channels: channels.length as 1 | 2,
+        channels: channels.length,
         audio: encodeBlock(channels, 0, frames),
       })),
     });
@@ -358,8 +358,8 @@ export class Track {
     if (audio === null) {
       const frames = options.frames;
       count = options.channels ?? 2;
-      if (frames === undefined || !Number.isInteger(frames) || frames < 0 || (count !== 1 && count !== 2)) {
-        throw new RangeError("without audio, give frames (0 or more) and channels (1 or 2)");
+      if (frames === undefined || !Number.isInteger(frames) || frames < 0 || !Number.isInteger(count) || count < 1 || count > maxChannels) {
+        throw new RangeError(`without audio, give frames (0 or more) and channels (1 to ${maxChannels})`);
       }
       length = frames;
     } else {
@@ -394,7 +394,7 @@ export class Track {
       const reply = await this.host.send("audio.process", {
         trackId: this.id,
         sampleRate,
-        channels: count as 1 | 2,
+        channels: count,
         samples: frames,
         ...(channels ? { audio: encodeBlock(channels, start, frames) } : {}),
         ...(midi.length ? { midi } : {}),

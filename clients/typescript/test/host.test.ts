@@ -218,7 +218,11 @@ describe("client against the host", { skip: live ? false : "needs the host from 
       assert.deepEqual(out.faults, []);
     }
     for (const block of [0, 4097, 1.5]) await assert.rejects(track.process([new Float32Array(1)], rate, { block }), RangeError);
-    await assert.rejects(track.process([new Float32Array(1), new Float32Array(1), new Float32Array(1)], rate), RangeError);
+    // Up to 16 channels, each back in its place through an empty chain.
+    const wide = Array.from({ length: 16 }, (_, c) => Float32Array.of(c + 0.25, -c - 0.5));
+    const back = await host.track("wide").process(wide, rate);
+    assert.deepEqual(back.map((c) => [...c]), wide.map((c) => [...c]));
+    await assert.rejects(track.process(Array.from({ length: 17 }, () => new Float32Array(1)), rate), RangeError);
   });
 
   it("gives ten seconds through Quorval Tune exactly as quorval render does, tail included", async () => {
