@@ -130,6 +130,20 @@ SCAN_FAILURE = {
     "additionalProperties": False,
 }
 
+BUS = {
+    "type": "object",
+    "properties": {
+        "name": {"type": "string", "description": "The bus's name, as the plug-in gives it."},
+        "direction": {"enum": ["input", "output"]},
+        "channels": {"type": "integer", "minimum": 0, "description": "Channels as prepared; 0 for a bus that is off."},
+        "kind": {"enum": ["main", "sidechain", "auxiliary"],
+                 "description": "main: the first bus of its direction; past it an input is a side-chain, "
+                                "an output auxiliary."},
+    },
+    "required": ["name", "direction", "channels", "kind"],
+    "additionalProperties": False,
+}
+
 INSERT_ENTRY = {
     "type": "object",
     "properties": {
@@ -151,6 +165,10 @@ INSERT_ENTRY = {
                           "description": "Input channels of its buses as prepared; 0 for a stopped insert."},
         "outputChannels": {"type": "integer", "minimum": 0,
                            "description": "Output channels of its buses as prepared; 0 for a stopped insert."},
+        "buses": {"type": "array", "minItems": 2, "items": BUS,
+                  "description": "Only for a plug-in of more than one bus each way (side-chains, auxiliary "
+                                 "outputs): every audio bus as prepared, inputs then outputs, each in bus "
+                                 "order."},
     },
     "required": ["trackId", "slot", "insertId", "name", "manufacturer", "bypassed", "latencySamples",
                  "tailSeconds", "acceptsMidi", "producesMidi", "inputChannels", "outputChannels"],

@@ -261,7 +261,8 @@ juce::var InsertWorker::handle (const juce::var& request)
         return answer (call, {{"latency", facts.latencySamples},
                               {"tail", workerprotocol::exactDouble (facts.tailSeconds)},
                               {"inputs", facts.inputChannels},
-                              {"outputs", facts.outputChannels}});
+                              {"outputs", facts.outputChannels},
+                              {"buses", bus_list::toWire (facts.buses)}});
     }
 
     if (op == "prepare")

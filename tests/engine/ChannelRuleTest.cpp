@@ -3,6 +3,7 @@
 // and Debian's LV2 plug-ins (lv2-examples' mono eg-amp, x42's stereo
 // balance), in process and isolated.
 #include "ChannelRule.h"
+#include "BusList.h"
 #include "ChannelSets.h"
 #include "EngineTestSupport.h"
 #include "FixtureInfo.h"
@@ -135,6 +136,56 @@ TEST (ChannelRule, PlansWideTracksChannelByChannel)
 
 // What a track asks a plug-in's main buses for: the named set first, then
 // the other sets of that many channels, each once; mono and stereo alone.
+// Buses are listed past one main bus each way; the first of each direction
+// is main, inputs past it side-chains, outputs past it auxiliary.
+TEST (BusList, ListsOnlyPastTheMainPairAndNamesEachKind)
+{
+    const BusFacts in{"In", true, 2}, sc{"Sc", true, 1}, out{"Out", false, 2}, aux{"Aux", false, 8};
+    const struct
+    {
+        std::vector<BusFacts> buses;
+        bool listed;
+        const char* kinds;
+    } rows[] = {
+        {{}, false, ""},
+        {{in, out}, false, "main main"},
+        {{out}, false, "main"},
+        {{in, sc, out}, true, "main sidechain main"},
+        {{in, out, aux, aux}, true, "main main auxiliary auxiliary"},
+        {{sc, sc}, true, "main sidechain"},
+    };
+
+    for (const auto& row : rows)
+    {
+        std::string kinds;
+
+        for (size_t i = 0; i < row.buses.size(); ++i)
+            kinds += (i > 0 ? " " : "") + std::string (bus_list::kindOf (row.buses, i));
+
+        EXPECT_EQ (bus_list::worthListing (row.buses), row.listed) << kinds;
+        EXPECT_EQ (kinds, row.kinds);
+        // What a worker sends arrives as it was.
+        EXPECT_EQ (bus_list::fromWire (bus_list::toWire (row.buses)), row.buses) << kinds;
+    }
+
+    // A worker's nonsense is kept sane: no array is no buses, non-objects are
+    // skipped, channels and names bounded, at most maxBuses.
+    EXPECT_TRUE (bus_list::fromWire (juce::var ("buses")).empty());
+    const auto odd = bus_list::fromWire (juce::JSON::parse (
+        R"([7, {"name": ")" + juce::String::repeatedString ("n", 500) + R"(", "input": true, "channels": 1e9},
+            {"channels": -3}])"));
+    ASSERT_EQ (odd.size(), 2u);
+    EXPECT_EQ (odd[0].name.length(), 128);
+    EXPECT_EQ (odd[0].channels, 64);
+    EXPECT_EQ (odd[1], (BusFacts{"", false, 0}));
+    juce::Array<juce::var> many;
+
+    for (int i = 0; i < 100; ++i)
+        many.add (bus_list::toWire ({in})[0]);
+
+    EXPECT_EQ ((int)bus_list::fromWire (many).size(), bus_list::maxBuses);
+}
+
 TEST (ChannelRule, AsksForEverySetOfTheTracksWidth)
 {
     using Set = juce::AudioChannelSet;
@@ -194,8 +245,8 @@ protected:
     void SetUp() override
     {
         internWindowManagerAtoms();
-        plugins = std::make_unique<PluginFolder> (
-            std::vector<const char*>{fx::monoName, fx::stereoOnlyName, fx::wideName, fx::fourEightName});
+        plugins = std::make_unique<PluginFolder> (std::vector<const char*>{
+            fx::monoName, fx::stereoOnlyName, fx::wideName, fx::fourEightName, fx::sidechainName});
         engine = std::make_unique<PluginHostEngine>();
         engine->setScannerExecutable (getScannerExecutable());
         engine->setWorkerExecutable (juce::File (QUORVAL_INSERT_WORKER));
@@ -585,6 +636,25 @@ TEST_F (ChannelRuleEngine, WideTracksMeetThePluginChannelByChannel)
 
             EXPECT_EQ (listed (mono).inputChannels, 1);
         }
+    }
+}
+
+// insert.list's buses come from the plug-in, in process and from a worker:
+// only for the side-chain fixture, whose side-chain is off as prepared.
+TEST_F (ChannelRuleEngine, BusesAreListedOnlyPastTheMainPair)
+{
+    const std::vector<BusFacts> expected{{"Input", true, 2}, {"Sidechain", true, 0}, {"Output", false, 2}};
+
+    for (const auto* isolation : isolations)
+    {
+        SCOPED_TRACE (isolation);
+        const juce::String sidechain = juce::String ("sc-") + isolation;
+        const juce::String fourEight = juce::String ("four-eight-") + isolation;
+        ASSERT_NO_FATAL_FAILURE (create (sidechain, fx::sidechainName, isolation));
+        ASSERT_NO_FATAL_FAILURE (create (fourEight, fx::fourEightName, isolation));
+        EXPECT_EQ (listed (sidechain).buses, expected);
+        EXPECT_EQ (listed (sidechain).inputChannels, 2);
+        EXPECT_TRUE (listed (fourEight).buses.empty());
     }
 }
 } // namespace

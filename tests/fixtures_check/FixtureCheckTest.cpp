@@ -152,13 +152,16 @@ TEST_F (FixtureCheck, ScanListsEveryFixtureWithItsIdentity)
     }
 
     // The layouts as made: a mono-only and a stereo-only effect, one of any
-    // width (stereo by default) and the 4-in/8-out one.
+    // width (stereo by default), the 4-in/8-out one and the side-chain one.
     const struct
     {
         const char* name;
         int inputs, outputs;
-    } layoutFixtures[] = {
-        {fx::monoName, 1, 1}, {fx::stereoOnlyName, 2, 2}, {fx::wideName, 2, 2}, {fx::fourEightName, 4, 8}};
+    } layoutFixtures[] = {{fx::monoName, 1, 1},
+                          {fx::stereoOnlyName, 2, 2},
+                          {fx::wideName, 2, 2},
+                          {fx::fourEightName, 4, 8},
+                          {fx::sidechainName, 4, 2}};
 
     for (const auto& l : layoutFixtures)
     {

@@ -264,6 +264,11 @@ PluginCall InProcessPlugin::readFacts (InsertFacts& facts)
             // mono effect left without a twin shows 1 and 1.
             facts.inputChannels = instance->getTotalNumInputChannels() * plan.instances;
             facts.outputChannels = instance->getTotalNumOutputChannels() * plan.instances;
+
+            for (const auto input : {true, false})
+                for (int i = 0; i < instance->getBusCount (input); ++i)
+                    if (const auto* bus = instance->getBus (input, i))
+                        facts.buses.push_back ({bus->getName(), input, bus->getNumberOfChannels()});
         });
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "BusList.h"
 #include "ParameterInfo.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -37,6 +38,8 @@ struct InsertFacts
     // The buses as prepared.
     int inputChannels = 0;
     int outputChannels = 0;
+    // Every audio bus as prepared, inputs then outputs, each in bus order.
+    std::vector<BusFacts> buses;
 };
 
 // What setting a parameter by a shown value did.

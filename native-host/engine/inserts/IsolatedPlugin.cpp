@@ -240,6 +240,7 @@ PluginCall IsolatedPlugin::readFacts (InsertFacts& facts)
         // Numbers from the worker, shown as they are but never nonsense.
         facts.inputChannels = juce::jlimit (0, 64, (int)reply["inputs"]);
         facts.outputChannels = juce::jlimit (0, 64, (int)reply["outputs"]);
+        facts.buses = bus_list::fromWire (reply["buses"]);
     }
 
     return result;
