@@ -657,6 +657,23 @@ def batch_command(single):
     per_track = {k: v for k, v in single["payload"]["properties"].items() if k not in ("samples", "sampleRate")}
     per_track["audio"] = dict(per_track["audio"], description="As in audio.process; left out, the track's "
                                                               "block is silence.")
+    per_track["sidechain"] = {
+        "type": "object",
+        "properties": {
+            "slot": SLOT,
+            "fromTrack": {"type": "string", "minLength": 1,
+                          "description": "Another track of this request, whose output the slot hears."},
+        },
+        "required": ["slot", "fromTrack"],
+        "additionalProperties": False,
+        "description": "The insert in slot hears fromTrack's block of this request, as that track's chain put "
+                       "it out (after its latency alignment), on its side-chain input bus: the host turns the "
+                       "bus on for the source's width (else mono or stereo) when the plug-in has one and takes "
+                       "it, and prepares the insert again when that width changes. A source runs before the "
+                       "tracks it feeds, whatever the entries' order; a source whose own block fails feeds "
+                       "silence. A block without this key runs the insert with its side-chain off, as "
+                       "audio.process does. A slot without an insert, or a plug-in without a side-chain bus, "
+                       "hears nothing of it."}
     entry_failure = failure_schema(single["errors"])
     entry_reply = json.loads(json.dumps(single["reply"]))
     entry_reply["properties"]["latencySamples"] = {
@@ -712,6 +729,21 @@ def batch_command(single):
             pattern_error("^Track \".*\" appears more than once: a track takes one block per request\\.$",
                           "Track \"vocal\" appears more than once: a track takes one block per request.",
                           "Two entries name the same track; nothing was processed."),
+            pattern_error("^Invalid \"sidechain\" of track \".*\": use \\{\"slot\": 0 to 7, \"fromTrack\": another "
+                          "track of this request\\}\\.$",
+                          "Invalid \"sidechain\" of track \"vocal\": use {\"slot\": 0 to 7, \"fromTrack\": another "
+                          "track of this request}.",
+                          "An entry's sidechain is not an object with a slot of 0 to 7 and a non-empty fromTrack; "
+                          "nothing was processed."),
+            pattern_error("^Track \".*\" takes its side-chain from \".*\", which is not in this request\\.$",
+                          "Track \"vocal\" takes its side-chain from \"kick\", which is not in this request.",
+                          "A sidechain names a track no entry of the request has; nothing was processed."),
+            pattern_error("^The side-chain of track \".*\" comes back to it: a track cannot feed itself, directly "
+                          "or through others\\.$",
+                          "The side-chain of track \"vocal\" comes back to it: a track cannot feed itself, "
+                          "directly or through others.",
+                          "Side-chains form a ring (the track named is the first of it in the request's order); "
+                          "nothing was processed."),
         ],
         "example": {"sampleRate": 48000, "samples": 2, "tracks": [
             {"trackId": "vocal", "channels": 1, "audio": "AAAAAAAAAAA="},

@@ -73,8 +73,11 @@ using BlockOutcome = Outcome<BlockOutput, BlockError>;
 // Why a whole batch was refused.
 enum class BatchStatus
 {
-    tooManyTracks,  // more than limit
-    trackNamedTwice // trackId appears more than once
+    tooManyTracks,          // more than limit
+    trackNamedTwice,        // trackId appears more than once
+    invalidSidechain,       // trackId's "sidechain" is no {"slot", "fromTrack"}
+    sidechainSourceMissing, // trackId's side-chain source (sourceTrack) is not in the batch
+    sidechainCycle          // trackId feeds its own side-chain, directly or through others
 };
 
 struct BatchError
@@ -87,6 +90,7 @@ struct BatchError
     BatchStatus status = BatchStatus::tooManyTracks;
     int limit = 0;
     juce::String trackId;
+    juce::String sourceTrack;
 };
 
 // Per track, in the requests' order.

@@ -21,7 +21,7 @@
       load          description (XML), rate    acceptsMidi, producesMidi, latency
       info          -                          latency, tail, acceptsMidi,
                                                producesMidi, inputs, outputs
-      prepare       channels, rate             latency
+      prepare       channels, rate, sidechain  latency
       bypass        bypassed                   -
       parameters    -                          parameters (the reply array)
       setParameter  parameter, value           found
@@ -46,7 +46,7 @@
     The first request, load, also passes the shared audio block and the two
     wake events (host to worker, worker to host) as descriptors.
 
-    Audio: the host writes the block's size, number, samples, MIDI events,
+    Audio: the host writes the block's size, number, samples, side-chain samples, MIDI events,
     play head and the parameter values to set first into the shared AudioBlock and signals the worker's wake
    event; the worker processes the samples in place, writes the plug-in's MIDI output over the events it got,
    records the outcome and marks the block finished, with the plug-in's latency after it. The host first
@@ -119,6 +119,9 @@ struct AudioBlock
     // What the plug-in reported after this block.
     std::int32_t latencySamples;
     float audio[maxChannels][maxFrames];
+    // The side-chain source's audio for this block; 0 channels for none.
+    std::int32_t sidechainChannels;
+    float sidechain[maxChannels][maxFrames];
 };
 
 // Writes the buffer's events (those that fit; frames as they are) into the

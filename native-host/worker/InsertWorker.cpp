@@ -124,6 +124,14 @@ void InsertWorker::serveAudio()
         channelData[channel] = block->audio[channel];
 
     juce::AudioBuffer<float> view (channelData, channels, samples);
+    const auto sidechainChannels =
+        juce::jlimit (0, workerprotocol::maxChannels, (int)block->sidechainChannels);
+    float* sidechainData[workerprotocol::maxChannels] = {};
+
+    for (int channel = 0; channel < sidechainChannels; ++channel)
+        sidechainData[channel] = block->sidechain[channel];
+
+    juce::AudioBuffer<float> sidechain (sidechainData, sidechainChannels, samples);
     workerprotocol::readMidi (*block, samples, midi);
     const auto transport = workerprotocol::readPosition (*block);
     playHead.position =
@@ -143,6 +151,7 @@ void InsertWorker::serveAudio()
             plugin->setForNextProcess (&value, 1);
         }
 
+        plugin->setSidechainForNextProcess (sidechainChannels > 0 ? &sidechain : nullptr);
         plugin->process (view, midi, playHead.position.hasValue() ? &playHead : nullptr);
         block->latencySamples = plugin->getLatencyNow();
         block->outcome = workerprotocol::processed;
@@ -268,7 +277,8 @@ juce::var InsertWorker::handle (const juce::var& request)
     if (op == "prepare")
     {
         const auto call =
-            plugin->prepare ((int)request["channels"], workerprotocol::readExactDouble (request["rate"]));
+            plugin->prepare ((int)request["channels"], workerprotocol::readExactDouble (request["rate"]),
+                             juce::jlimit (0, workerprotocol::maxChannels, (int)request["sidechain"]));
         return answer (call, {{"latency", plugin->getLatencyNow()}});
     }
 

@@ -137,6 +137,18 @@ TEST_F (AudioCommands, EveryRefusalHasItsExactWords)
          R"({"samples":1,"tracks":[{"trackId":"a","channels":2,"samples":1,"audio":")" + stereo1 +
              R"("},{"trackId":"a","channels":2,"samples":1}]})",
          "Track \"a\" appears more than once: a track takes one block per request."},
+        {"audio.processTracks",
+         R"({"samples":1,"tracks":[{"trackId":"a","sidechain":{"slot":9,"fromTrack":"b"}},{"trackId":"b"}]})",
+         "Invalid \"sidechain\" of track \"a\": use {\"slot\": 0 to 7, \"fromTrack\": another track of this "
+         "request}."},
+        {"audio.processTracks",
+         R"({"samples":1,"tracks":[{"trackId":"a","sidechain":{"slot":1,"fromTrack":"kick"}}]})",
+         "Track \"a\" takes its side-chain from \"kick\", which is not in this request."},
+        {"audio.processTracks",
+         R"({"samples":1,"tracks":[{"trackId":"a","sidechain":{"slot":1,"fromTrack":"b"}},)"
+         R"({"trackId":"b","sidechain":{"slot":0,"fromTrack":"a"}}]})",
+         "The side-chain of track \"a\" comes back to it: a track cannot feed itself, directly or through "
+         "others."},
     };
 
     for (const auto& c : cases)
@@ -249,8 +261,13 @@ TEST (AudioReplies, BytesAreTheReplyWritersForTheSameObjects)
             << tracks.size() << " tracks";
     }
 
+    auto missingSource = BatchError (BatchStatus::sidechainSourceMissing, 256, "a");
+    missingSource.sourceTrack = "k\"ick";
+
     for (const auto& error : {BatchError (BatchStatus::tooManyTracks, 256),
-                              BatchError (BatchStatus::trackNamedTwice, 256, "a\"b")})
+                              BatchError (BatchStatus::trackNamedTwice, 256, "a\"b"),
+                              BatchError (BatchStatus::invalidSidechain, 256, "\n"), missingSource,
+                              BatchError (BatchStatus::sidechainCycle, 256, "b\\")})
     {
         std::string written;
         bridge::commands::appendBatchReply (written, BatchOutcome (error));

@@ -3,6 +3,7 @@
 // and Debian's LV2 plug-ins (lv2-examples' mono eg-amp, x42's stereo
 // balance), in process and isolated.
 #include "ChannelRule.h"
+#include "BlockSidechain.h"
 #include "BusList.h"
 #include "ChannelSets.h"
 #include "EngineTestSupport.h"
@@ -34,7 +35,10 @@ std::string describe (const channel_rule::Plan& plan, int trackChannels)
         for (size_t channel = 0; channel < plan.feed[instance].size(); ++channel)
         {
             const auto from = plan.feed[instance][channel];
-            text += (channel > 0 ? "," : "") + (from < 0 ? std::string ("-") : std::to_string (from));
+            text += (channel > 0 ? "," : "") +
+                    (from >= 0   ? std::to_string (from)
+                     : from < -1 ? "s" + std::to_string (channel_rule::sidechainChannelOf (from))
+                                 : std::string ("-"));
         }
     }
 
@@ -134,6 +138,38 @@ TEST (ChannelRule, PlansWideTracksChannelByChannel)
     }
 }
 
+// A side-chain bus the host feeds (the last inputs) takes the source's
+// channels, never the track's; a mono source feeds all of them.
+TEST (ChannelRule, PlansAFedSidechainBus)
+{
+    const struct
+    {
+        int track, inputs, outputs, sidechainInputs, sourceChannels;
+        const char* expected;
+    } rows[] = {
+        {2, 4, 2, 2, 2, "feed 0,1,s0,s1 ; L 0.0 R 0.1"},
+        {2, 4, 2, 2, 1, "feed 0,1,s0,s0 ; L 0.0 R 0.1"},
+        {2, 3, 2, 1, 2, "feed 0,1,s0 ; L 0.0 R 0.1"},
+        {2, 4, 2, 2, 4, "feed 0,1,s0,s1 ; L 0.0 R 0.1"},
+        {2, 6, 2, 4, 2, "feed 0,1,s0,s1,-,- ; L 0.0 R 0.1"},
+        {1, 4, 2, 2, 2, "feed 0,0,s0,s1 ; L 0.0+0.1"},
+        {1, 2, 1, 1, 2, "feed 0,s0 ; L 0.0"},
+        {4, 4, 2, 2, 2, "feed 0,1,s0,s1 ; L 0.0 R 0.1 2 dry 3 dry"},
+        // Bus on, but no source this block: silence.
+        {2, 4, 2, 2, 0, "feed 0,1,-,- ; L 0.0 R 0.1"},
+    };
+
+    for (const auto& row : rows)
+    {
+        channel_rule::PluginShape shape{row.inputs, row.outputs, false, row.sidechainInputs};
+        EXPECT_EQ (
+            describe (channel_rule::planChannels (row.track, shape, false, row.sourceChannels), row.track),
+            row.expected)
+            << "track " << row.track << ", plug-in " << row.inputs << " in (" << row.sidechainInputs
+            << " side-chain) / " << row.outputs << " out, source " << row.sourceChannels;
+    }
+}
+
 // What a track asks a plug-in's main buses for: the named set first, then
 // the other sets of that many channels, each once; mono and stereo alone.
 // Buses are listed past one main bus each way; the first of each direction
@@ -184,6 +220,71 @@ TEST (BusList, ListsOnlyPastTheMainPairAndNamesEachKind)
         many.add (bus_list::toWire ({in})[0]);
 
     EXPECT_EQ ((int)bus_list::fromWire (many).size(), bus_list::maxBuses);
+}
+
+// A batch's side-chains run source first, in waves; a ring has no order.
+TEST (BlockSidechain, ReadsAFeedAndOrdersSourcesFirst)
+{
+    const struct
+    {
+        const char* json;
+        int slot; // -1: refused
+        const char* from;
+    } feeds[] = {
+        {R"({"slot": 2, "fromTrack": "kick"})", 2, "kick"},
+        {R"({"slot": 0.0, "fromTrack": "k", "other": 1})", 0, "k"},
+        {R"({"slot": 8, "fromTrack": "kick"})", -1, ""},
+        {R"({"slot": -1, "fromTrack": "kick"})", -1, ""},
+        {R"({"slot": 1.5, "fromTrack": "kick"})", -1, ""},
+        {R"({"slot": "1", "fromTrack": "kick"})", -1, ""},
+        {R"({"slot": 1, "fromTrack": ""})", -1, ""},
+        {R"({"slot": 1, "fromTrack": 3})", -1, ""},
+        {R"({"slot": 1})", -1, ""},
+        {R"([1, "kick"])", -1, ""},
+    };
+
+    for (const auto& f : feeds)
+    {
+        const auto feed = block_sidechain::parse (juce::JSON::parse (f.json), 8);
+        ASSERT_EQ (feed.has_value(), f.slot >= 0) << f.json;
+
+        if (feed.has_value())
+        {
+            EXPECT_EQ (feed->slot, f.slot) << f.json;
+            EXPECT_EQ (feed->fromTrack, f.from) << f.json;
+        }
+    }
+
+    const struct
+    {
+        std::vector<int> sourceOf;
+        const char* waves; // "0 2 | 1": wave by wave; "ring N": refused
+    } orders[] = {
+        {{}, ""},
+        {{-1, -1}, "0 1"},
+        {{1, -1}, "1 | 0"},
+        {{-1, 0, 1, 0}, "0 | 1 3 | 2"},
+        {{2, 0, -1, 2}, "2 | 0 3 | 1"},
+        {{0}, "ring 0"},
+        {{-1, 2, 3, 1}, "ring 1"},
+        {{-1, 3, 1, 1}, "ring 1"},
+    };
+
+    for (const auto& o : orders)
+    {
+        size_t inCycle = 99;
+        const auto waves = block_sidechain::waves (o.sourceOf, inCycle);
+        std::string text;
+
+        if (!waves.has_value())
+            text = "ring " + std::to_string (inCycle);
+        else
+            for (size_t w = 0; w < waves->size(); ++w)
+                for (size_t i = 0; i < (*waves)[w].size(); ++i)
+                    text += (w > 0 && i == 0 ? " | " : i > 0 ? " " : "") + std::to_string ((*waves)[w][i]);
+
+        EXPECT_EQ (text, o.waves);
+    }
 }
 
 TEST (ChannelRule, AsksForEverySetOfTheTracksWidth)
@@ -636,6 +737,149 @@ TEST_F (ChannelRuleEngine, WideTracksMeetThePluginChannelByChannel)
 
             EXPECT_EQ (listed (mono).inputChannels, 1);
         }
+    }
+}
+
+// A batch entry's block, its audio given (interleaved).
+BlockRequest entry (const juce::String& track, const std::vector<float>& interleaved, int channels)
+{
+    BlockRequest request;
+    request.trackId = track;
+    request.channels = channels;
+    request.samples = (int)interleaved.size() / channels;
+    request.audio = encodeFloats (interleaved);
+    return request;
+}
+
+juce::var feed (int slot, const juce::String& fromTrack)
+{
+    auto object = std::make_unique<juce::DynamicObject>();
+    object->setProperty ("slot", slot);
+    object->setProperty ("fromTrack", fromTrack);
+    return juce::var (object.release());
+}
+
+// A side-chain hears its source track's output in the same batch, however
+// the entries are ordered, in process and isolated: QV Side-chain puts out
+// what it hears, QV Wide doubles the source. A block without a feed turns
+// the side-chain off again.
+TEST_F (ChannelRuleEngine, ASidechainHearsItsSourceTracksOutputInTheSameBatch)
+{
+    constexpr int frames = 200;
+    const auto mono = wideBlock (1, frames), stereo = wideBlock (2, frames);
+
+    for (const auto* isolation : isolations)
+    {
+        SCOPED_TRACE (isolation);
+        const juce::String duck = juce::String ("duck-") + isolation,
+                           kick = juce::String ("kick-") + isolation, far = juce::String ("far-") + isolation;
+        ASSERT_NO_FATAL_FAILURE (create (kick, fx::wideName, isolation));
+        ASSERT_TRUE (isOk (callOnBridge (
+            [&] { return engine->createInsert (duck, 3, idOf (fx::sidechainName), isolation); })));
+        ASSERT_TRUE (isOk (callOnBridge (
+            [&] { return engine->createInsert (far, 0, idOf (fx::sidechainName), isolation); })));
+
+        for (const auto& [source, channels] : {std::pair (mono, 1), std::pair (stereo, 2)})
+        {
+            SCOPED_TRACE (channels);
+            // far hears duck, duck hears kick: listed against the order they run in.
+            auto farEntry = entry (far, wideBlock (2, frames), 2);
+            farEntry.sidechain = feed (0, duck);
+            auto duckEntry = entry (duck, wideBlock (2, frames), 2);
+            duckEntry.sidechain = feed (3, kick);
+            const auto batch =
+                processBatchOnBridge (*engine, {farEntry, duckEntry, entry (kick, source, channels)});
+            ASSERT_TRUE (batch.ok());
+            ASSERT_EQ (batch.value().size(), 3u);
+
+            for (const auto& track : batch.value())
+                ASSERT_TRUE (track.ok()) << (int)track.error().status;
+
+            const auto heard = decodeFloats (replyOf (batch.value()[1])["audio"].toString());
+            const auto relayed = decodeFloats (replyOf (batch.value()[0])["audio"].toString());
+            ASSERT_EQ (heard.size(), (size_t)(2 * frames));
+
+            // A mono side-chain on both channels.
+            for (int j = 0; j < frames; ++j)
+                for (int k = 0; k < 2; ++k)
+                {
+                    const auto expected = 2.0f * source[(size_t)(j * channels + (channels == 1 ? 0 : k))];
+                    ASSERT_EQ (heard[(size_t)(2 * j + k)], expected) << "frame " << j << ", channel " << k;
+                    ASSERT_EQ (relayed[(size_t)(2 * j + k)], expected) << "frame " << j << ", channel " << k;
+                }
+
+            const auto buses = listed (duck).buses;
+            ASSERT_EQ (buses.size(), 3u);
+            EXPECT_EQ (buses[1].channels, channels);
+        }
+
+        // On its own the block has no source: the side-chain is off again.
+        const auto alone = processOnBridge (*engine, duck, stereo, 2);
+        EXPECT_EQ (alone, std::vector<float> (stereo.size(), 0.0f));
+        EXPECT_EQ (listed (duck).buses[1].channels, 0);
+    }
+}
+
+// Side-chains the batch cannot run are refused before anything runs.
+TEST_F (ChannelRuleEngine, SidechainsThatCannotRunRefuseTheBatch)
+{
+    const auto block = wideBlock (2, 16);
+    const auto withFeed = [&] (const juce::String& track, const juce::var& sidechain)
+    {
+        auto request = entry (track, block, 2);
+        request.sidechain = sidechain;
+        return request;
+    };
+
+    const struct
+    {
+        const char* label;
+        std::vector<BlockRequest> requests;
+        BatchStatus status;
+        const char* track;
+        const char* source;
+    } cases[] = {
+        {"not an object",
+         {withFeed ("a", juce::var (2)), entry ("b", block, 2)},
+         BatchStatus::invalidSidechain,
+         "a",
+         ""},
+        {"slot 8",
+         {withFeed ("a", feed (8, "b")), entry ("b", block, 2)},
+         BatchStatus::invalidSidechain,
+         "a",
+         ""},
+        {"slot -1",
+         {withFeed ("a", feed (-1, "b")), entry ("b", block, 2)},
+         BatchStatus::invalidSidechain,
+         "a",
+         ""},
+        {"no source",
+         {withFeed ("a", feed (0, "")), entry ("b", block, 2)},
+         BatchStatus::invalidSidechain,
+         "a",
+         ""},
+        {"missing track",
+         {entry ("b", block, 2), withFeed ("a", feed (0, "kick"))},
+         BatchStatus::sidechainSourceMissing,
+         "a",
+         "kick"},
+        {"itself", {withFeed ("a", feed (0, "a"))}, BatchStatus::sidechainCycle, "a", ""},
+        {"a ring",
+         {entry ("z", block, 2), withFeed ("b", feed (1, "c")), withFeed ("c", feed (0, "d")),
+          withFeed ("d", feed (2, "b"))},
+         BatchStatus::sidechainCycle,
+         "b",
+         ""},
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto batch = processBatchOnBridge (*engine, c.requests);
+        ASSERT_FALSE (batch.ok()) << c.label;
+        EXPECT_EQ (batch.error().status, c.status) << c.label;
+        EXPECT_EQ (batch.error().trackId, c.track) << c.label;
+        EXPECT_EQ (batch.error().sourceTrack, c.source) << c.label;
     }
 }
 

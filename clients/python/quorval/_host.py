@@ -102,10 +102,13 @@ class Host:
     def track(self, track_id):
         return Track(self, track_id)
 
-    def process_tracks(self, blocks, sample_rate):
+    def process_tracks(self, blocks, sample_rate, sidechains=None):
         """One block of each of several tracks in one request, run by the host in
         parallel (audio.processTracks). `blocks` maps track ids to audio as
         Track.process takes it, every block the same number of frames (1 to 4096).
+        sidechains maps a track id to (slot, source track id): that slot's insert
+        hears the source track's output of this request on its side-chain input
+        (the host runs sources first).
         Answers a dict of the processed blocks, in the same order, each with the
         faults of its track's stopped inserts in .faults. When a track's block
         fails, every other track has still run; the QuorvalError carries the
@@ -119,7 +122,9 @@ class Host:
             raise ValueError("a block must be 1 to %d frames, not %d" % (MAX_BLOCK, count))
         reply = self.send("audio.processTracks", {
             "sampleRate": sample_rate, "samples": count,
-            "tracks": [{"trackId": track_id, "channels": source.count, "audio": source.encode(0, count)}
+            "tracks": [dict({"trackId": track_id, "channels": source.count, "audio": source.encode(0, count)},
+                            **({"sidechain": {"slot": sidechains[track_id][0], "fromTrack": sidechains[track_id][1]}}
+                               if sidechains and track_id in sidechains else {}))
                        for track_id, source in sources.items()]})
         results = {}
         for (track_id, source), entry in zip(sources.items(), reply["tracks"]):

@@ -161,11 +161,13 @@ export class Host {
    * 4096). Resolves with the processed blocks by track id, in the given order,
    * each with its track's faults. When a track's block fails, every other
    * track has still run; the QuorvalError carries the host's text and the
-   * track's id in .track.
+   * track's id in .track. sidechains maps a track id to the slot that hears
+   * another track of this request on its side-chain input (sources run first).
    */
   async processTracks(
     blocks: Iterable<[string, readonly Float32Array[] | Float32Array]>,
     sampleRate: number,
+    sidechains: ReadonlyMap<string, { slot: number; fromTrack: string }> = new Map(),
   ): Promise<Map<string, ProcessedAudio>> {
     const sources = [...blocks].map(([trackId, audio]) => [trackId, checkChannels(audio)] as const);
     const lengths = new Set(sources.map(([, channels]) => channels[0].length));
@@ -179,6 +181,7 @@ export class Host {
         trackId,
         channels: channels.length,
         audio: encodeBlock(channels, 0, frames),
+        ...(sidechains.has(trackId) ? { sidechain: sidechains.get(trackId)! } : {}),
       })),
     });
     const out = new Map<string, ProcessedAudio>();

@@ -123,7 +123,7 @@ describe("client against the host", { skip: live ? false : "needs the host from 
     assert.deepEqual(catalogue.failed, []);
     assert.deepEqual((await host.plugins()).map((p) => `${p.name} ${p.format}`).sort(), [
       "QV Crasher VST3", "QV Delay VST3", "QV Gain VST3", "QV Hang VST3", "QV Offset VST3", "QV Programs VST3",
-      "QV Sine Synth VST3", "QV Tempo Probe VST3",
+      "QV Side-chain VST3", "QV Sine Synth VST3", "QV Tempo Probe VST3",
       "QV Thrower VST3", "QV Transpose VST3", "Quorval Tune LV2", "Quorval Tune VST3",
     ]);
     assert.ok(Array.isArray(await host.devices()));
@@ -461,6 +461,18 @@ describe("client against the host", { skip: live ? false : "needs the host from 
         e.error === "The command failed: fixture failure.",
     );
     await assert.rejects(host.processTracks([["many-a", Float32Array.of(0)], ["many-b", Float32Array.of(0, 0)]], rate), RangeError);
+    // A side-chain hears its source's output; QV Side-chain puts it out.
+    await host.track("many-duck").insert(2, "QV Side-chain", { isolation: null });
+    const ducked = await host.processTracks(
+      [["many-duck", [new Float32Array(2), new Float32Array(2)]], ["many-b", Float32Array.of(0.25, -0.5)]],
+      rate,
+      new Map([["many-duck", { slot: 2, fromTrack: "many-b" }]]),
+    );
+    assert.deepEqual(plain(ducked.get("many-duck")!), [[0.5, -1], [0.5, -1]]);
+    await rejectsWith(
+      host.processTracks([["many-duck", Float32Array.of(0)]], rate, new Map([["many-duck", { slot: 2, fromTrack: "kick" }]])),
+      'Track "many-duck" takes its side-chain from "kick", which is not in this request.',
+    );
   });
 
   it("rejects a plug-in's exception with the host's text", async () => {

@@ -99,8 +99,22 @@ juce::String describeBlockError (const BlockError& error)
 
 juce::String describeBatchError (const BatchError& error)
 {
-    if (error.status == BatchStatus::tooManyTracks)
+    switch (error.status)
+    {
+    case BatchStatus::tooManyTracks:
         return "Too many tracks: audio.processTracks takes at most " + juce::String (error.limit) + ".";
+    case BatchStatus::invalidSidechain:
+        return "Invalid \"sidechain\" of track \"" + error.trackId +
+               "\": use {\"slot\": 0 to 7, \"fromTrack\": another track of this request}.";
+    case BatchStatus::sidechainSourceMissing:
+        return "Track \"" + error.trackId + "\" takes its side-chain from \"" + error.sourceTrack +
+               "\", which is not in this request.";
+    case BatchStatus::sidechainCycle:
+        return "The side-chain of track \"" + error.trackId +
+               "\" comes back to it: a track cannot feed itself, directly or through others.";
+    case BatchStatus::trackNamedTwice:
+        break;
+    }
 
     return "Track \"" + error.trackId + "\" appears more than once: a track takes one block per request.";
 }

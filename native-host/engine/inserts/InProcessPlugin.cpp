@@ -10,6 +10,7 @@
 #include "Vst3PresetState.h"
 
 #include <cmath>
+#include <utility>
 
 namespace
 {
@@ -54,7 +55,7 @@ std::unique_ptr<InProcessPlugin> InProcessPlugin::create (juce::AudioPluginForma
 
             try
             {
-                plugin->prepareForTrack (2, sampleRate);
+                plugin->prepareForTrack (2, sampleRate, 0);
             }
             catch (...)
             {
@@ -126,7 +127,8 @@ void InProcessPlugin::TwinFollower::audioProcessorParameterChanged (juce::AudioP
 }
 
 channel_rule::PluginShape InProcessPlugin::prepareInstance (juce::AudioPluginInstance& plugin, int channels,
-                                                            double sampleRate, bool instrument)
+                                                            double sampleRate, bool instrument,
+                                                            int sidechainChannels)
 {
     JUCE_ASSERT_MESSAGE_THREAD
 
@@ -134,6 +136,58 @@ channel_rule::PluginShape InProcessPlugin::prepareInstance (juce::AudioPluginIns
     plugin.releaseResources();
 
     const auto current = plugin.getBusesLayout();
+
+    // A layout with the main buses as wanted and the other buses off, but
+    // for the first side-chain input when it is given.
+    const auto layoutWith =
+        [&] (const juce::AudioChannelSet& main, const juce::AudioChannelSet* sidechain, bool othersOff)
+    {
+        auto layout = current;
+
+        for (auto* buses : {&layout.inputBuses, &layout.outputBuses})
+            for (int i = 0; i < buses->size(); ++i)
+                if (i == 0)
+                    buses->getReference (i) = main;
+                else if (sidechain != nullptr && buses == &layout.inputBuses && i == 1)
+                    buses->getReference (i) = *sidechain;
+                else if (othersOff)
+                    buses->getReference (i) = juce::AudioChannelSet::disabled();
+
+        return layout;
+    };
+
+    const auto trySet = [&] (const juce::AudioProcessor::BusesLayout& layout)
+    {
+        if (!plugin.checkBusesLayoutSupported (layout))
+            return false;
+
+        plugin.setBusesLayout (layout);
+        return true;
+    };
+
+    // With a side-chain source: its width on the side-chain bus, else the
+    // width the plug-in has there, else mono or stereo.
+    const auto trySidechain = [&]
+    {
+        if (sidechainChannels <= 0 || current.inputBuses.size() < 2)
+            return false;
+
+        std::vector<juce::AudioChannelSet> sidechainSets{
+            juce::AudioChannelSet::canonicalChannelSet (sidechainChannels)};
+
+        for (const auto& set :
+             {current.inputBuses[1], juce::AudioChannelSet::stereo(), juce::AudioChannelSet::mono()})
+            if (!set.isDisabled() &&
+                std::find (sidechainSets.begin(), sidechainSets.end(), set) == sidechainSets.end())
+                sidechainSets.push_back (set);
+
+        for (const auto& wanted : channel_sets::forTrack (channels))
+            for (const auto& sidechain : sidechainSets)
+                if (trySet (layoutWith (wanted, &sidechain, true)))
+                    return true;
+
+        return false;
+    };
 
     // The track's channels on the main buses, other buses off; else with
     // the other buses as the plug-in has them (some keep a side-chain on).
@@ -143,32 +197,22 @@ channel_rule::PluginShape InProcessPlugin::prepareInstance (juce::AudioPluginIns
     {
         for (const auto& wanted : channel_sets::forTrack (channels))
             for (const auto othersOff : {true, false})
-            {
-                auto layout = current;
-
-                for (auto* buses : {&layout.inputBuses, &layout.outputBuses})
-                    for (int i = 0; i < buses->size(); ++i)
-                        if (i == 0)
-                            buses->getReference (i) = wanted;
-                        else if (othersOff)
-                            buses->getReference (i) = juce::AudioChannelSet::disabled();
-
-                if (plugin.checkBusesLayoutSupported (layout))
-                {
-                    plugin.setBusesLayout (layout);
+                if (trySet (layoutWith (wanted, nullptr, othersOff)))
                     return;
-                }
-            }
     };
 
     // A plug-in that refuses them all keeps its own; the channel plan
     // (ChannelRule.h) fits the block around it.
-    tryLayouts();
+    const auto fed = trySidechain();
+
+    if (!fed)
+        tryLayouts();
 
     plugin.setRateAndBufferSizeDetails (sampleRate, maxBlockSize);
     plugin.prepareToPlay (sampleRate, maxBlockSize);
 
-    return {plugin.getTotalNumInputChannels(), plugin.getTotalNumOutputChannels(), instrument};
+    return {plugin.getTotalNumInputChannels(), plugin.getTotalNumOutputChannels(), instrument,
+            fed ? plugin.getChannelCountOfBus (true, 1) : 0};
 }
 
 std::unique_ptr<juce::AudioPluginInstance> InProcessPlugin::makeTwin (double sampleRate)
@@ -196,11 +240,11 @@ void InProcessPlugin::releaseTwin()
     twin.reset();
 }
 
-void InProcessPlugin::prepareForTrack (int channels, double sampleRate)
+void InProcessPlugin::prepareForTrack (int channels, double sampleRate, int sidechainChannels)
 {
     JUCE_ASSERT_MESSAGE_THREAD
 
-    shape = prepareInstance (*instance, channels, sampleRate, description.isInstrument);
+    shape = prepareInstance (*instance, channels, sampleRate, description.isInstrument, sidechainChannels);
 
     if (channel_rule::wantsDualMono (channels, shape) && twin == nullptr && !twinRefused)
     {
@@ -226,7 +270,8 @@ void InProcessPlugin::prepareForTrack (int channels, double sampleRate)
 
         try
         {
-            same = prepareInstance (*twin, channels, sampleRate, description.isInstrument) == shape;
+            same = prepareInstance (*twin, channels, sampleRate, description.isInstrument,
+                                    sidechainChannels) == shape;
         }
         catch (...)
         {
@@ -243,7 +288,7 @@ void InProcessPlugin::prepareForTrack (int channels, double sampleRate)
         }
     }
 
-    plan = channel_rule::planChannels (channels, shape, twin != nullptr);
+    plan = channel_rule::planChannels (channels, shape, twin != nullptr, sidechainChannels);
 
     for (int i = 0; i < plan.instances; ++i)
         scratch[i].setSize (juce::jmax (1, plan.width), maxBlockSize);
@@ -272,9 +317,9 @@ PluginCall InProcessPlugin::readFacts (InsertFacts& facts)
         });
 }
 
-PluginCall InProcessPlugin::prepare (int channels, double sampleRate)
+PluginCall InProcessPlugin::prepare (int channels, double sampleRate, int sidechainChannels)
 {
-    return ranOnMessageThread ([&] { prepareForTrack (channels, sampleRate); });
+    return ranOnMessageThread ([&] { prepareForTrack (channels, sampleRate, sidechainChannels); });
 }
 
 PluginCall InProcessPlugin::process (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi,
@@ -307,6 +352,7 @@ PluginCall InProcessPlugin::process (juce::AudioBuffer<float>& buffer, juce::Mid
         midi.clear();
 
     pendingChanges.deliveredWithNextBlock();
+    const auto* const sidechainNow = std::exchange (sidechain, nullptr);
 
     if (plan.inPlace && buffer.getNumChannels() == plan.width)
     {
@@ -327,9 +373,14 @@ PluginCall InProcessPlugin::process (juce::AudioBuffer<float>& buffer, juce::Mid
         for (int channel = 0; channel < plan.width; ++channel)
         {
             const auto from = plan.feed[i][(size_t)channel];
+            const auto fromSidechain = channel_rule::sidechainChannelOf (from);
 
             if (from >= 0 && from < buffer.getNumChannels())
                 views[i].copyFrom (channel, 0, buffer, from, 0, samples);
+            else if (from <= -2 && sidechainNow != nullptr &&
+                     fromSidechain < sidechainNow->getNumChannels() &&
+                     sidechainNow->getNumSamples() >= samples)
+                views[i].copyFrom (channel, 0, *sidechainNow, fromSidechain, 0, samples);
             else
                 views[i].clear (channel, 0, samples);
         }

@@ -89,8 +89,14 @@ public:
     virtual PluginCall readFacts (InsertFacts& facts) = 0;
 
     // Sets the main buses to the channel count where the plug-in accepts it
-    // and prepares it for blocks of up to maxBlockSize samples.
-    virtual PluginCall prepare (int channels, double sampleRate) = 0;
+    // (and its side-chain bus on for a source of sidechainChannels, where it
+    // has one and takes it) and prepares it for blocks of up to maxBlockSize
+    // samples.
+    virtual PluginCall prepare (int channels, double sampleRate, int sidechainChannels) = 0;
+
+    // The side-chain source's audio for the next process call only, of that
+    // call's frames and of the channels prepared for; nullptr for none.
+    virtual void setSidechainForNextProcess (const juce::AudioBuffer<float>* audio) = 0;
 
     // Processes the block in place: the audio, and the MIDI, which holds the
     // plug-in's output events afterwards (empty when it writes none). The

@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstring>
 #include <stdexcept>
+#include <utility>
 
 namespace
 {
@@ -246,11 +247,13 @@ PluginCall IsolatedPlugin::readFacts (InsertFacts& facts)
     return result;
 }
 
-PluginCall IsolatedPlugin::prepare (int channels, double rate)
+PluginCall IsolatedPlugin::prepare (int channels, double rate, int sidechainChannels)
 {
     juce::var reply;
-    const auto result = call (
-        request ("prepare", {{"channels", channels}, {"rate", workerprotocol::exactDouble (rate)}}), reply);
+    const auto result = call (request ("prepare", {{"channels", channels},
+                                                   {"rate", workerprotocol::exactDouble (rate)},
+                                                   {"sidechain", sidechainChannels}}),
+                              reply);
 
     if (result == PluginCall::done)
     {
@@ -300,6 +303,17 @@ PluginCall IsolatedPlugin::process (juce::AudioBuffer<float>& buffer, juce::Midi
 
     for (int channel = 0; channel < channels; ++channel)
         std::memcpy (block->audio[channel], buffer.getReadPointer (channel),
+                     sizeof (float) * (size_t)samples);
+
+    const auto* const sidechainNow = std::exchange (sidechain, nullptr);
+    const auto sidechainChannels =
+        sidechainNow != nullptr && sidechainNow->getNumSamples() >= samples
+            ? juce::jmin (sidechainNow->getNumChannels(), workerprotocol::maxChannels)
+            : 0;
+    block->sidechainChannels = sidechainChannels;
+
+    for (int channel = 0; channel < sidechainChannels; ++channel)
+        std::memcpy (block->sidechain[channel], sidechainNow->getReadPointer (channel),
                      sizeof (float) * (size_t)samples);
 
     workerprotocol::writeMidi (*block, midi);
