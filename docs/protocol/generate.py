@@ -672,9 +672,15 @@ def batch_command(single):
                        "it, and prepares the insert again when that width changes. A source runs before the "
                        "tracks it feeds, whatever the entries' order; a source whose own block fails feeds "
                        "silence. A block without this key runs the insert with its side-chain off, as "
-                       "audio.process does. A slot without an insert, or a plug-in without a side-chain bus, "
-                       "hears nothing of it."}
-    entry_failure = failure_schema(single["errors"])
+                       "audio.process does. A slot without an insert, or a plug-in that has no side-chain bus "
+                       "or takes none, fails the entry before any of its slots runs (a bypassed or stopped "
+                       "insert hears nothing and fails nothing)."}
+    entry_failure = failure_schema(single["errors"] + [
+        pattern_error("^Invalid \"sidechain\": (slot [0-7] holds no insert|the plug-in in slot [0-7] takes no "
+                      "side-chain input)\\.$",
+                      "Invalid \"sidechain\": the plug-in in slot 2 takes no side-chain input.",
+                      "The entry's sidechain slot holds no insert, or its plug-in has no side-chain bus or "
+                      "refuses one; that track's block was not processed.")])
     entry_reply = json.loads(json.dumps(single["reply"]))
     entry_reply["properties"]["latencySamples"] = {
         "type": "integer", "minimum": 0,

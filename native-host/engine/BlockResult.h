@@ -23,7 +23,8 @@ enum class BlockStatus
     invalidTransport,  // detail: the play head's reader's words
     invalidParameters, // detail: the changes' reader's words, unless change is set
     shuttingDown,
-    pluginFailed // the plug-in threw; detail: what it threw
+    pluginFailed,     // the plug-in threw; detail: what it threw
+    sidechainRefused, // the fed slot (sidechainSlot) holds no insert, or its plug-in takes no side-chain
 };
 
 // A parameter change the chain cannot take.
@@ -44,6 +45,9 @@ struct BlockError
     // take, and why.
     std::optional<block_parameters::Change> change;
     ChangeFault changeFault = ChangeFault::noInsert;
+    // sidechainRefused: the slot, and whether it holds an insert at all.
+    int sidechainSlot = -1;
+    bool sidechainSlotEmpty = false;
 };
 
 // A slot whose plug-in has stopped passed the block through untouched.

@@ -465,6 +465,10 @@ std::optional<BlockError> PluginHostEngine::runChain (TrackBlock& block, Track* 
             if (auto error = resolveChanges (block, track, changes))
                 return error;
 
+        if (sidechain != nullptr)
+            if (auto error = checkSidechain (block, track, *sidechain))
+                return error;
+
         const juce::ScopedNoDenormals noDenormals;
 
         for (int slot = 0; slot < slotsPerTrack; ++slot)
@@ -538,6 +542,37 @@ std::optional<BlockError> PluginHostEngine::runChain (TrackBlock& block, Track* 
                 faults.push_back ({slot, record->plugin->getStoppedText()});
         }
     }
+
+    return std::nullopt;
+}
+
+std::optional<BlockError> PluginHostEngine::checkSidechain (const TrackBlock& block, Track* track,
+                                                            const SidechainFeed& sidechain)
+{
+    auto* record = findInsert (track, sidechain.slot);
+    BlockError refused{BlockStatus::sidechainRefused};
+    refused.sidechainSlot = sidechain.slot;
+
+    if (record == nullptr)
+    {
+        refused.sidechainSlotEmpty = true;
+        return refused;
+    }
+
+    // A bypassed or stopped plug-in hears nothing anyway.
+    if (record->bypassed || record->plugin->getStoppedText().isNotEmpty())
+        return std::nullopt;
+
+    // Prepared here (as its turn would), so the refusal comes before any
+    // slot has run.
+    const auto channels = sidechain.audio != nullptr ? sidechain.audio->getNumChannels() : 1;
+    const auto call = prepareForBlock (*record, block.channels, block.rate, channels);
+
+    if (call == PluginCall::shuttingDown)
+        return BlockError{BlockStatus::shuttingDown};
+
+    if (call == PluginCall::done && record->plugin->getSidechainInputs() == 0)
+        return refused;
 
     return std::nullopt;
 }

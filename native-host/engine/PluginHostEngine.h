@@ -409,6 +409,12 @@ private:
     static std::optional<BatchError> planSidechains (const std::vector<BlockRequest>& requests,
                                                      SidechainPlan& plan);
 
+    // Under the track's lock, before any slot runs: the fed slot holds an
+    // insert whose plug-in takes the side-chain (prepared for it here), or
+    // the refusal.
+    std::optional<BlockError> checkSidechain (const TrackBlock& block, Track* track,
+                                              const SidechainFeed& sidechain);
+
     // Under the track's lock: the sum of the latencies its running,
     // unbypassed inserts report now.
     static int chainLatency (Track* track);

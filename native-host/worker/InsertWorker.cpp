@@ -279,7 +279,8 @@ juce::var InsertWorker::handle (const juce::var& request)
         const auto call =
             plugin->prepare ((int)request["channels"], workerprotocol::readExactDouble (request["rate"]),
                              juce::jlimit (0, workerprotocol::maxChannels, (int)request["sidechain"]));
-        return answer (call, {{"latency", plugin->getLatencyNow()}});
+        return answer (call,
+                       {{"latency", plugin->getLatencyNow()}, {"sidechain", plugin->getSidechainInputs()}});
     }
 
     if (op == "bypass")

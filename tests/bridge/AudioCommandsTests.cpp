@@ -151,6 +151,14 @@ TEST_F (AudioCommands, EveryRefusalHasItsExactWords)
          "others."},
     };
 
+    // A feed to an empty slot fails its entry alone.
+    const auto fed =
+        parse (run ("audio.processTracks",
+                    R"({"samples":1,"tracks":[{"trackId":"a","sidechain":{"slot":4,"fromTrack":"b"}},)"
+                    R"({"trackId":"b"}]})"));
+    EXPECT_EQ (fed["tracks"][0]["error"].toString(), "Invalid \"sidechain\": slot 4 holds no insert.");
+    EXPECT_TRUE ((bool)fed["tracks"][1]["ok"]);
+
     for (const auto& c : cases)
     {
         const auto reply = parse (run (c.command, c.payload));

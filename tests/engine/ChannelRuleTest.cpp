@@ -817,6 +817,27 @@ TEST_F (ChannelRuleEngine, ASidechainHearsItsSourceTracksOutputInTheSameBatch)
         const auto alone = processOnBridge (*engine, duck, stereo, 2);
         EXPECT_EQ (alone, std::vector<float> (stereo.size(), 0.0f));
         EXPECT_EQ (listed (duck).buses[1].channels, 0);
+
+        // A feed to an empty slot, or to a plug-in without a side-chain bus
+        // (QV Wide), fails that entry alone; the source still runs.
+        const struct
+        {
+            juce::String track, source;
+            bool slotEmpty;
+        } refusals[] = {{duck, kick, true}, {kick, duck, false}};
+
+        for (const auto& r : refusals)
+        {
+            auto refused = entry (r.track, stereo, 2);
+            refused.sidechain = feed (0, r.source);
+            const auto batch = processBatchOnBridge (*engine, {refused, entry (r.source, stereo, 2)});
+            ASSERT_TRUE (batch.ok());
+            ASSERT_FALSE (batch.value()[0].ok()) << r.track;
+            EXPECT_EQ (batch.value()[0].error().status, BlockStatus::sidechainRefused);
+            EXPECT_EQ (batch.value()[0].error().sidechainSlot, 0);
+            EXPECT_EQ (batch.value()[0].error().sidechainSlotEmpty, r.slotEmpty);
+            EXPECT_TRUE (batch.value()[1].ok());
+        }
     }
 }
 

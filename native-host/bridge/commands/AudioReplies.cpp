@@ -88,6 +88,11 @@ juce::String describeBlockError (const BlockError& error)
         return error.detail;
     case BlockStatus::shuttingDown:
         return "The host is shutting down.";
+    case BlockStatus::sidechainRefused:
+        return "Invalid \"sidechain\": " +
+               (error.sidechainSlotEmpty ? "slot " + juce::String (error.sidechainSlot) + " holds no insert."
+                                         : "the plug-in in slot " + juce::String (error.sidechainSlot) +
+                                               " takes no side-chain input.");
     case BlockStatus::invalidMidi:
     case BlockStatus::invalidTransport:
     case BlockStatus::pluginFailed:

@@ -54,6 +54,8 @@ public:
     PluginCall readFacts (InsertFacts& facts) override;
     PluginCall prepare (int channels, double sampleRate, int sidechainChannels) override;
     void setSidechainForNextProcess (const juce::AudioBuffer<float>* audio) override { sidechain = audio; }
+    // Written by the preparation the caller waited for.
+    int getSidechainInputs() const override { return shape.sidechainInputs; }
     PluginCall process (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi,
                         juce::AudioPlayHead* playHead) override;
     void setForNextProcess (const ParameterValue* values, int count) override;

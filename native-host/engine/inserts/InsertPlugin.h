@@ -94,6 +94,10 @@ public:
     // samples.
     virtual PluginCall prepare (int channels, double sampleRate, int sidechainChannels) = 0;
 
+    // Channels of the side-chain bus the last preparation turned on for a
+    // source; 0 when it was prepared without one, or has or takes none.
+    virtual int getSidechainInputs() const = 0;
+
     // The side-chain source's audio for the next process call only, of that
     // call's frames and of the channels prepared for; nullptr for none.
     virtual void setSidechainForNextProcess (const juce::AudioBuffer<float>* audio) = 0;

@@ -259,6 +259,7 @@ PluginCall IsolatedPlugin::prepare (int channels, double rate, int sidechainChan
     {
         sampleRate = rate;
         takeLatency (reply);
+        sidechainInputs = juce::jlimit (0, workerprotocol::maxChannels, (int)reply["sidechain"]);
     }
 
     return result;

@@ -48,6 +48,7 @@ public:
     PluginCall readFacts (InsertFacts& facts) override;
     PluginCall prepare (int channels, double sampleRate, int sidechainChannels) override;
     void setSidechainForNextProcess (const juce::AudioBuffer<float>* audio) override { sidechain = audio; }
+    int getSidechainInputs() const override { return sidechainInputs; }
     PluginCall process (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi,
                         juce::AudioPlayHead* playHead) override;
     void setForNextProcess (const ParameterValue* values, int count) override;
@@ -103,6 +104,8 @@ private:
     std::vector<ParameterValue> nextValues;
     // For the next process call only.
     const juce::AudioBuffer<float>* sidechain = nullptr;
+    // As the worker's last preparation answered.
+    int sidechainInputs = 0;
     int latencyNow = 0;
     // Numbers from the worker, kept to what a delay line can hold.
     static constexpr int maxLatency = 1 << 20;
