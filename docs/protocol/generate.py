@@ -24,6 +24,7 @@ ID_BASE = "https://quorval.invalid/protocol/"
 PORT = 32145
 SLOTS = 8
 MAX_FRAMES = 4096
+MAX_CHANNELS = 16
 MAX_BATCH_TRACKS = 256
 MAX_REQUEST_BYTES = 2 * 1024 * 1024
 MAX_BATCH_REQUEST_BYTES = 16 * 1024 * 1024
@@ -130,6 +131,20 @@ SCAN_FAILURE = {
     "additionalProperties": False,
 }
 
+BUS = {
+    "type": "object",
+    "properties": {
+        "name": {"type": "string", "description": "The bus's name, as the plug-in gives it."},
+        "direction": {"enum": ["input", "output"]},
+        "channels": {"type": "integer", "minimum": 0, "description": "Channels as prepared; 0 for a bus that is off."},
+        "kind": {"enum": ["main", "sidechain", "auxiliary"],
+                 "description": "main: the first bus of its direction; past it an input is a side-chain, "
+                                "an output auxiliary."},
+    },
+    "required": ["name", "direction", "channels", "kind"],
+    "additionalProperties": False,
+}
+
 INSERT_ENTRY = {
     "type": "object",
     "properties": {
@@ -151,6 +166,10 @@ INSERT_ENTRY = {
                           "description": "Input channels of its buses as prepared; 0 for a stopped insert."},
         "outputChannels": {"type": "integer", "minimum": 0,
                            "description": "Output channels of its buses as prepared; 0 for a stopped insert."},
+        "buses": {"type": "array", "minItems": 2, "items": BUS,
+                  "description": "Only for a plug-in of more than one bus each way (side-chains, auxiliary "
+                                 "outputs): every audio bus as prepared, inputs then outputs, each in bus "
+                                 "order."},
     },
     "required": ["trackId", "slot", "insertId", "name", "manufacturer", "bypassed", "latencySamples",
                  "tailSeconds", "acceptsMidi", "producesMidi", "inputChannels", "outputChannels"],
@@ -556,8 +575,10 @@ COMMANDS = [
             "audio": dict(BASE64, description="channels x samples 32-bit IEEE floats, little-endian, "
                                               "interleaved (frame by frame), in standard base64. Left out, "
                                               "the block starts as silence (an instrument needs no input)."),
-            "channels": {"enum": [1, 2], "default": 2,
-                         "description": "Channels of the block: what the track takes and gives."},
+            "channels": {"type": "integer", "minimum": 1, "maximum": MAX_CHANNELS, "default": 2,
+                         "description": "Channels of the block: what the track takes and gives, 1 to %d. "
+                                        "How they meet each plug-in's buses is the host's channel rule "
+                                        "(docs/host.md, Channels)." % MAX_CHANNELS},
             "samples": {"type": "integer", "minimum": 1, "maximum": MAX_FRAMES,
                         "description": "Frames in the block."},
             "sampleRate": {"type": "number", "default": 44100,
@@ -581,7 +602,7 @@ COMMANDS = [
         "reply": obj({
             "ok": OK,
             "audio": dict(BASE64, description="The processed block, in the form it was sent."),
-            "channels": {"enum": [1, 2]},
+            "channels": {"type": "integer", "minimum": 1, "maximum": MAX_CHANNELS},
             "samples": {"type": "integer", "minimum": 1, "maximum": MAX_FRAMES},
             "midi": {"type": "array", "minItems": 1, "items": MIDI_EVENT,
                      "description": "Only when a plug-in of the chain writes MIDI and the last such plug-in "
@@ -593,7 +614,7 @@ COMMANDS = [
         }, ["ok", "audio", "channels", "samples"]),
         "errors": [
             const_error("Invalid realtime audio block.",
-                        "Empty trackId, channels not 1 or 2, samples outside 1 to 4096, or sampleRate "
+                        "Empty trackId, channels outside 1 to 16, samples outside 1 to 4096, or sampleRate "
                         "outside 1000 to 768000 (and above 0)."),
             const_error("Invalid realtime PCM base64.", "audio is not base64."),
             pattern_error("^Invalid MIDI( event [0-9]+)?: .+\\.$",
@@ -637,7 +658,30 @@ def batch_command(single):
     per_track = {k: v for k, v in single["payload"]["properties"].items() if k not in ("samples", "sampleRate")}
     per_track["audio"] = dict(per_track["audio"], description="As in audio.process; left out, the track's "
                                                               "block is silence.")
-    entry_failure = failure_schema(single["errors"])
+    per_track["sidechain"] = {
+        "type": "object",
+        "properties": {
+            "slot": SLOT,
+            "fromTrack": {"type": "string", "minLength": 1,
+                          "description": "Another track of this request, whose output the slot hears."},
+        },
+        "required": ["slot", "fromTrack"],
+        "additionalProperties": False,
+        "description": "The insert in slot hears fromTrack's block of this request, as that track's chain put "
+                       "it out (after its latency alignment), on its side-chain input bus: the host turns the "
+                       "bus on for the source's width (else mono or stereo) when the plug-in has one and takes "
+                       "it, and prepares the insert again when that width changes. A source runs before the "
+                       "tracks it feeds, whatever the entries' order; a source whose own block fails feeds "
+                       "silence. A block without this key runs the insert with its side-chain off, as "
+                       "audio.process does. A slot without an insert, or a plug-in that has no side-chain bus "
+                       "or takes none, fails the entry before any of its slots runs (a bypassed or stopped "
+                       "insert hears nothing and fails nothing)."}
+    entry_failure = failure_schema(single["errors"] + [
+        pattern_error("^Invalid \"sidechain\": (slot [0-7] holds no insert|the plug-in in slot [0-7] takes no "
+                      "side-chain input)\\.$",
+                      "Invalid \"sidechain\": the plug-in in slot 2 takes no side-chain input.",
+                      "The entry's sidechain slot holds no insert, or its plug-in has no side-chain bus or "
+                      "refuses one; that track's block was not processed.")])
     entry_reply = json.loads(json.dumps(single["reply"]))
     entry_reply["properties"]["latencySamples"] = {
         "type": "integer", "minimum": 0,
@@ -692,6 +736,21 @@ def batch_command(single):
             pattern_error("^Track \".*\" appears more than once: a track takes one block per request\\.$",
                           "Track \"vocal\" appears more than once: a track takes one block per request.",
                           "Two entries name the same track; nothing was processed."),
+            pattern_error("^Invalid \"sidechain\" of track \".*\": use \\{\"slot\": 0 to 7, \"fromTrack\": another "
+                          "track of this request\\}\\.$",
+                          "Invalid \"sidechain\" of track \"vocal\": use {\"slot\": 0 to 7, \"fromTrack\": another "
+                          "track of this request}.",
+                          "An entry's sidechain is not an object with a slot of 0 to 7 and a non-empty fromTrack; "
+                          "nothing was processed."),
+            pattern_error("^Track \".*\" takes its side-chain from \".*\", which is not in this request\\.$",
+                          "Track \"vocal\" takes its side-chain from \"kick\", which is not in this request.",
+                          "A sidechain names a track no entry of the request has; nothing was processed."),
+            pattern_error("^The side-chain of track \".*\" comes back to it: a track cannot feed itself, directly "
+                          "or through others\\.$",
+                          "The side-chain of track \"vocal\" comes back to it: a track cannot feed itself, "
+                          "directly or through others.",
+                          "Side-chains form a ring (the track named is the first of it in the request's order); "
+                          "nothing was processed."),
         ],
         "example": {"sampleRate": 48000, "samples": 2, "tracks": [
             {"trackId": "vocal", "channels": 1, "audio": "AAAAAAAAAAA="},

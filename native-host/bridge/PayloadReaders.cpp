@@ -180,6 +180,10 @@ BatchPayload readBatchPayload (const juce::var& payload)
         auto request = readBlockRequest (entry);
         request.samples = samplesRead;
         request.sampleRate = rateRead;
+
+        // Only a batch holds the other tracks a side-chain comes from.
+        if (const auto* sidechain = findProperty (entry, "sidechain"))
+            request.sidechain = *sidechain;
         batch.tracks.push_back (std::move (request));
     }
 

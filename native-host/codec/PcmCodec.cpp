@@ -186,14 +186,14 @@ void encodeInterleavedBase64 (const float* const* channelData, int channels, int
     // Three frames are 12 or 24 bytes, whole groups of three: each chunk of a
     // multiple of three frames encodes on its own, with no padding between.
     constexpr int chunkFrames = 96;
-    std::uint8_t bytes[(std::size_t)chunkFrames * 2 * 4];
-    const float* channelsAt[2] = {nullptr, nullptr};
+    std::uint8_t bytes[(std::size_t)chunkFrames * maxChannels * 4];
+    const float* channelsAt[maxChannels] = {};
 
     for (int frame = 0; frame < samples; frame += chunkFrames)
     {
         const auto frames = std::min (chunkFrames, samples - frame);
 
-        for (int channel = 0; channel < channels && channel < 2; ++channel)
+        for (int channel = 0; channel < channels && channel < maxChannels; ++channel)
             channelsAt[channel] = channelData[channel] + frame;
 
         const auto numBytes = (std::size_t)frames * (std::size_t)channels * 4;

@@ -42,7 +42,10 @@ std::string makeSizeMessage (std::size_t receivedBytes, std::size_t expectedByte
 void deinterleave (const std::uint8_t* bytes, int channels, int samples, float* const* channelData);
 void interleave (const float* const* channelData, int channels, int samples, std::uint8_t* bytes);
 
-// The base64 of interleave's bytes for 1 or 2 channels, written straight
+// The most channels a block may have.
+constexpr int maxChannels = 16;
+
+// The base64 of interleave's bytes for 1 to maxChannels channels, written straight
 // from the channel arrays through a small buffer on the stack: exactly
 // encodedSize (channels * samples * 4) characters (no terminator).
 void encodeInterleavedBase64 (const float* const* channelData, int channels, int samples, char* out);

@@ -19,4 +19,6 @@ struct BlockRequest
     std::optional<juce::var> transport;
     // Absent: no parameter changes inside the block.
     std::optional<juce::var> parameters;
+    // Absent: no insert hears another track (BlockSidechain.h; batches only).
+    std::optional<juce::var> sidechain;
 };

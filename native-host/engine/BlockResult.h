@@ -23,7 +23,8 @@ enum class BlockStatus
     invalidTransport,  // detail: the play head's reader's words
     invalidParameters, // detail: the changes' reader's words, unless change is set
     shuttingDown,
-    pluginFailed // the plug-in threw; detail: what it threw
+    pluginFailed,     // the plug-in threw; detail: what it threw
+    sidechainRefused, // the fed slot (sidechainSlot) holds no insert, or its plug-in takes no side-chain
 };
 
 // A parameter change the chain cannot take.
@@ -44,6 +45,9 @@ struct BlockError
     // take, and why.
     std::optional<block_parameters::Change> change;
     ChangeFault changeFault = ChangeFault::noInsert;
+    // sidechainRefused: the slot, and whether it holds an insert at all.
+    int sidechainSlot = -1;
+    bool sidechainSlotEmpty = false;
 };
 
 // A slot whose plug-in has stopped passed the block through untouched.
@@ -73,8 +77,11 @@ using BlockOutcome = Outcome<BlockOutput, BlockError>;
 // Why a whole batch was refused.
 enum class BatchStatus
 {
-    tooManyTracks,  // more than limit
-    trackNamedTwice // trackId appears more than once
+    tooManyTracks,          // more than limit
+    trackNamedTwice,        // trackId appears more than once
+    invalidSidechain,       // trackId's "sidechain" is no {"slot", "fromTrack"}
+    sidechainSourceMissing, // trackId's side-chain source (sourceTrack) is not in the batch
+    sidechainCycle          // trackId feeds its own side-chain, directly or through others
 };
 
 struct BatchError
@@ -87,6 +94,7 @@ struct BatchError
     BatchStatus status = BatchStatus::tooManyTracks;
     int limit = 0;
     juce::String trackId;
+    juce::String sourceTrack;
 };
 
 // Per track, in the requests' order.

@@ -59,6 +59,10 @@ PluginHostEngine::listInserts (const std::optional<juce::String>& trackId)
             entry.producesMidi = facts.producesMidi;
             entry.inputChannels = facts.inputChannels;
             entry.outputChannels = facts.outputChannels;
+
+            if (bus_list::worthListing (facts.buses))
+                entry.buses = std::move (facts.buses);
+
             entry.stoppedText = record->plugin->getStoppedText();
             list.push_back (std::move (entry));
         }

@@ -2,6 +2,8 @@
 
 #include "BlockMidi.h"
 #include "BlockPlayHead.h"
+#include "BlockSidechain.h"
+#include "ChannelRule.h"
 #include "EngineSupport.h"
 #include "FailureText.h"
 #include "PcmCodec.h"
@@ -10,6 +12,7 @@
 #include <algorithm>
 #include <cmath>
 #include <exception>
+#include <map>
 #include <set>
 
 using namespace engine_support;
@@ -72,10 +75,66 @@ std::optional<BatchError> PluginHostEngine::findBatchError (const std::vector<Bl
     return std::nullopt;
 }
 
+std::optional<BatchError> PluginHostEngine::planSidechains (const std::vector<BlockRequest>& requests,
+                                                            SidechainPlan& plan)
+{
+    // A batch without side-chains costs nothing here (no allocation).
+    if (std::none_of (requests.begin(), requests.end(),
+                      [] (const BlockRequest& r) { return r.sidechain.has_value(); }))
+        return std::nullopt;
+
+    const auto count = requests.size();
+    std::map<juce::String, int> indexOf;
+
+    for (size_t i = 0; i < count; ++i)
+        if (requests[i].trackId.isNotEmpty())
+            indexOf[requests[i].trackId] = (int)i;
+
+    plan.sourceOf.assign (count, -1);
+    plan.slotOf.assign (count, -1);
+
+    for (size_t i = 0; i < count; ++i)
+    {
+        if (!requests[i].sidechain.has_value())
+            continue;
+
+        const auto feed = block_sidechain::parse (*requests[i].sidechain, slotsPerTrack);
+
+        if (!feed.has_value())
+            return BatchError{BatchStatus::invalidSidechain, maxTracksPerBatch, requests[i].trackId};
+
+        const auto source = indexOf.find (feed->fromTrack);
+
+        if (source == indexOf.end())
+        {
+            BatchError error{BatchStatus::sidechainSourceMissing, maxTracksPerBatch, requests[i].trackId};
+            error.sourceTrack = feed->fromTrack;
+            return error;
+        }
+
+        plan.sourceOf[i] = source->second;
+        plan.slotOf[i] = feed->slot;
+    }
+
+    size_t inCycle = 0;
+
+    if (auto waves = block_sidechain::waves (plan.sourceOf, inCycle))
+        plan.waves = std::move (*waves);
+    else
+        return BatchError{BatchStatus::sidechainCycle, maxTracksPerBatch, requests[inCycle].trackId};
+
+    return std::nullopt;
+}
+
 BatchOutcome PluginHostEngine::processAudioBlocks (const std::vector<BlockRequest>& requests,
                                                    bool compensateLatency, std::vector<BlockOutcome> results)
 {
     if (auto error = findBatchError (requests))
+        return *error;
+
+    SidechainPlan sidechains;
+
+    if (auto error = planSidechains (requests, sidechains))
         return *error;
 
     // The results of the caller's last batch keep their buffers: a track's
@@ -93,15 +152,31 @@ BatchOutcome PluginHostEngine::processAudioBlocks (const std::vector<BlockReques
     // for its own track only) and runs it under its track's lock; decoding
     // runs in parallel with the chains.
     std::vector<std::shared_ptr<Track>> chains;
-    inserts.findTracks (requests, [] (const BlockRequest& r) -> const juce::String& { return r.trackId; }, chains);
+    inserts.findTracks (
+        requests, [] (const BlockRequest& r) -> const juce::String& { return r.trackId; }, chains);
 
     // What the bridge would answer audio.process for a plug-in that throws,
     // for this track alone.
     const auto runTask = [&] (size_t i, const Alignment* alignment)
     {
+        // A source runs in an earlier wave than the tracks it feeds: its
+        // output is there. One whose own block failed feeds nothing.
+        SidechainFeed feed;
+        const SidechainFeed* sidechain = nullptr;
+
+        if (!sidechains.sourceOf.empty() && sidechains.sourceOf[i] >= 0)
+        {
+            feed.slot = sidechains.slotOf[i];
+
+            if (const auto& source = results[(size_t)sidechains.sourceOf[i]]; source.ok())
+                feed.audio = &source.value().buffer;
+
+            sidechain = &feed;
+        }
+
         try
         {
-            processInto (requests[i], chains[i].get(), results[i], alignment);
+            processInto (requests[i], chains[i].get(), results[i], alignment, sidechain);
         }
         catch (...)
         {
@@ -109,9 +184,26 @@ BatchOutcome PluginHostEngine::processAudioBlocks (const std::vector<BlockReques
         }
     };
 
+    // Every track at once, or wave after wave when some feed others.
+    const auto runAll = [&] (const std::vector<Alignment>* alignments)
+    {
+        const auto alignmentOf = [&] (size_t i)
+        { return alignments != nullptr ? &(*alignments)[i] : nullptr; };
+
+        if (sidechains.waves.empty())
+        {
+            pool->run ((int)count, [&] (int task) { runTask ((size_t)task, alignmentOf ((size_t)task)); });
+            return;
+        }
+
+        for (const auto& wave : sidechains.waves)
+            pool->run ((int)wave.size(),
+                       [&] (int task) { runTask (wave[(size_t)task], alignmentOf (wave[(size_t)task])); });
+    };
+
     if (!compensateLatency)
     {
-        pool->run ((int)count, [&] (int task) { runTask ((size_t)task, nullptr); });
+        runAll (nullptr);
         return results;
     }
 
@@ -140,12 +232,12 @@ BatchOutcome PluginHostEngine::processAudioBlocks (const std::vector<BlockReques
             alignments[i].delay = &alignmentDelays[requests[i].trackId];
     }
 
-    pool->run ((int)count, [&] (int task) { runTask ((size_t)task, &alignments[(size_t)task]); });
+    runAll (&alignments);
     return results;
 }
 
 void PluginHostEngine::processInto (const BlockRequest& request, Track* track, BlockOutcome& result,
-                                    const Alignment* alignment)
+                                    const Alignment* alignment, const SidechainFeed* sidechain)
 {
     if (!result.ok())
         result = BlockOutput{};
@@ -164,7 +256,7 @@ void PluginHostEngine::processInto (const BlockRequest& request, Track* track, B
     auto error = checkBlock (request, block);
 
     if (!error.has_value())
-        error = runChain (block, track, run, out.faults);
+        error = runChain (block, track, run, out.faults, sidechain);
 
     if (error.has_value())
     {
@@ -199,8 +291,8 @@ std::optional<BlockError> PluginHostEngine::checkBlock (const BlockRequest& requ
     const auto samples = request.samples;
     const auto sampleRate = request.sampleRate;
 
-    if (request.trackId.isEmpty() || (channels != 1 && channels != 2) || samples < 1 ||
-        samples > maxBlockSize)
+    if (request.trackId.isEmpty() || channels < 1 || channels > channel_rule::maxTrackChannels ||
+        samples < 1 || samples > maxBlockSize)
         return BlockError{BlockStatus::invalidBlock};
 
     if (std::isnan (sampleRate) ||
@@ -343,7 +435,8 @@ std::optional<BlockError> PluginHostEngine::resolveChanges (const TrackBlock& bl
 }
 
 std::optional<BlockError> PluginHostEngine::runChain (TrackBlock& block, Track* track, ChainRun& run,
-                                                      std::vector<SlotFault>& faults)
+                                                      std::vector<SlotFault>& faults,
+                                                      const SidechainFeed* sidechain)
 {
     // The events travel down the chain: each plug-in gets a copy of what the
     // slots before it handed on, and one that writes MIDI hands on its own
@@ -367,6 +460,10 @@ std::optional<BlockError> PluginHostEngine::runChain (TrackBlock& block, Track* 
             if (auto error = resolveChanges (block, track, changes))
                 return error;
 
+        if (sidechain != nullptr)
+            if (auto error = checkSidechain (block, track, *sidechain))
+                return error;
+
         const juce::ScopedNoDenormals noDenormals;
 
         for (int slot = 0; slot < slotsPerTrack; ++slot)
@@ -380,10 +477,30 @@ std::optional<BlockError> PluginHostEngine::runChain (TrackBlock& block, Track* 
 
             if (!record->bypassed)
             {
+                // The slot a side-chain feeds hears it; a source whose block
+                // failed leaves it silent.
+                const juce::AudioBuffer<float>* heard = nullptr;
+                juce::AudioBuffer<float> silence;
+
+                if (sidechain != nullptr && sidechain->slot == slot)
+                {
+                    if (sidechain->audio != nullptr && sidechain->audio->getNumSamples() >= block.samples)
+                    {
+                        heard = sidechain->audio;
+                    }
+                    else
+                    {
+                        silence.setSize (1, block.samples);
+                        silence.clear();
+                        heard = &silence;
+                    }
+                }
+
                 scratch = events;
-                const auto call = slotChanges.empty() ? runChainSlot (*record, block.buffer, scratch,
-                                                                      block.rate, playHeadForBlock)
-                                                      : runSplitSlot (*record, block, scratch, slotChanges);
+                const auto call =
+                    slotChanges.empty()
+                        ? runChainSlot (*record, block.buffer, scratch, block.rate, playHeadForBlock, heard)
+                        : runSplitSlot (*record, block, scratch, slotChanges, heard);
 
                 if (call == PluginCall::shuttingDown)
                     return BlockError{BlockStatus::shuttingDown};
@@ -424,6 +541,37 @@ std::optional<BlockError> PluginHostEngine::runChain (TrackBlock& block, Track* 
     return std::nullopt;
 }
 
+std::optional<BlockError> PluginHostEngine::checkSidechain (const TrackBlock& block, Track* track,
+                                                            const SidechainFeed& sidechain)
+{
+    auto* record = findInsert (track, sidechain.slot);
+    BlockError refused{BlockStatus::sidechainRefused};
+    refused.sidechainSlot = sidechain.slot;
+
+    if (record == nullptr)
+    {
+        refused.sidechainSlotEmpty = true;
+        return refused;
+    }
+
+    // A bypassed or stopped plug-in hears nothing anyway.
+    if (record->bypassed || record->plugin->getStoppedText().isNotEmpty())
+        return std::nullopt;
+
+    // Prepared here (as its turn would), so the refusal comes before any
+    // slot has run.
+    const auto channels = sidechain.audio != nullptr ? sidechain.audio->getNumChannels() : 1;
+    const auto call = prepareForBlock (*record, block.channels, block.rate, channels);
+
+    if (call == PluginCall::shuttingDown)
+        return BlockError{BlockStatus::shuttingDown};
+
+    if (call == PluginCall::done && record->plugin->getSidechainInputs() == 0)
+        return refused;
+
+    return std::nullopt;
+}
+
 int PluginHostEngine::chainLatency (Track* track)
 {
     int total = 0;
@@ -437,7 +585,8 @@ int PluginHostEngine::chainLatency (Track* track)
 }
 
 PluginCall PluginHostEngine::runSplitSlot (HostedInsert& insert, TrackBlock& block, juce::MidiBuffer& midi,
-                                           const std::vector<FrameValue>& changes)
+                                           const std::vector<FrameValue>& changes,
+                                           const juce::AudioBuffer<float>* sidechain)
 {
     // Many plug-ins take a parameter's value once per processing call: the
     // call is split at each change's frame so the value starts exactly there.
@@ -445,7 +594,10 @@ PluginCall PluginHostEngine::runSplitSlot (HostedInsert& insert, TrackBlock& blo
 
     // Preparing may make the plug-in anew (an LV2 instance has its rate fixed)
     // and lose values set before it: prepared first, then set.
-    if (const auto call = prepareForBlock (insert, block.channels, block.rate); call != PluginCall::done)
+    const auto sidechainChannels = sidechain != nullptr ? sidechain->getNumChannels() : 0;
+
+    if (const auto call = prepareForBlock (insert, block.channels, block.rate, sidechainChannels);
+        call != PluginCall::done)
         return call;
 
     const juce::MidiBuffer input (midi);
@@ -476,8 +628,17 @@ PluginCall PluginHostEngine::runSplitSlot (HostedInsert& insert, TrackBlock& blo
             playHead.position = BlockPlayHead::toPositionInfo (
                 block_transport::advance (*block.transport, start, block.rate));
 
+        // The side-chain's same frames (only read: the buffer type wants
+        // writable pointers).
+        juce::AudioBuffer<float> sidechainPart;
+
+        if (sidechain != nullptr)
+            sidechainPart.setDataToReferTo (const_cast<float* const*> (sidechain->getArrayOfReadPointers()),
+                                            sidechainChannels, start, end - start);
+
         const auto call =
-            runChainSlot (insert, view, part, block.rate, block.transport.has_value() ? &playHead : nullptr);
+            runChainSlot (insert, view, part, block.rate, block.transport.has_value() ? &playHead : nullptr,
+                          sidechain != nullptr ? &sidechainPart : nullptr);
 
         if (call != PluginCall::done)
             return call;
@@ -490,17 +651,20 @@ PluginCall PluginHostEngine::runSplitSlot (HostedInsert& insert, TrackBlock& blo
     return PluginCall::done;
 }
 
-PluginCall PluginHostEngine::prepareForBlock (HostedInsert& insert, int channels, double rate)
+PluginCall PluginHostEngine::prepareForBlock (HostedInsert& insert, int channels, double rate,
+                                              int sidechainChannels)
 {
-    if (std::abs (insert.preparedSampleRate - rate) > 0.5 || insert.preparedChannels != channels)
+    if (std::abs (insert.preparedSampleRate - rate) > 0.5 || insert.preparedChannels != channels ||
+        insert.preparedSidechain != sidechainChannels)
     {
-        const auto call = insert.plugin->prepare (channels, rate);
+        const auto call = insert.plugin->prepare (channels, rate, sidechainChannels);
 
         if (call != PluginCall::done)
             return call;
 
         insert.preparedSampleRate = rate;
         insert.preparedChannels = channels;
+        insert.preparedSidechain = sidechainChannels;
         insert.preparedBlockSize = maxBlockSize;
     }
 
@@ -508,11 +672,15 @@ PluginCall PluginHostEngine::prepareForBlock (HostedInsert& insert, int channels
 }
 
 PluginCall PluginHostEngine::runChainSlot (HostedInsert& insert, juce::AudioBuffer<float>& buffer,
-                                           juce::MidiBuffer& midi, double rate, juce::AudioPlayHead* playHead)
+                                           juce::MidiBuffer& midi, double rate, juce::AudioPlayHead* playHead,
+                                           const juce::AudioBuffer<float>* sidechain)
 {
-    if (const auto call = prepareForBlock (insert, buffer.getNumChannels(), rate); call != PluginCall::done)
+    if (const auto call = prepareForBlock (insert, buffer.getNumChannels(), rate,
+                                           sidechain != nullptr ? sidechain->getNumChannels() : 0);
+        call != PluginCall::done)
         return call;
 
+    insert.plugin->setSidechainForNextProcess (sidechain);
     return insert.plugin->process (buffer, midi, playHead);
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "BusList.h"
 #include "Outcome.h"
 #include "ParameterInfo.h"
 
@@ -91,6 +92,9 @@ struct ListedInsert
     bool producesMidi = false;
     int inputChannels = 0;
     int outputChannels = 0;
+    // Every bus as prepared, only for a plug-in of more buses than a main
+    // one each way (BusList.h); else empty.
+    std::vector<BusFacts> buses;
     // Empty while the plug-in runs.
     juce::String stoppedText;
 };

@@ -37,6 +37,8 @@ public:
         bool bypassed = false;
         double preparedSampleRate = 44100.0;
         int preparedChannels = 2;
+        // Channels of the side-chain source it was prepared for; 0 for none.
+        int preparedSidechain = 0;
         int preparedBlockSize = InsertPlugin::maxBlockSize;
         std::unique_ptr<InsertPlugin> plugin;
     };

@@ -412,10 +412,37 @@ private:
         AlignmentDelay* delay = nullptr;
     };
 
+    // A batch track's side-chain: the slot that hears it and the source
+    // track's output.
+    struct SidechainFeed
+    {
+        int slot = 0;
+        const juce::AudioBuffer<float>* audio = nullptr;
+    };
+
     // Checks and runs one block into result (reusing its buffer when it holds
-    // one), aligned when alignment is given.
+    // one), aligned when alignment is given, the feed's slot hearing its
+    // side-chain when one is given.
     void processInto (const BlockRequest& request, Track* track, BlockOutcome& result,
-                      const Alignment* alignment);
+                      const Alignment* alignment, const SidechainFeed* sidechain = nullptr);
+
+    // The batch's side-chains: per request the index of its source (-1 for
+    // none) and the slot that hears it, and the waves to run them in; or
+    // the error that refuses the batch.
+    struct SidechainPlan
+    {
+        std::vector<int> sourceOf;
+        std::vector<int> slotOf;
+        std::vector<std::vector<size_t>> waves;
+    };
+    static std::optional<BatchError> planSidechains (const std::vector<BlockRequest>& requests,
+                                                     SidechainPlan& plan);
+
+    // Under the track's lock, before any slot runs: the fed slot holds an
+    // insert whose plug-in takes the side-chain (prepared for it here), or
+    // the refusal.
+    std::optional<BlockError> checkSidechain (const TrackBlock& block, Track* track,
+                                              const SidechainFeed& sidechain);
 
     // Under the track's lock: the sum of the latencies its running,
     // unbypassed inserts report now.
@@ -426,13 +453,16 @@ private:
     // processed unless the host is shutting down). A slot whose plug-in has
     // stopped is added to faults.
     std::optional<BlockError> runChain (TrackBlock& block, Track* track, ChainRun& run,
-                                        std::vector<SlotFault>& faults);
+                                        std::vector<SlotFault>& faults, const SidechainFeed* sidechain);
 
-    // Prepares the insert again when the block's rate or channel count moved.
-    PluginCall prepareForBlock (HostedInsert& insert, int channels, double rate);
-    // ... and then processes the block.
+    // Prepares the insert again when the block's rate, channel count or
+    // side-chain width moved.
+    PluginCall prepareForBlock (HostedInsert& insert, int channels, double rate, int sidechainChannels);
+    // ... and then processes the block, the side-chain (of the buffer's
+    // frames) given to the plug-in when there is one.
     PluginCall runChainSlot (HostedInsert& insert, juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi,
-                             double rate, juce::AudioPlayHead* playHead);
+                             double rate, juce::AudioPlayHead* playHead,
+                             const juce::AudioBuffer<float>* sidechain);
 
     // A slot's parameter changes: the values to set at each frame.
     struct FrameValue
@@ -449,7 +479,8 @@ private:
     // The slot's processing split at the frames of its changes, each part's
     // events and play head moved to where it starts.
     PluginCall runSplitSlot (HostedInsert& insert, TrackBlock& block, juce::MidiBuffer& midi,
-                             const std::vector<FrameValue>& changes);
+                             const std::vector<FrameValue>& changes,
+                             const juce::AudioBuffer<float>* sidechain);
 
     // Under the track's lock: All Notes Off and All Sound Off to an insert that takes
     // MIDI, before it is bypassed, replaced or restored.

@@ -21,7 +21,7 @@
       load          description (XML), rate    acceptsMidi, producesMidi, latency
       info          -                          latency, tail, acceptsMidi,
                                                producesMidi, inputs, outputs
-      prepare       channels, rate             latency
+      prepare       channels, rate, sidechain  latency
       bypass        bypassed                   -
       parameters    -                          parameters (the reply array)
       setParameter  parameter, value           found
@@ -53,7 +53,7 @@
     number for the client whose command it runs, which the worker's notices
     of the changes the request made carry back.
 
-    Audio: the host writes the block's size, number, samples, MIDI events,
+    Audio: the host writes the block's size, number, samples, side-chain samples, MIDI events,
     play head and the parameter values to set first into the shared AudioBlock and signals the worker's wake
    event; the worker processes the samples in place, writes the plug-in's MIDI output over the events it got,
    records the outcome and marks the block finished, with the plug-in's latency after it. The host first
@@ -62,7 +62,8 @@
 */
 namespace workerprotocol
 {
-constexpr int maxChannels = 2;
+// A track's channels (up to 16).
+constexpr int maxChannels = 16;
 constexpr int maxFrames = 4096;
 
 enum AudioOutcome : std::int32_t
@@ -125,6 +126,9 @@ struct AudioBlock
     // What the plug-in reported after this block.
     std::int32_t latencySamples;
     float audio[maxChannels][maxFrames];
+    // The side-chain source's audio for this block; 0 channels for none.
+    std::int32_t sidechainChannels;
+    float sidechain[maxChannels][maxFrames];
 };
 
 // Writes the buffer's events (those that fit; frames as they are) into the

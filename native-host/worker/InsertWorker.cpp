@@ -120,8 +120,20 @@ void InsertWorker::serveAudio()
 
     const auto channels = juce::jlimit (1, workerprotocol::maxChannels, (int)block->channels);
     const auto samples = juce::jlimit (0, workerprotocol::maxFrames, (int)block->samples);
-    float* channelData[workerprotocol::maxChannels] = {block->audio[0], block->audio[1]};
+    float* channelData[workerprotocol::maxChannels] = {};
+
+    for (int channel = 0; channel < channels; ++channel)
+        channelData[channel] = block->audio[channel];
+
     juce::AudioBuffer<float> view (channelData, channels, samples);
+    const auto sidechainChannels =
+        juce::jlimit (0, workerprotocol::maxChannels, (int)block->sidechainChannels);
+    float* sidechainData[workerprotocol::maxChannels] = {};
+
+    for (int channel = 0; channel < sidechainChannels; ++channel)
+        sidechainData[channel] = block->sidechain[channel];
+
+    juce::AudioBuffer<float> sidechain (sidechainData, sidechainChannels, samples);
     workerprotocol::readMidi (*block, samples, midi);
     const auto transport = workerprotocol::readPosition (*block);
     playHead.position =
@@ -141,6 +153,7 @@ void InsertWorker::serveAudio()
             plugin->setForNextProcess (&value, 1);
         }
 
+        plugin->setSidechainForNextProcess (sidechainChannels > 0 ? &sidechain : nullptr);
         plugin->process (view, midi, playHead.position.hasValue() ? &playHead : nullptr);
         block->latencySamples = plugin->getLatencyNow();
         block->outcome = workerprotocol::processed;
@@ -283,14 +296,17 @@ juce::var InsertWorker::handle (const juce::var& request)
         return answer (call, {{"latency", facts.latencySamples},
                               {"tail", workerprotocol::exactDouble (facts.tailSeconds)},
                               {"inputs", facts.inputChannels},
-                              {"outputs", facts.outputChannels}});
+                              {"outputs", facts.outputChannels},
+                              {"buses", bus_list::toWire (facts.buses)}});
     }
 
     if (op == "prepare")
     {
         const auto call =
-            plugin->prepare ((int)request["channels"], workerprotocol::readExactDouble (request["rate"]));
-        return answer (call, {{"latency", plugin->getLatencyNow()}});
+            plugin->prepare ((int)request["channels"], workerprotocol::readExactDouble (request["rate"]),
+                             juce::jlimit (0, workerprotocol::maxChannels, (int)request["sidechain"]));
+        return answer (call,
+                       {{"latency", plugin->getLatencyNow()}, {"sidechain", plugin->getSidechainInputs()}});
     }
 
     if (op == "bypass")

@@ -119,7 +119,7 @@ TEST_F (AudioCommands, EveryRefusalHasItsExactWords)
     };
 
     const Case cases[] = {
-        {"audio.process", R"({"trackId":"t","channels":3,"samples":1})", "Invalid realtime audio block."},
+        {"audio.process", R"({"trackId":"t","channels":17,"samples":1})", "Invalid realtime audio block."},
         {"audio.process", R"({"channels":2,"samples":1})", "Invalid realtime audio block."},
         {"audio.process", R"({"trackId":"t","channels":2,"samples":4097})", "Invalid realtime audio block."},
         {"audio.process", R"({"trackId":"t","channels":2,"samples":1,"sampleRate":1e12})",
@@ -137,7 +137,27 @@ TEST_F (AudioCommands, EveryRefusalHasItsExactWords)
          R"({"samples":1,"tracks":[{"trackId":"a","channels":2,"samples":1,"audio":")" + stereo1 +
              R"("},{"trackId":"a","channels":2,"samples":1}]})",
          "Track \"a\" appears more than once: a track takes one block per request."},
+        {"audio.processTracks",
+         R"({"samples":1,"tracks":[{"trackId":"a","sidechain":{"slot":9,"fromTrack":"b"}},{"trackId":"b"}]})",
+         "Invalid \"sidechain\" of track \"a\": use {\"slot\": 0 to 7, \"fromTrack\": another track of this "
+         "request}."},
+        {"audio.processTracks",
+         R"({"samples":1,"tracks":[{"trackId":"a","sidechain":{"slot":1,"fromTrack":"kick"}}]})",
+         "Track \"a\" takes its side-chain from \"kick\", which is not in this request."},
+        {"audio.processTracks",
+         R"({"samples":1,"tracks":[{"trackId":"a","sidechain":{"slot":1,"fromTrack":"b"}},)"
+         R"({"trackId":"b","sidechain":{"slot":0,"fromTrack":"a"}}]})",
+         "The side-chain of track \"a\" comes back to it: a track cannot feed itself, directly or through "
+         "others."},
     };
+
+    // A feed to an empty slot fails its entry alone.
+    const auto fed =
+        parse (run ("audio.processTracks",
+                    R"({"samples":1,"tracks":[{"trackId":"a","sidechain":{"slot":4,"fromTrack":"b"}},)"
+                    R"({"trackId":"b"}]})"));
+    EXPECT_EQ (fed["tracks"][0]["error"].toString(), "Invalid \"sidechain\": slot 4 holds no insert.");
+    EXPECT_TRUE ((bool)fed["tracks"][1]["ok"]);
 
     for (const auto& c : cases)
     {
@@ -159,7 +179,7 @@ TEST_F (AudioCommands, EveryRefusalHasItsExactWords)
     // A bad entry answers for its own track only.
     const auto batch = parse (run (
         "audio.processTracks", R"({"samples":1,"tracks":[{"trackId":"a","channels":2,"samples":1,"audio":")" +
-                                   stereo1 + R"("},{"trackId":"b","channels":5,"samples":1}]})"));
+                                   stereo1 + R"("},{"trackId":"b","channels":17,"samples":1}]})"));
     ASSERT_TRUE ((bool)batch["ok"]) << juce::JSON::toString (batch);
     EXPECT_TRUE ((bool)batch["tracks"][0]["ok"]);
     EXPECT_EQ (batch["tracks"][1]["error"].toString(), "Invalid realtime audio block.");
@@ -214,6 +234,8 @@ TEST (AudioReplies, BytesAreTheReplyWritersForTheSameObjects)
         makeOutput (2, 1),
         makeOutput (2, 128),
         makeOutput (2, 4096),
+        makeOutput (3, 97),
+        makeOutput (16, 4096),
         withMidi,
         withFaults,
         aligned,
@@ -247,8 +269,13 @@ TEST (AudioReplies, BytesAreTheReplyWritersForTheSameObjects)
             << tracks.size() << " tracks";
     }
 
+    auto missingSource = BatchError (BatchStatus::sidechainSourceMissing, 256, "a");
+    missingSource.sourceTrack = "k\"ick";
+
     for (const auto& error : {BatchError (BatchStatus::tooManyTracks, 256),
-                              BatchError (BatchStatus::trackNamedTwice, 256, "a\"b")})
+                              BatchError (BatchStatus::trackNamedTwice, 256, "a\"b"),
+                              BatchError (BatchStatus::invalidSidechain, 256, "\n"), missingSource,
+                              BatchError (BatchStatus::sidechainCycle, 256, "b\\")})
     {
         std::string written;
         bridge::commands::appendBatchReply (written, BatchOutcome (error));
@@ -260,7 +287,7 @@ TEST (AudioReplies, BytesAreTheReplyWritersForTheSameObjects)
 TEST (AudioReplies, Base64FromTheSamplesIsTheInterleavedBytesBase64)
 {
     // Every length around the encoder's chunks and base64's groups of three.
-    for (const auto channels : {1, 2})
+    for (const auto channels : {1, 2, 3, 4, 8, 16})
         for (const auto samples : {1, 2, 3, 4, 95, 96, 97, 191, 192, 193, 4096})
         {
             const auto block = makeOutput (channels, samples);

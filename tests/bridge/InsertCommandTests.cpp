@@ -33,7 +33,7 @@ protected:
 
     std::vector<const char*> bundles() const override
     {
-        return {fixtures::gainName, fixtures::offsetName, fixtures::programsName};
+        return {fixtures::gainName, fixtures::offsetName, fixtures::programsName, fixtures::sidechainName};
     }
 
     // The reply to a command, its payload given as JSON text.
@@ -45,8 +45,8 @@ protected:
             [&]
             {
                 const auto reply = server->handleCommand (command, parsed);
-                return reply.isJson() ? juce::JSON::parse (juce::String::fromUTF8 (reply.getJson().data(),
-                                                                                   (int)reply.getJson().size()))
+                return reply.isJson() ? juce::JSON::parse (juce::String::fromUTF8 (
+                                            reply.getJson().data(), (int)reply.getJson().size()))
                                       : reply.getObject();
             });
     }
@@ -203,6 +203,20 @@ TEST_F (InsertCommands, RepliesKeepTheirKeysInOrder)
                "trackId,slot,insertId,name,manufacturer,bypassed,latencySamples,"
                "tailSeconds,acceptsMidi,producesMidi,inputChannels,outputChannels");
     EXPECT_EQ (listed["inserts"][0]["insertId"], created["insertId"]);
+
+    // Buses last, and only for a plug-in of more than a main bus each way:
+    // the side-chain one's, its side-chain off as prepared.
+    const auto sidechainId = findPluginId (*engine, fixtures::sidechainName);
+    ASSERT_TRUE ((bool)run ("insert.create", "{\"trackId\": \"s\", \"slot\": 0, \"pluginId\": \"" +
+                                                 sidechainId + "\"}")["ok"]);
+    const auto withBuses = run ("insert.list", "{\"trackId\": \"s\"}")["inserts"][0];
+    EXPECT_EQ (keysOf (withBuses), "trackId,slot,insertId,name,manufacturer,bypassed,latencySamples,"
+                                   "tailSeconds,acceptsMidi,producesMidi,inputChannels,outputChannels,buses");
+    EXPECT_EQ (
+        json (withBuses["buses"]),
+        json (juce::JSON::parse (R"([{"name": "Input", "direction": "input", "channels": 2, "kind": "main"},
+                  {"name": "Sidechain", "direction": "input", "channels": 0, "kind": "sidechain"},
+                  {"name": "Output", "direction": "output", "channels": 2, "kind": "main"}])")));
     EXPECT_EQ (json (run ("insert.list", "{\"trackId\": \"nobody\"}")),
                json (juce::JSON::parse ("{\"ok\": true, \"inserts\": []}")));
 

@@ -959,10 +959,10 @@ TEST_F (ScannedHost, ChainProcessesEveryBlockAndOggKeepsItsFormat)
 
 TEST_F (ScannedHost, BadFilesAreRefusedAndInIsNeverWritten)
 {
-    writeAudio (work.file ("three.wav"), testSignal (3, 4800, 48000), 48000, 16);
-    const auto three = run ("render t three.wav out.wav");
-    EXPECT_EQ (three.exitCode, 5);
-    EXPECT_EQ (three.err, "quorval: three.wav has 3 channels; render takes mono or stereo files only\n");
+    writeAudio (work.file ("wide.wav"), testSignal (17, 480, 48000), 48000, 16);
+    const auto wide = run ("render t wide.wav out.wav");
+    EXPECT_EQ (wide.exitCode, 5);
+    EXPECT_EQ (wide.err, "quorval: wide.wav has 17 channels; render takes files of 1 to 16 channels only\n");
     EXPECT_FALSE (work.file ("out.wav").exists());
 
     writeAudio (work.file ("in.wav"), testSignal (1, 4800, 48000), 48000, 16);
@@ -985,7 +985,7 @@ TEST_F (ScannedHost, BadFilesAreRefusedAndInIsNeverWritten)
     EXPECT_EQ (noHost.exitCode, 3);
     EXPECT_TRUE (noHost.err.contains ("no Quorval Native Host is listening")) << noHost.err;
 
-    EXPECT_EQ (filesIn (work.folder).joinIntoString (" "), "in.wav notaudio.wav three.wav");
+    EXPECT_EQ (filesIn (work.folder).joinIntoString (" "), "in.wav notaudio.wav wide.wav");
 }
 
 TEST_F (ScannedHost, InterruptedRenderLeavesNoOutput)

@@ -267,7 +267,7 @@ class ProtocolTest(unittest.TestCase):
             ("insert.parameter.set", dict(on, parameter="gain", text="loud"),
              "The plug-in does not take \"loud\" as a value of Gain.", True),
             ("insert.state.restore", dict(on, state="not a state"), "Invalid plug-in state.", False),
-            ("audio.process", dict(block("errors", [0.0] * 6, channels=3), channels=3),
+            ("audio.process", dict(block("errors", [0.0] * 17, channels=17), channels=17),
              "Invalid realtime audio block.", False),
             ("audio.process", dict(block("errors", [0.0]), samples=0), "Invalid realtime audio block.", False),
             ("audio.process", block("errors", [0.0] * 4097), "Invalid realtime audio block.", False),
@@ -432,7 +432,7 @@ class ProtocolTest(unittest.TestCase):
 
         # A track's own bad block fails its entry only.
         bad = post("audio.processTracks", {"samples": 2, "tracks": [
-            dict(good, trackId="batch-channels", channels=3), dict(good, trackId="batch-b64", audio="*not base64*"), good,
+            dict(good, trackId="batch-channels", channels=17), dict(good, trackId="batch-b64", audio="*not base64*"), good,
             {"trackId": "", "channels": 1}]}, schema_valid=False)
         self.assertEqual([e.get("error") for e in bad["tracks"]],
                          ["Invalid realtime audio block.", "Invalid realtime PCM base64.", None,

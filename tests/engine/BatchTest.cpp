@@ -163,7 +163,7 @@ TEST_F (EngineBatch, RefusalsProcessNothingAndABadTrackFailsOnlyItsEntry)
     // Blocks that fail their own check, each beside a good track and the
     // probe: the entry is audio.process's error, the others run.
     auto badChannels = makeRequest ("bad", 2, 64, 4);
-    badChannels.channels = 3;
+    badChannels.channels = 17;
     auto shortAudio = makeRequest ("bad", 2, 64, 5);
     shortAudio.samples = 65;
     auto badBase64 = makeRequest ("bad", 2, 64, 6);

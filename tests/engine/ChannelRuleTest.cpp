@@ -3,6 +3,9 @@
 // and Debian's LV2 plug-ins (lv2-examples' mono eg-amp, x42's stereo
 // balance), in process and isolated.
 #include "ChannelRule.h"
+#include "BlockSidechain.h"
+#include "BusList.h"
+#include "ChannelSets.h"
 #include "EngineTestSupport.h"
 #include "FixtureInfo.h"
 
@@ -32,7 +35,10 @@ std::string describe (const channel_rule::Plan& plan, int trackChannels)
         for (size_t channel = 0; channel < plan.feed[instance].size(); ++channel)
         {
             const auto from = plan.feed[instance][channel];
-            text += (channel > 0 ? "," : "") + (from < 0 ? std::string ("-") : std::to_string (from));
+            text += (channel > 0 ? "," : "") +
+                    (from >= 0   ? std::to_string (from)
+                     : from < -1 ? "s" + std::to_string (channel_rule::sidechainChannelOf (from))
+                                 : std::string ("-"));
         }
     }
 
@@ -40,8 +46,8 @@ std::string describe (const channel_rule::Plan& plan, int trackChannels)
 
     for (int channel = 0; channel < trackChannels; ++channel)
     {
-        text += channel == 0 ? " L " : " R ";
-        const auto& sources = plan.outputs[channel];
+        text += channel == 0 ? " L " : channel == 1 ? " R " : " " + std::to_string (channel) + " ";
+        const auto& sources = plan.outputs[(size_t)channel];
 
         if (sources.empty())
             text += "dry";
@@ -97,6 +103,218 @@ TEST (ChannelRule, PlansEveryShapeOfPluginOnMonoAndStereoTracks)
     }
 }
 
+// Past stereo, channel k meets channel k: nothing is mixed or copied across
+// discrete channels, and no twin runs.
+TEST (ChannelRule, PlansWideTracksChannelByChannel)
+{
+    const struct
+    {
+        int track, inputs, outputs;
+        bool instrument, twinRuns;
+        const char* expected;
+    } rows[] = {
+        {4, 4, 4, false, false, "feed 0,1,2,3 ; L 0.0 R 0.1 2 0.2 3 0.3 (in place)"},
+        // A 4-in/8-out plug-in: as many of its outputs as the track has.
+        {4, 4, 8, false, false, "feed 0,1,2,3,-,-,-,- ; L 0.0 R 0.1 2 0.2 3 0.3"},
+        {8, 4, 8, false, false, "feed 0,1,2,3,-,-,-,- ; L 0.0 R 0.1 2 0.2 3 0.3 4 0.4 5 0.5 6 0.6 7 0.7"},
+        // Narrower plug-ins: the channels past their outputs pass as they came.
+        {3, 1, 1, false, true, "feed 0 ; L 0.0 R dry 2 dry"},
+        {4, 2, 2, false, false, "feed 0,1 ; L 0.0 R 0.1 2 dry 3 dry"},
+        {3, 0, 1, true, false, "feed - ; L 0.0 R dry 2 dry"},
+        {3, 1, 2, false, false, "feed 0,- ; L 0.0 R 0.1 2 dry"},
+        // Side-chain inputs past the track get silence.
+        {3, 6, 3, false, false, "feed 0,1,2,-,-,- ; L 0.0 R 0.1 2 0.2"},
+        {3, 0, 0, false, false, "feed  ; L dry R dry 2 dry"},
+    };
+
+    for (const auto& row : rows)
+    {
+        const channel_rule::PluginShape shape{row.inputs, row.outputs, row.instrument};
+        EXPECT_FALSE (channel_rule::wantsDualMono (row.track, shape));
+        EXPECT_EQ (describe (channel_rule::planChannels (row.track, shape, row.twinRuns), row.track),
+                   row.expected)
+            << "track " << row.track << ", plug-in " << row.inputs << " in / " << row.outputs << " out"
+            << (row.instrument ? ", instrument" : "") << (row.twinRuns ? ", twin" : "");
+    }
+}
+
+// A side-chain bus the host feeds (the last inputs) takes the source's
+// channels, never the track's; a mono source feeds all of them.
+TEST (ChannelRule, PlansAFedSidechainBus)
+{
+    const struct
+    {
+        int track, inputs, outputs, sidechainInputs, sourceChannels;
+        const char* expected;
+    } rows[] = {
+        {2, 4, 2, 2, 2, "feed 0,1,s0,s1 ; L 0.0 R 0.1"},
+        {2, 4, 2, 2, 1, "feed 0,1,s0,s0 ; L 0.0 R 0.1"},
+        {2, 3, 2, 1, 2, "feed 0,1,s0 ; L 0.0 R 0.1"},
+        {2, 4, 2, 2, 4, "feed 0,1,s0,s1 ; L 0.0 R 0.1"},
+        {2, 6, 2, 4, 2, "feed 0,1,s0,s1,-,- ; L 0.0 R 0.1"},
+        {1, 4, 2, 2, 2, "feed 0,0,s0,s1 ; L 0.0+0.1"},
+        {1, 2, 1, 1, 2, "feed 0,s0 ; L 0.0"},
+        {4, 4, 2, 2, 2, "feed 0,1,s0,s1 ; L 0.0 R 0.1 2 dry 3 dry"},
+        // Bus on, but no source this block: silence.
+        {2, 4, 2, 2, 0, "feed 0,1,-,- ; L 0.0 R 0.1"},
+    };
+
+    for (const auto& row : rows)
+    {
+        channel_rule::PluginShape shape{row.inputs, row.outputs, false, row.sidechainInputs};
+        EXPECT_EQ (
+            describe (channel_rule::planChannels (row.track, shape, false, row.sourceChannels), row.track),
+            row.expected)
+            << "track " << row.track << ", plug-in " << row.inputs << " in (" << row.sidechainInputs
+            << " side-chain) / " << row.outputs << " out, source " << row.sourceChannels;
+    }
+}
+
+// What a track asks a plug-in's main buses for: the named set first, then
+// the other sets of that many channels, each once; mono and stereo alone.
+// Buses are listed past one main bus each way; the first of each direction
+// is main, inputs past it side-chains, outputs past it auxiliary.
+TEST (BusList, ListsOnlyPastTheMainPairAndNamesEachKind)
+{
+    const BusFacts in{"In", true, 2}, sc{"Sc", true, 1}, out{"Out", false, 2}, aux{"Aux", false, 8};
+    const struct
+    {
+        std::vector<BusFacts> buses;
+        bool listed;
+        const char* kinds;
+    } rows[] = {
+        {{}, false, ""},
+        {{in, out}, false, "main main"},
+        {{out}, false, "main"},
+        {{in, sc, out}, true, "main sidechain main"},
+        {{in, out, aux, aux}, true, "main main auxiliary auxiliary"},
+        {{sc, sc}, true, "main sidechain"},
+    };
+
+    for (const auto& row : rows)
+    {
+        std::string kinds;
+
+        for (size_t i = 0; i < row.buses.size(); ++i)
+            kinds += (i > 0 ? " " : "") + std::string (bus_list::kindOf (row.buses, i));
+
+        EXPECT_EQ (bus_list::worthListing (row.buses), row.listed) << kinds;
+        EXPECT_EQ (kinds, row.kinds);
+        // What a worker sends arrives as it was.
+        EXPECT_EQ (bus_list::fromWire (bus_list::toWire (row.buses)), row.buses) << kinds;
+    }
+
+    // A worker's nonsense is kept sane: no array is no buses, non-objects are
+    // skipped, channels and names bounded, at most maxBuses.
+    EXPECT_TRUE (bus_list::fromWire (juce::var ("buses")).empty());
+    const auto odd = bus_list::fromWire (juce::JSON::parse (
+        R"([7, {"name": ")" + juce::String::repeatedString ("n", 500) + R"(", "input": true, "channels": 1e9},
+            {"channels": -3}])"));
+    ASSERT_EQ (odd.size(), 2u);
+    EXPECT_EQ (odd[0].name.length(), 128);
+    EXPECT_EQ (odd[0].channels, 64);
+    EXPECT_EQ (odd[1], (BusFacts{"", false, 0}));
+    juce::Array<juce::var> many;
+
+    for (int i = 0; i < 100; ++i)
+        many.add (bus_list::toWire ({in})[0]);
+
+    EXPECT_EQ ((int)bus_list::fromWire (many).size(), bus_list::maxBuses);
+}
+
+// A batch's side-chains run source first, in waves; a ring has no order.
+TEST (BlockSidechain, ReadsAFeedAndOrdersSourcesFirst)
+{
+    const struct
+    {
+        const char* json;
+        int slot; // -1: refused
+        const char* from;
+    } feeds[] = {
+        {R"({"slot": 2, "fromTrack": "kick"})", 2, "kick"},
+        {R"({"slot": 0.0, "fromTrack": "k", "other": 1})", 0, "k"},
+        {R"({"slot": 8, "fromTrack": "kick"})", -1, ""},
+        {R"({"slot": -1, "fromTrack": "kick"})", -1, ""},
+        {R"({"slot": 1.5, "fromTrack": "kick"})", -1, ""},
+        {R"({"slot": "1", "fromTrack": "kick"})", -1, ""},
+        {R"({"slot": 1, "fromTrack": ""})", -1, ""},
+        {R"({"slot": 1, "fromTrack": 3})", -1, ""},
+        {R"({"slot": 1})", -1, ""},
+        {R"([1, "kick"])", -1, ""},
+    };
+
+    for (const auto& f : feeds)
+    {
+        const auto feed = block_sidechain::parse (juce::JSON::parse (f.json), 8);
+        ASSERT_EQ (feed.has_value(), f.slot >= 0) << f.json;
+
+        if (feed.has_value())
+        {
+            EXPECT_EQ (feed->slot, f.slot) << f.json;
+            EXPECT_EQ (feed->fromTrack, f.from) << f.json;
+        }
+    }
+
+    const struct
+    {
+        std::vector<int> sourceOf;
+        const char* waves; // "0 2 | 1": wave by wave; "ring N": refused
+    } orders[] = {
+        {{}, ""},
+        {{-1, -1}, "0 1"},
+        {{1, -1}, "1 | 0"},
+        {{-1, 0, 1, 0}, "0 | 1 3 | 2"},
+        {{2, 0, -1, 2}, "2 | 0 3 | 1"},
+        {{0}, "ring 0"},
+        {{-1, 2, 3, 1}, "ring 1"},
+        {{-1, 3, 1, 1}, "ring 1"},
+    };
+
+    for (const auto& o : orders)
+    {
+        size_t inCycle = 99;
+        const auto waves = block_sidechain::waves (o.sourceOf, inCycle);
+        std::string text;
+
+        if (!waves.has_value())
+            text = "ring " + std::to_string (inCycle);
+        else
+            for (size_t w = 0; w < waves->size(); ++w)
+                for (size_t i = 0; i < (*waves)[w].size(); ++i)
+                    text += (w > 0 && i == 0 ? " | " : i > 0 ? " " : "") + std::to_string ((*waves)[w][i]);
+
+        EXPECT_EQ (text, o.waves);
+    }
+}
+
+TEST (ChannelRule, AsksForEverySetOfTheTracksWidth)
+{
+    using Set = juce::AudioChannelSet;
+    const struct
+    {
+        int channels;
+        std::vector<Set> expected;
+    } rows[] = {
+        {1, {Set::mono()}},
+        {2, {Set::stereo()}},
+        {3, {Set::createLCR(), Set::discreteChannels (3)}},
+        {4, {Set::quadraphonic(), Set::discreteChannels (4), Set::ambisonic (1)}},
+        {8, {Set::create7point1(), Set::discreteChannels (8)}},
+        {9, {Set::discreteChannels (9), Set::ambisonic (2)}},
+        {16, {Set::discreteChannels (16), Set::ambisonic (3)}},
+    };
+
+    for (const auto& row : rows)
+    {
+        const auto sets = channel_sets::forTrack (row.channels);
+        ASSERT_EQ (sets.size(), row.expected.size()) << row.channels;
+
+        for (size_t i = 0; i < sets.size(); ++i)
+            EXPECT_EQ (sets[i], row.expected[i])
+                << row.channels << " channels, set " << i << ": " << sets[i].getDescription();
+    }
+}
+
 std::vector<float> interleave (const std::vector<float>& left, const std::vector<float>& right)
 {
     std::vector<float> block;
@@ -128,7 +346,8 @@ protected:
     void SetUp() override
     {
         internWindowManagerAtoms();
-        plugins = std::make_unique<PluginFolder> (std::vector<const char*>{fx::monoName, fx::stereoOnlyName});
+        plugins = std::make_unique<PluginFolder> (std::vector<const char*>{
+            fx::monoName, fx::stereoOnlyName, fx::wideName, fx::fourEightName, fx::sidechainName});
         engine = std::make_unique<PluginHostEngine>();
         engine->setScannerExecutable (getScannerExecutable());
         engine->setWorkerExecutable (juce::File (QUORVAL_INSERT_WORKER));
@@ -432,6 +651,276 @@ TEST_F (ChannelRuleEngine, AStereoOnlyPluginOnAMonoTrackTakesTheAverageOfItsOutp
             EXPECT_EQ (entry.inputChannels, 2);
             EXPECT_EQ (entry.outputChannels, 2);
         }
+}
+
+// Frame j of channel k: (1000 (k + 1) + j) / 4096, every value distinct and
+// exact, so doubling and negating are exact too and a channel that lands on
+// another's place, or not at all, shows.
+std::vector<float> wideBlock (int channels, int frames)
+{
+    std::vector<float> block;
+
+    for (int j = 0; j < frames; ++j)
+        for (int k = 0; k < channels; ++k)
+            block.push_back ((float)(1000 * (k + 1) + j) / 4096.0f);
+
+    return block;
+}
+
+// Wide tracks through a plug-in that takes their width, one fixed at 4 in
+// and 8 out, and a mono effect, in process and isolated: every channel
+// exactly where the rule puts it.
+TEST_F (ChannelRuleEngine, WideTracksMeetThePluginChannelByChannel)
+{
+    constexpr int frames = 300;
+
+    for (const auto* isolation : isolations)
+    {
+        SCOPED_TRACE (isolation);
+        const juce::String wide = juce::String ("wide-") + isolation;
+        const juce::String fourEight = juce::String ("four-eight-") + isolation;
+        const juce::String mono = juce::String ("mono-wide-") + isolation;
+        ASSERT_NO_FATAL_FAILURE (create (wide, fx::wideName, isolation));
+        ASSERT_NO_FATAL_FAILURE (create (fourEight, fx::fourEightName, isolation));
+        ASSERT_NO_FATAL_FAILURE (create (mono, fx::monoName, isolation));
+
+        for (const auto channels : {3, 4, 8, 16})
+        {
+            SCOPED_TRACE (channels);
+            const auto in = wideBlock (channels, frames);
+            const auto at = [&] (int frame, int channel) { return in[(size_t)(frame * channels + channel)]; };
+
+            // Takes every width: each channel doubled, the buses that wide.
+            const auto doubled = processOnBridge (*engine, wide, in, channels);
+            ASSERT_EQ (doubled.size(), in.size());
+
+            for (size_t i = 0; i < in.size(); ++i)
+                ASSERT_EQ (doubled[i], 2.0f * in[i]) << "QV Wide, sample " << i;
+
+            EXPECT_EQ (listed (wide).inputChannels, channels);
+            EXPECT_EQ (listed (wide).outputChannels, channels);
+
+            // 4 in, 8 out: out k = in k, out k + 4 = -in k; its inputs past the
+            // track hear silence, track channels past its outputs pass.
+            const auto fanned = processOnBridge (*engine, fourEight, in, channels);
+            ASSERT_EQ (fanned.size(), in.size());
+
+            for (int j = 0; j < frames; ++j)
+                for (int k = 0; k < channels; ++k)
+                {
+                    const auto expected = k < 4 ? at (j, k) : k < 8 ? -at (j, k - 4) : at (j, k);
+                    ASSERT_EQ (fanned[(size_t)(j * channels + k)], expected)
+                        << "QV Four Eight, frame " << j << ", channel " << k;
+                }
+
+            EXPECT_EQ (listed (fourEight).inputChannels, 4);
+            EXPECT_EQ (listed (fourEight).outputChannels, 8);
+
+            // A mono effect takes the first channel alone; the rest pass.
+            OnePole filter;
+            std::vector<float> first;
+
+            for (int j = 0; j < frames; ++j)
+                first.push_back (at (j, 0));
+
+            const auto expectedFirst = filter.run (first, 0.5f);
+            const auto filtered = processOnBridge (*engine, mono, in, channels);
+            ASSERT_EQ (filtered.size(), in.size());
+
+            for (int j = 0; j < frames; ++j)
+                for (int k = 0; k < channels; ++k)
+                    if (k == 0)
+                        ASSERT_NEAR (filtered[(size_t)(j * channels)], expectedFirst[(size_t)j], 1.0e-5f)
+                            << j;
+                    else
+                        ASSERT_EQ (filtered[(size_t)(j * channels + k)], at (j, k)) << j << ", " << k;
+
+            EXPECT_EQ (listed (mono).inputChannels, 1);
+        }
+    }
+}
+
+// A batch entry's block, its audio given (interleaved).
+BlockRequest entry (const juce::String& track, const std::vector<float>& interleaved, int channels)
+{
+    BlockRequest request;
+    request.trackId = track;
+    request.channels = channels;
+    request.samples = (int)interleaved.size() / channels;
+    request.audio = encodeFloats (interleaved);
+    return request;
+}
+
+juce::var feed (int slot, const juce::String& fromTrack)
+{
+    auto object = std::make_unique<juce::DynamicObject>();
+    object->setProperty ("slot", slot);
+    object->setProperty ("fromTrack", fromTrack);
+    return juce::var (object.release());
+}
+
+// A side-chain hears its source track's output in the same batch, however
+// the entries are ordered, in process and isolated: QV Side-chain puts out
+// what it hears, QV Wide doubles the source. A block without a feed turns
+// the side-chain off again.
+TEST_F (ChannelRuleEngine, ASidechainHearsItsSourceTracksOutputInTheSameBatch)
+{
+    constexpr int frames = 200;
+    const auto mono = wideBlock (1, frames), stereo = wideBlock (2, frames);
+
+    for (const auto* isolation : isolations)
+    {
+        SCOPED_TRACE (isolation);
+        const juce::String duck = juce::String ("duck-") + isolation,
+                           kick = juce::String ("kick-") + isolation, far = juce::String ("far-") + isolation;
+        ASSERT_NO_FATAL_FAILURE (create (kick, fx::wideName, isolation));
+        ASSERT_TRUE (isOk (callOnBridge (
+            [&] { return engine->createInsert (duck, 3, idOf (fx::sidechainName), isolation); })));
+        ASSERT_TRUE (isOk (callOnBridge (
+            [&] { return engine->createInsert (far, 0, idOf (fx::sidechainName), isolation); })));
+
+        for (const auto& [source, channels] : {std::pair (mono, 1), std::pair (stereo, 2)})
+        {
+            SCOPED_TRACE (channels);
+            // far hears duck, duck hears kick: listed against the order they run in.
+            auto farEntry = entry (far, wideBlock (2, frames), 2);
+            farEntry.sidechain = feed (0, duck);
+            auto duckEntry = entry (duck, wideBlock (2, frames), 2);
+            duckEntry.sidechain = feed (3, kick);
+            const auto batch =
+                processBatchOnBridge (*engine, {farEntry, duckEntry, entry (kick, source, channels)});
+            ASSERT_TRUE (batch.ok());
+            ASSERT_EQ (batch.value().size(), 3u);
+
+            for (const auto& track : batch.value())
+                ASSERT_TRUE (track.ok()) << (int)track.error().status;
+
+            const auto heard = decodeFloats (replyOf (batch.value()[1])["audio"].toString());
+            const auto relayed = decodeFloats (replyOf (batch.value()[0])["audio"].toString());
+            ASSERT_EQ (heard.size(), (size_t)(2 * frames));
+
+            // A mono side-chain on both channels.
+            for (int j = 0; j < frames; ++j)
+                for (int k = 0; k < 2; ++k)
+                {
+                    const auto expected = 2.0f * source[(size_t)(j * channels + (channels == 1 ? 0 : k))];
+                    ASSERT_EQ (heard[(size_t)(2 * j + k)], expected) << "frame " << j << ", channel " << k;
+                    ASSERT_EQ (relayed[(size_t)(2 * j + k)], expected) << "frame " << j << ", channel " << k;
+                }
+
+            const auto buses = listed (duck).buses;
+            ASSERT_EQ (buses.size(), 3u);
+            EXPECT_EQ (buses[1].channels, channels);
+        }
+
+        // On its own the block has no source: the side-chain is off again.
+        const auto alone = processOnBridge (*engine, duck, stereo, 2);
+        EXPECT_EQ (alone, std::vector<float> (stereo.size(), 0.0f));
+        EXPECT_EQ (listed (duck).buses[1].channels, 0);
+
+        // A feed to an empty slot, or to a plug-in without a side-chain bus
+        // (QV Wide), fails that entry alone; the source still runs.
+        const struct
+        {
+            juce::String track, source;
+            bool slotEmpty;
+        } refusals[] = {{duck, kick, true}, {kick, duck, false}};
+
+        for (const auto& r : refusals)
+        {
+            auto refused = entry (r.track, stereo, 2);
+            refused.sidechain = feed (0, r.source);
+            const auto batch = processBatchOnBridge (*engine, {refused, entry (r.source, stereo, 2)});
+            ASSERT_TRUE (batch.ok());
+            ASSERT_FALSE (batch.value()[0].ok()) << r.track;
+            EXPECT_EQ (batch.value()[0].error().status, BlockStatus::sidechainRefused);
+            EXPECT_EQ (batch.value()[0].error().sidechainSlot, 0);
+            EXPECT_EQ (batch.value()[0].error().sidechainSlotEmpty, r.slotEmpty);
+            EXPECT_TRUE (batch.value()[1].ok());
+        }
+    }
+}
+
+// Side-chains the batch cannot run are refused before anything runs.
+TEST_F (ChannelRuleEngine, SidechainsThatCannotRunRefuseTheBatch)
+{
+    const auto block = wideBlock (2, 16);
+    const auto withFeed = [&] (const juce::String& track, const juce::var& sidechain)
+    {
+        auto request = entry (track, block, 2);
+        request.sidechain = sidechain;
+        return request;
+    };
+
+    const struct
+    {
+        const char* label;
+        std::vector<BlockRequest> requests;
+        BatchStatus status;
+        const char* track;
+        const char* source;
+    } cases[] = {
+        {"not an object",
+         {withFeed ("a", juce::var (2)), entry ("b", block, 2)},
+         BatchStatus::invalidSidechain,
+         "a",
+         ""},
+        {"slot 8",
+         {withFeed ("a", feed (8, "b")), entry ("b", block, 2)},
+         BatchStatus::invalidSidechain,
+         "a",
+         ""},
+        {"slot -1",
+         {withFeed ("a", feed (-1, "b")), entry ("b", block, 2)},
+         BatchStatus::invalidSidechain,
+         "a",
+         ""},
+        {"no source",
+         {withFeed ("a", feed (0, "")), entry ("b", block, 2)},
+         BatchStatus::invalidSidechain,
+         "a",
+         ""},
+        {"missing track",
+         {entry ("b", block, 2), withFeed ("a", feed (0, "kick"))},
+         BatchStatus::sidechainSourceMissing,
+         "a",
+         "kick"},
+        {"itself", {withFeed ("a", feed (0, "a"))}, BatchStatus::sidechainCycle, "a", ""},
+        {"a ring",
+         {entry ("z", block, 2), withFeed ("b", feed (1, "c")), withFeed ("c", feed (0, "d")),
+          withFeed ("d", feed (2, "b"))},
+         BatchStatus::sidechainCycle,
+         "b",
+         ""},
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto batch = processBatchOnBridge (*engine, c.requests);
+        ASSERT_FALSE (batch.ok()) << c.label;
+        EXPECT_EQ (batch.error().status, c.status) << c.label;
+        EXPECT_EQ (batch.error().trackId, c.track) << c.label;
+        EXPECT_EQ (batch.error().sourceTrack, c.source) << c.label;
+    }
+}
+
+// insert.list's buses come from the plug-in, in process and from a worker:
+// only for the side-chain fixture, whose side-chain is off as prepared.
+TEST_F (ChannelRuleEngine, BusesAreListedOnlyPastTheMainPair)
+{
+    const std::vector<BusFacts> expected{{"Input", true, 2}, {"Sidechain", true, 0}, {"Output", false, 2}};
+
+    for (const auto* isolation : isolations)
+    {
+        SCOPED_TRACE (isolation);
+        const juce::String sidechain = juce::String ("sc-") + isolation;
+        const juce::String fourEight = juce::String ("four-eight-") + isolation;
+        ASSERT_NO_FATAL_FAILURE (create (sidechain, fx::sidechainName, isolation));
+        ASSERT_NO_FATAL_FAILURE (create (fourEight, fx::fourEightName, isolation));
+        EXPECT_EQ (listed (sidechain).buses, expected);
+        EXPECT_EQ (listed (sidechain).inputChannels, 2);
+        EXPECT_TRUE (listed (fourEight).buses.empty());
+    }
 }
 } // namespace
 

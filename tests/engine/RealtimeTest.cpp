@@ -72,7 +72,8 @@ TEST_F (EngineRealtime, RejectsBadBlocksBeforeTouchingAnyPlugin)
     const auto base64 = BlockStatus::invalidBase64;
     const auto size = BlockStatus::wrongSize;
     const Case cases[] = {
-        {"probe", valid, 3, 1, 44100.0, invalid},
+        {"probe", valid, 17, 1, 44100.0, invalid},
+        {"probe", valid, -1, 1, 44100.0, invalid},
         {"probe", valid, 0, 1, 44100.0, invalid},
         {"probe", valid, 2, 0, 44100.0, invalid},
         {"probe", valid, 2, 4097, 44100.0, invalid},

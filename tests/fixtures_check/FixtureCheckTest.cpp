@@ -152,19 +152,24 @@ TEST_F (FixtureCheck, ScanListsEveryFixtureWithItsIdentity)
         uniqueIds.add (description.uniqueId);
     }
 
-    // The fixed layouts: a mono-only and a stereo-only effect.
+    // The layouts as made: a mono-only and a stereo-only effect, one of any
+    // width (stereo by default), the 4-in/8-out one and the side-chain one.
     const struct
     {
         const char* name;
-        int channels;
-    } layoutFixtures[] = {{fx::monoName, 1}, {fx::stereoOnlyName, 2}};
+        int inputs, outputs;
+    } layoutFixtures[] = {{fx::monoName, 1, 1},
+                          {fx::stereoOnlyName, 2, 2},
+                          {fx::wideName, 2, 2},
+                          {fx::fourEightName, 4, 8},
+                          {fx::sidechainName, 4, 2}};
 
     for (const auto& l : layoutFixtures)
     {
         const auto description = findOne (l.name);
         EXPECT_FALSE (description.isInstrument) << l.name;
-        EXPECT_EQ (description.numInputChannels, l.channels) << l.name;
-        EXPECT_EQ (description.numOutputChannels, l.channels) << l.name;
+        EXPECT_EQ (description.numInputChannels, l.inputs) << l.name;
+        EXPECT_EQ (description.numOutputChannels, l.outputs) << l.name;
         EXPECT_FALSE (uniqueIds.contains (description.uniqueId)) << l.name << " shares its plug-in id";
         uniqueIds.add (description.uniqueId);
     }

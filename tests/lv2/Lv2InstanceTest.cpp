@@ -83,6 +83,49 @@ TEST (Lv2PortLayout, EveryPortGetsABufferOrThePluginIsRefused)
         EXPECT_EQ (planPorts (row.ports).error, row.error);
 }
 
+// Side-chain inputs are numbered after the main ones, wherever they stand,
+// so the side-chain bus follows the main bus in the block; a plug-in of
+// side-chain inputs alone keeps them as its main bus.
+TEST (Lv2PortLayout, SidechainInputsFollowTheMainOnes)
+{
+    using namespace lv2_ports;
+    const auto audio = [] (bool input, bool sidechain)
+    {
+        PortInfo info;
+        info.type = PortType::audio;
+        info.input = input;
+        info.output = !input;
+        info.sidechain = sidechain;
+        return info;
+    };
+
+    const struct
+    {
+        std::vector<PortInfo> ports;
+        std::vector<int> ordinals;
+        int inputs, sidechainInputs;
+    } rows[] = {
+        {{audio (true, false), audio (false, false), audio (true, true)}, {0, 0, 1}, 2, 1},
+        {{audio (true, true), audio (true, false), audio (true, true), audio (true, false)},
+         {2, 0, 3, 1},
+         4,
+         2},
+        {{audio (true, true), audio (false, false)}, {0, 0}, 1, 0},
+        {{audio (true, false), audio (true, false)}, {0, 1}, 2, 0},
+    };
+
+    for (const auto& row : rows)
+    {
+        const auto layout = planPorts (row.ports);
+        ASSERT_EQ (layout.error, "");
+        EXPECT_EQ (layout.audioInputs, row.inputs);
+        EXPECT_EQ (layout.sidechainInputs, row.sidechainInputs);
+
+        for (size_t i = 0; i < row.ordinals.size(); ++i)
+            EXPECT_EQ (layout.ports[i].ordinal, row.ordinals[i]) << "port " << i;
+    }
+}
+
 TEST (Lv2PortLayout, AudioPortsPastTheBlocksChannelsGetSilenceOrScratch)
 {
     const struct

@@ -159,7 +159,7 @@ TEST_F (LatencyCompensationTest, ABadKeyOrEntryIsRefusedAsOthersAre)
     create ("d", 0, fixtures::delayName);
     auto payload = object ({{"samples", 64},
                             {"compensateLatency", true},
-                            {"tracks", list ({object ({{"trackId", "d"}, {"channels", 3}}),
+                            {"tracks", list ({object ({{"trackId", "d"}, {"channels", 17}}),
                                               object ({{"trackId", "e"}, {"channels", 1}})})}});
     const auto reply = call ("audio.processTracks", payload);
     ASSERT_TRUE (reply.ok()) << reply.body;

@@ -13,6 +13,9 @@ except ImportError:  # numpy is optional
 
 _BIG_ENDIAN = sys.byteorder == "big"
 
+# The most channels a track may have.
+MAX_CHANNELS = 16
+
 
 class Channels:
     """Audio split into channels, in whichever form this interpreter uses."""
@@ -39,8 +42,8 @@ class Channels:
                 raise ValueError("every channel must have the same length")
             self.data = channels
             self.count, self.frames = len(channels), lengths.pop()
-        if self.count not in (1, 2):
-            raise ValueError("the host takes mono or stereo audio, not %d channels" % self.count)
+        if not 1 <= self.count <= MAX_CHANNELS:
+            raise ValueError("the host takes 1 to %d channels, not %d" % (MAX_CHANNELS, self.count))
 
     def encode(self, start, frames, total_frames=None):
         """Base64 of frames [start, start + frames), silence past the audio's end."""

@@ -4,7 +4,7 @@ import json
 import math
 import warnings
 
-from ._audio import Channels, Output, attach_faults
+from ._audio import MAX_CHANNELS, Channels, Output, attach_faults
 from ._catalogue import choose_plugin
 from ._errors import FaultWarning, QuorvalError, ScanWarning
 from ._stream import Stream
@@ -108,10 +108,13 @@ class Host:
         pipelined, audio without base64 (see Stream)."""
         return Stream(self.token, self.port, self.timeout)
 
-    def process_tracks(self, blocks, sample_rate):
+    def process_tracks(self, blocks, sample_rate, sidechains=None):
         """One block of each of several tracks in one request, run by the host in
         parallel (audio.processTracks). `blocks` maps track ids to audio as
         Track.process takes it, every block the same number of frames (1 to 4096).
+        sidechains maps a track id to (slot, source track id): that slot's insert
+        hears the source track's output of this request on its side-chain input
+        (the host runs sources first).
         Answers a dict of the processed blocks, in the same order, each with the
         faults of its track's stopped inserts in .faults. When a track's block
         fails, every other track has still run; the QuorvalError carries the
@@ -125,7 +128,9 @@ class Host:
             raise ValueError("a block must be 1 to %d frames, not %d" % (MAX_BLOCK, count))
         reply = self.send("audio.processTracks", {
             "sampleRate": sample_rate, "samples": count,
-            "tracks": [{"trackId": track_id, "channels": source.count, "audio": source.encode(0, count)}
+            "tracks": [dict({"trackId": track_id, "channels": source.count, "audio": source.encode(0, count)},
+                            **({"sidechain": {"slot": sidechains[track_id][0], "fromTrack": sidechains[track_id][1]}}
+                               if sidechains and track_id in sidechains else {}))
                        for track_id, source in sources.items()]})
         results = {}
         for (track_id, source), entry in zip(sources.items(), reply["tracks"]):
@@ -266,8 +271,8 @@ class Track:
         if not 1 <= block <= MAX_BLOCK:
             raise ValueError("block must be 1 to %d frames, not %r" % (MAX_BLOCK, block))
         if audio is None:
-            if frames is None or frames < 0 or channels not in (1, 2):
-                raise ValueError("without audio, give frames (0 or more) and channels (1 or 2)")
+            if frames is None or frames < 0 or not 1 <= channels <= MAX_CHANNELS:
+                raise ValueError("without audio, give frames (0 or more) and channels (1 to %d)" % MAX_CHANNELS)
             count, length = channels, frames
         else:
             source = Channels(audio)

@@ -122,7 +122,8 @@ class HostTest(unittest.TestCase):
         self.assertEqual(self.catalogue.failed, [])
         self.assertEqual(sorted((p["name"], p["format"]) for p in self.host.plugins()),
                          [("QV Crasher", "VST3"), ("QV Delay", "VST3"), ("QV Gain", "VST3"), ("QV Hang", "VST3"),
-                          ("QV Offset", "VST3"), ("QV Programs", "VST3"), ("QV Sine Synth", "VST3"),
+                          ("QV Offset", "VST3"), ("QV Programs", "VST3"), ("QV Side-chain", "VST3"),
+                          ("QV Sine Synth", "VST3"),
                           ("QV Tempo Probe", "VST3"), ("QV Thrower", "VST3"),
                           ("QV Transpose", "VST3"), ("Quorval Tune", "LV2"), ("Quorval Tune", "VST3")])
         self.assertIsInstance(self.host.devices(), list)
@@ -255,8 +256,11 @@ class HostTest(unittest.TestCase):
             self.assertIsInstance(out[0], array.array)
             self.assertEqual((out[0].typecode, len(out)), ("f", 1))
         self.assertEqual(channels_of(out), [[0.25, 0.5]])
+        # Up to 16 channels, each back in its place through an empty chain.
+        wide = [[c + 0.25, -c - 0.5] for c in range(16)]
+        self.assertEqual(channels_of(track.process(wide, RATE)), wide)
         with self.assertRaises(ValueError):
-            track.process([[0.0], [0.0], [0.0]], RATE)
+            track.process([[0.0]] * 17, RATE)
 
     def test_tail_is_appended_when_asked(self):
         track = self.host.track("tail")
@@ -484,6 +488,15 @@ class HostTest(unittest.TestCase):
                          ("many-thrower", "The command failed: fixture failure."))
         with self.assertRaises(ValueError):
             self.host.process_tracks({"many-a": [[0.0]], "many-b": [[0.0, 0.0]]}, RATE)
+        # A side-chain hears its source's output; QV Side-chain puts it out.
+        self.host.track("many-duck").insert(2, "QV Side-chain", isolation=None)
+        out = self.host.process_tracks({"many-duck": [[0.0, 0.0], [0.0, 0.0]], "many-b": [[0.25, -0.5]]}, RATE,
+                                       sidechains={"many-duck": (2, "many-b")})
+        self.assertEqual(channels_of(out["many-duck"]), [[0.5, -1.0], [0.5, -1.0]])
+        with self.assertRaises(quorval.QuorvalError) as caught:
+            self.host.process_tracks({"many-duck": [[0.0]]}, RATE, sidechains={"many-duck": (2, "kick")})
+        self.assertEqual(caught.exception.error,
+                         "Track \"many-duck\" takes its side-chain from \"kick\", which is not in this request.")
 
     def test_plugin_exception(self):
         track = self.host.track("thrower")

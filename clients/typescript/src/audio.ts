@@ -1,10 +1,13 @@
 // Audio on the wire: interleaved little-endian 32-bit floats in base64.
 // In the API: one Float32Array per channel.
 
+/** The most channels a track may have. */
+export const maxChannels = 16;
+
 export function checkChannels(audio: readonly Float32Array[] | Float32Array): Float32Array[] {
   const channels = audio instanceof Float32Array ? [audio] : [...audio];
-  if (channels.length !== 1 && channels.length !== 2) {
-    throw new RangeError(`the host takes mono or stereo audio, not ${channels.length} channels`);
+  if (channels.length < 1 || channels.length > maxChannels) {
+    throw new RangeError(`the host takes 1 to ${maxChannels} channels, not ${channels.length}`);
   }
   if (channels.some((c) => !(c instanceof Float32Array) || c.length !== channels[0].length)) {
     throw new RangeError("every channel must be a Float32Array of the same length");

@@ -1,6 +1,6 @@
 import { createConnection } from "node:net";
 
-import { checkChannels, decodeBlock, encodeBlock } from "./audio.js";
+import { checkChannels, decodeBlock, encodeBlock, maxChannels } from "./audio.js";
 import { choosePlugin } from "./catalogue.js";
 import { QuorvalError } from "./errors.js";
 import type {
@@ -71,8 +71,8 @@ export interface ProcessOptions {
   onProgress?: (done: number, total: number) => void;
   /** Without audio (null): the frames to render, silence in (for an instrument). */
   frames?: number;
-  /** Without audio (null): 1 or 2 channels (default 2). */
-  channels?: 1 | 2;
+  /** Without audio (null): 1 to 16 channels (default 2). */
+  channels?: number;
   /** Parameter changes with frames counted from the start; each takes effect on its frame and stays. */
   parameters?: readonly ParameterChange[];
   /** Take the chain's reported latency off the start and render that much more at the end (default false). */
@@ -171,11 +171,13 @@ export class Host {
    * 4096). Resolves with the processed blocks by track id, in the given order,
    * each with its track's faults. When a track's block fails, every other
    * track has still run; the QuorvalError carries the host's text and the
-   * track's id in .track.
+   * track's id in .track. sidechains maps a track id to the slot that hears
+   * another track of this request on its side-chain input (sources run first).
    */
   async processTracks(
     blocks: Iterable<[string, readonly Float32Array[] | Float32Array]>,
     sampleRate: number,
+    sidechains: ReadonlyMap<string, { slot: number; fromTrack: string }> = new Map(),
   ): Promise<Map<string, ProcessedAudio>> {
     const sources = [...blocks].map(([trackId, audio]) => [trackId, checkChannels(audio)] as const);
     const lengths = new Set(sources.map(([, channels]) => channels[0].length));
@@ -187,8 +189,9 @@ export class Host {
       samples: frames,
       tracks: sources.map(([trackId, channels]) => ({
         trackId,
-        channels: channels.length as 1 | 2,
+        channels: channels.length,
         audio: encodeBlock(channels, 0, frames),
+        ...(sidechains.has(trackId) ? { sidechain: sidechains.get(trackId)! } : {}),
       })),
     });
     const out = new Map<string, ProcessedAudio>();
@@ -368,8 +371,8 @@ export class Track {
     if (audio === null) {
       const frames = options.frames;
       count = options.channels ?? 2;
-      if (frames === undefined || !Number.isInteger(frames) || frames < 0 || (count !== 1 && count !== 2)) {
-        throw new RangeError("without audio, give frames (0 or more) and channels (1 or 2)");
+      if (frames === undefined || !Number.isInteger(frames) || frames < 0 || !Number.isInteger(count) || count < 1 || count > maxChannels) {
+        throw new RangeError(`without audio, give frames (0 or more) and channels (1 to ${maxChannels})`);
       }
       length = frames;
     } else {
@@ -404,7 +407,7 @@ export class Track {
       const reply = await this.host.send("audio.process", {
         trackId: this.id,
         sampleRate,
-        channels: count as 1 | 2,
+        channels: count,
         samples: frames,
         ...(channels ? { audio: encodeBlock(channels, start, frames) } : {}),
         ...(midi.length ? { midi } : {}),

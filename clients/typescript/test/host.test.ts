@@ -124,7 +124,7 @@ describe("client against the host", { skip: live ? false : "needs the host from 
     assert.deepEqual(catalogue.failed, []);
     assert.deepEqual((await host.plugins()).map((p) => `${p.name} ${p.format}`).sort(), [
       "QV Crasher VST3", "QV Delay VST3", "QV Gain VST3", "QV Hang VST3", "QV Offset VST3", "QV Programs VST3",
-      "QV Sine Synth VST3", "QV Tempo Probe VST3",
+      "QV Side-chain VST3", "QV Sine Synth VST3", "QV Tempo Probe VST3",
       "QV Thrower VST3", "QV Transpose VST3", "Quorval Tune LV2", "Quorval Tune VST3",
     ]);
     assert.ok(Array.isArray(await host.devices()));
@@ -219,7 +219,11 @@ describe("client against the host", { skip: live ? false : "needs the host from 
       assert.deepEqual(out.faults, []);
     }
     for (const block of [0, 4097, 1.5]) await assert.rejects(track.process([new Float32Array(1)], rate, { block }), RangeError);
-    await assert.rejects(track.process([new Float32Array(1), new Float32Array(1), new Float32Array(1)], rate), RangeError);
+    // Up to 16 channels, each back in its place through an empty chain.
+    const wide = Array.from({ length: 16 }, (_, c) => Float32Array.of(c + 0.25, -c - 0.5));
+    const back = await host.track("wide").process(wide, rate);
+    assert.deepEqual(back.map((c) => [...c]), wide.map((c) => [...c]));
+    await assert.rejects(track.process(Array.from({ length: 17 }, () => new Float32Array(1)), rate), RangeError);
   });
 
   it("gives ten seconds through Quorval Tune exactly as quorval render does, tail included", async () => {
@@ -458,6 +462,18 @@ describe("client against the host", { skip: live ? false : "needs the host from 
         e.error === "The command failed: fixture failure.",
     );
     await assert.rejects(host.processTracks([["many-a", Float32Array.of(0)], ["many-b", Float32Array.of(0, 0)]], rate), RangeError);
+    // A side-chain hears its source's output; QV Side-chain puts it out.
+    await host.track("many-duck").insert(2, "QV Side-chain", { isolation: null });
+    const ducked = await host.processTracks(
+      [["many-duck", [new Float32Array(2), new Float32Array(2)]], ["many-b", Float32Array.of(0.25, -0.5)]],
+      rate,
+      new Map([["many-duck", { slot: 2, fromTrack: "many-b" }]]),
+    );
+    assert.deepEqual(plain(ducked.get("many-duck")!), [[0.5, -1], [0.5, -1]]);
+    await rejectsWith(
+      host.processTracks([["many-duck", Float32Array.of(0)]], rate, new Map([["many-duck", { slot: 2, fromTrack: "kick" }]])),
+      'Track "many-duck" takes its side-chain from "kick", which is not in this request.',
+    );
   });
 
   it("rejects a plug-in's exception with the host's text", async () => {

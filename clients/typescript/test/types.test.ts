@@ -18,8 +18,8 @@ export const typeChecks = (): unknown[] => {
   const noPlugin: Payloads["insert.create"] = { trackId: "t" };
   // @ts-expect-error no undocumented keys
   const extra: Payloads["insert.list"] = { trackId: "t", everything: true };
-  // @ts-expect-error channels are 1 or 2
-  const channels: Payloads["audio.process"] = { trackId: "t", audio: "", samples: 1, channels: 3 };
+  // @ts-expect-error channels are a number
+  const channels: Payloads["audio.process"] = { trackId: "t", audio: "", samples: 1, channels: "4" };
   const entry: InsertListSuccess["inserts"][number] = {
     trackId: "t", slot: 0, insertId: "t:0:x", name: "n", manufacturer: "m", bypassed: false,
     latencySamples: 0, tailSeconds: 0, stopped: "The plug-in stopped: n crashed.",

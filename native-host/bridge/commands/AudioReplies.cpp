@@ -89,6 +89,11 @@ juce::String describeBlockError (const BlockError& error)
         return error.detail;
     case BlockStatus::shuttingDown:
         return "The host is shutting down.";
+    case BlockStatus::sidechainRefused:
+        return "Invalid \"sidechain\": " +
+               (error.sidechainSlotEmpty ? "slot " + juce::String (error.sidechainSlot) + " holds no insert."
+                                         : "the plug-in in slot " + juce::String (error.sidechainSlot) +
+                                               " takes no side-chain input.");
     case BlockStatus::invalidMidi:
     case BlockStatus::invalidTransport:
     case BlockStatus::pluginFailed:
@@ -100,8 +105,22 @@ juce::String describeBlockError (const BlockError& error)
 
 juce::String describeBatchError (const BatchError& error)
 {
-    if (error.status == BatchStatus::tooManyTracks)
+    switch (error.status)
+    {
+    case BatchStatus::tooManyTracks:
         return "Too many tracks: audio.processTracks takes at most " + juce::String (error.limit) + ".";
+    case BatchStatus::invalidSidechain:
+        return "Invalid \"sidechain\" of track \"" + error.trackId +
+               "\": use {\"slot\": 0 to 7, \"fromTrack\": another track of this request}.";
+    case BatchStatus::sidechainSourceMissing:
+        return "Track \"" + error.trackId + "\" takes its side-chain from \"" + error.sourceTrack +
+               "\", which is not in this request.";
+    case BatchStatus::sidechainCycle:
+        return "The side-chain of track \"" + error.trackId +
+               "\" comes back to it: a track cannot feed itself, directly or through others.";
+    case BatchStatus::trackNamedTwice:
+        break;
+    }
 
     return "Track \"" + error.trackId + "\" appears more than once: a track takes one block per request.";
 }

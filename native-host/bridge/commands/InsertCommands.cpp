@@ -99,6 +99,24 @@ juce::var listedInsertObject (const ListedInsert& insert)
     object->setProperty ("producesMidi", insert.producesMidi);
     object->setProperty ("inputChannels", insert.inputChannels);
     object->setProperty ("outputChannels", insert.outputChannels);
+
+    // Only for a plug-in of more than a main bus each way.
+    if (!insert.buses.empty())
+    {
+        juce::Array<juce::var> buses;
+
+        for (size_t i = 0; i < insert.buses.size(); ++i)
+        {
+            const auto& bus = insert.buses[i];
+            buses.add (makeObject ({{"name", bus.name},
+                                    {"direction", bus.input ? "input" : "output"},
+                                    {"channels", bus.channels},
+                                    {"kind", bus_list::kindOf (insert.buses, i)}}));
+        }
+
+        object->setProperty ("buses", buses);
+    }
+
     return entry;
 }
 

@@ -1,4 +1,5 @@
 #include "InProcessPlugin.h"
+#include "ChannelSets.h"
 
 #include <algorithm>
 
@@ -10,6 +11,7 @@
 #include "Vst3PresetState.h"
 
 #include <cmath>
+#include <utility>
 
 namespace
 {
@@ -66,7 +68,7 @@ std::unique_ptr<InProcessPlugin> InProcessPlugin::create (juce::AudioPluginForma
 
             try
             {
-                plugin->prepareForTrack (2, sampleRate);
+                plugin->prepareForTrack (2, sampleRate, 0);
             }
             catch (...)
             {
@@ -151,42 +153,92 @@ void InProcessPlugin::TwinFollower::audioProcessorParameterChanged (juce::AudioP
 }
 
 channel_rule::PluginShape InProcessPlugin::prepareInstance (juce::AudioPluginInstance& plugin, int channels,
-                                                            double sampleRate, bool instrument)
+                                                            double sampleRate, bool instrument,
+                                                            int sidechainChannels)
 {
     JUCE_ASSERT_MESSAGE_THREAD
 
     // Bus layouts can only change while the plug-in is not active.
     plugin.releaseResources();
 
-    const auto wanted = juce::AudioChannelSet::canonicalChannelSet (channels);
     const auto current = plugin.getBusesLayout();
 
-    // The track's channels on the main buses, other buses off; else with
-    // the other buses as the plug-in has them (some keep a side-chain on).
-    for (const auto othersOff : {true, false})
+    // A layout with the main buses as wanted and the other buses off, but
+    // for the first side-chain input when it is given.
+    const auto layoutWith =
+        [&] (const juce::AudioChannelSet& main, const juce::AudioChannelSet* sidechain, bool othersOff)
     {
         auto layout = current;
 
         for (auto* buses : {&layout.inputBuses, &layout.outputBuses})
             for (int i = 0; i < buses->size(); ++i)
                 if (i == 0)
-                    buses->getReference (i) = wanted;
+                    buses->getReference (i) = main;
+                else if (sidechain != nullptr && buses == &layout.inputBuses && i == 1)
+                    buses->getReference (i) = *sidechain;
                 else if (othersOff)
                     buses->getReference (i) = juce::AudioChannelSet::disabled();
 
-        // A plug-in that refuses both keeps its own; the channel plan
-        // (ChannelRule.h) fits the block around it.
-        if (plugin.checkBusesLayoutSupported (layout))
-        {
-            plugin.setBusesLayout (layout);
-            break;
-        }
-    }
+        return layout;
+    };
+
+    const auto trySet = [&] (const juce::AudioProcessor::BusesLayout& layout)
+    {
+        if (!plugin.checkBusesLayoutSupported (layout))
+            return false;
+
+        plugin.setBusesLayout (layout);
+        return true;
+    };
+
+    // With a side-chain source: its width on the side-chain bus, else the
+    // width the plug-in has there, else mono or stereo.
+    const auto trySidechain = [&]
+    {
+        if (sidechainChannels <= 0 || current.inputBuses.size() < 2)
+            return false;
+
+        std::vector<juce::AudioChannelSet> sidechainSets{
+            juce::AudioChannelSet::canonicalChannelSet (sidechainChannels)};
+
+        for (const auto& set :
+             {current.inputBuses[1], juce::AudioChannelSet::stereo(), juce::AudioChannelSet::mono()})
+            if (!set.isDisabled() &&
+                std::find (sidechainSets.begin(), sidechainSets.end(), set) == sidechainSets.end())
+                sidechainSets.push_back (set);
+
+        for (const auto& wanted : channel_sets::forTrack (channels))
+            for (const auto& sidechain : sidechainSets)
+                if (trySet (layoutWith (wanted, &sidechain, true)))
+                    return true;
+
+        return false;
+    };
+
+    // The track's channels on the main buses, other buses off; else with
+    // the other buses as the plug-in has them (some keep a side-chain on).
+    // Past stereo a plug-in may know the count by another name: each of
+    // the sets that carry it is asked for in turn.
+    const auto tryLayouts = [&]
+    {
+        for (const auto& wanted : channel_sets::forTrack (channels))
+            for (const auto othersOff : {true, false})
+                if (trySet (layoutWith (wanted, nullptr, othersOff)))
+                    return;
+    };
+
+    // A plug-in that refuses them all keeps its own; the channel plan
+    // (ChannelRule.h) fits the block around it.
+    const auto fed = trySidechain();
+
+    if (!fed)
+        tryLayouts();
 
     plugin.setRateAndBufferSizeDetails (sampleRate, maxBlockSize);
     plugin.prepareToPlay (sampleRate, maxBlockSize);
 
-    return {plugin.getTotalNumInputChannels(), plugin.getTotalNumOutputChannels(), instrument};
+    return {plugin.getTotalNumInputChannels(), plugin.getTotalNumOutputChannels(), instrument,
+            fed ? plugin.getChannelCountOfBus (true, 1) : 0};
 }
 
 std::unique_ptr<juce::AudioPluginInstance> InProcessPlugin::makeTwin (double sampleRate)
@@ -214,11 +266,11 @@ void InProcessPlugin::releaseTwin()
     twin.reset();
 }
 
-void InProcessPlugin::prepareForTrack (int channels, double sampleRate)
+void InProcessPlugin::prepareForTrack (int channels, double sampleRate, int sidechainChannels)
 {
     JUCE_ASSERT_MESSAGE_THREAD
 
-    shape = prepareInstance (*instance, channels, sampleRate, description.isInstrument);
+    shape = prepareInstance (*instance, channels, sampleRate, description.isInstrument, sidechainChannels);
 
     if (channel_rule::wantsDualMono (channels, shape) && twin == nullptr && !twinRefused)
     {
@@ -244,7 +296,8 @@ void InProcessPlugin::prepareForTrack (int channels, double sampleRate)
 
         try
         {
-            same = prepareInstance (*twin, channels, sampleRate, description.isInstrument) == shape;
+            same = prepareInstance (*twin, channels, sampleRate, description.isInstrument,
+                                    sidechainChannels) == shape;
         }
         catch (...)
         {
@@ -261,7 +314,7 @@ void InProcessPlugin::prepareForTrack (int channels, double sampleRate)
         }
     }
 
-    plan = channel_rule::planChannels (channels, shape, twin != nullptr);
+    plan = channel_rule::planChannels (channels, shape, twin != nullptr, sidechainChannels);
 
     for (int i = 0; i < plan.instances; ++i)
         scratch[i].setSize (juce::jmax (1, plan.width), maxBlockSize);
@@ -282,12 +335,17 @@ PluginCall InProcessPlugin::readFacts (InsertFacts& facts)
             // mono effect left without a twin shows 1 and 1.
             facts.inputChannels = instance->getTotalNumInputChannels() * plan.instances;
             facts.outputChannels = instance->getTotalNumOutputChannels() * plan.instances;
+
+            for (const auto input : {true, false})
+                for (int i = 0; i < instance->getBusCount (input); ++i)
+                    if (const auto* bus = instance->getBus (input, i))
+                        facts.buses.push_back ({bus->getName(), input, bus->getNumberOfChannels()});
         });
 }
 
-PluginCall InProcessPlugin::prepare (int channels, double sampleRate)
+PluginCall InProcessPlugin::prepare (int channels, double sampleRate, int sidechainChannels)
 {
-    return ranOnMessageThread ([&] { prepareForTrack (channels, sampleRate); });
+    return ranOnMessageThread ([&] { prepareForTrack (channels, sampleRate, sidechainChannels); });
 }
 
 PluginCall InProcessPlugin::process (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi,
@@ -320,6 +378,7 @@ PluginCall InProcessPlugin::process (juce::AudioBuffer<float>& buffer, juce::Mid
         midi.clear();
 
     pendingChanges.deliveredWithNextBlock();
+    const auto* const sidechainNow = std::exchange (sidechain, nullptr);
 
     if (plan.inPlace && buffer.getNumChannels() == plan.width)
     {
@@ -340,9 +399,14 @@ PluginCall InProcessPlugin::process (juce::AudioBuffer<float>& buffer, juce::Mid
         for (int channel = 0; channel < plan.width; ++channel)
         {
             const auto from = plan.feed[i][(size_t)channel];
+            const auto fromSidechain = channel_rule::sidechainChannelOf (from);
 
             if (from >= 0 && from < buffer.getNumChannels())
                 views[i].copyFrom (channel, 0, buffer, from, 0, samples);
+            else if (from <= -2 && sidechainNow != nullptr &&
+                     fromSidechain < sidechainNow->getNumChannels() &&
+                     sidechainNow->getNumSamples() >= samples)
+                views[i].copyFrom (channel, 0, *sidechainNow, fromSidechain, 0, samples);
             else
                 views[i].clear (channel, 0, samples);
         }
@@ -363,9 +427,9 @@ PluginCall InProcessPlugin::process (juce::AudioBuffer<float>& buffer, juce::Mid
         twinMidi.clear();
     }
 
-    for (int channel = 0; channel < juce::jmin (2, buffer.getNumChannels()); ++channel)
+    for (int channel = 0; channel < juce::jmin ((int)plan.outputs.size(), buffer.getNumChannels()); ++channel)
     {
-        const auto& sources = plan.outputs[channel];
+        const auto& sources = plan.outputs[(size_t)channel];
 
         if (sources.empty())
             continue;

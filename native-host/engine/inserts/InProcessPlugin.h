@@ -53,7 +53,10 @@ public:
     bool acceptsMidi() const override { return takesMidi; }
     bool producesMidi() const override { return writesMidi; }
     PluginCall readFacts (InsertFacts& facts) override;
-    PluginCall prepare (int channels, double sampleRate) override;
+    PluginCall prepare (int channels, double sampleRate, int sidechainChannels) override;
+    void setSidechainForNextProcess (const juce::AudioBuffer<float>* audio) override { sidechain = audio; }
+    // Written by the preparation the caller waited for.
+    int getSidechainInputs() const override { return shape.sidechainInputs; }
     PluginCall process (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi,
                         juce::AudioPlayHead* playHead) override;
     void setForNextProcess (const ParameterValue* values, int count) override;
@@ -88,7 +91,8 @@ private:
     // Message thread: sets the main buses to the channel count where the
     // plug-in accepts it, then prepares it. Returns the buses it now has.
     static channel_rule::PluginShape prepareInstance (juce::AudioPluginInstance& instance, int channels,
-                                                      double sampleRate, bool instrument);
+                                                      double sampleRate, bool instrument,
+                                                      int sidechainChannels);
 
     // Message thread: the VST3 component's class id as 32 hex characters,
     // empty when the plug-in is no VST3 or does not say.
@@ -96,7 +100,7 @@ private:
 
     // Message thread: prepares the plug-in (and its twin, made here when the
     // layout first needs one) and plans the block's channels.
-    void prepareForTrack (int channels, double sampleRate);
+    void prepareForTrack (int channels, double sampleRate, int sidechainChannels);
 
     // Message thread: a second instance with the first's state and bypass,
     // or nullptr when the plug-in cannot be made twice.
@@ -138,6 +142,8 @@ private:
     // plug-in is not made again at every preparation.
     bool twinRefused = false;
     juce::AudioBuffer<float> scratch[2];
+    // For the next process call only.
+    const juce::AudioBuffer<float>* sidechain = nullptr;
     juce::MidiBuffer twinMidi;
     bool takesMidi = false, writesMidi = false;
 

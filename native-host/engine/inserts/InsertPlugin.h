@@ -1,5 +1,6 @@
 #pragma once
 
+#include "BusList.h"
 #include "ParameterInfo.h"
 #include "PluginReports.h"
 
@@ -38,6 +39,8 @@ struct InsertFacts
     // The buses as prepared.
     int inputChannels = 0;
     int outputChannels = 0;
+    // Every audio bus as prepared, inputs then outputs, each in bus order.
+    std::vector<BusFacts> buses;
 };
 
 // What setting a parameter by a shown value did.
@@ -87,8 +90,18 @@ public:
     virtual PluginCall readFacts (InsertFacts& facts) = 0;
 
     // Sets the main buses to the channel count where the plug-in accepts it
-    // and prepares it for blocks of up to maxBlockSize samples.
-    virtual PluginCall prepare (int channels, double sampleRate) = 0;
+    // (and its side-chain bus on for a source of sidechainChannels, where it
+    // has one and takes it) and prepares it for blocks of up to maxBlockSize
+    // samples.
+    virtual PluginCall prepare (int channels, double sampleRate, int sidechainChannels) = 0;
+
+    // Channels of the side-chain bus the last preparation turned on for a
+    // source; 0 when it was prepared without one, or has or takes none.
+    virtual int getSidechainInputs() const = 0;
+
+    // The side-chain source's audio for the next process call only, of that
+    // call's frames and of the channels prepared for; nullptr for none.
+    virtual void setSidechainForNextProcess (const juce::AudioBuffer<float>* audio) = 0;
 
     // Processes the block in place: the audio, and the MIDI, which holds the
     // plug-in's output events afterwards (empty when it writes none). The

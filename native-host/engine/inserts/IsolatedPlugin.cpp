@@ -15,6 +15,7 @@
 #include <cmath>
 #include <cstring>
 #include <stdexcept>
+#include <utility>
 
 namespace
 {
@@ -277,21 +278,25 @@ PluginCall IsolatedPlugin::readFacts (InsertFacts& facts)
         // Numbers from the worker, shown as they are but never nonsense.
         facts.inputChannels = juce::jlimit (0, 64, (int)reply["inputs"]);
         facts.outputChannels = juce::jlimit (0, 64, (int)reply["outputs"]);
+        facts.buses = bus_list::fromWire (reply["buses"]);
     }
 
     return result;
 }
 
-PluginCall IsolatedPlugin::prepare (int channels, double rate)
+PluginCall IsolatedPlugin::prepare (int channels, double rate, int sidechainChannels)
 {
     juce::var reply;
-    const auto result = call (
-        request ("prepare", {{"channels", channels}, {"rate", workerprotocol::exactDouble (rate)}}), reply);
+    const auto result = call (request ("prepare", {{"channels", channels},
+                                                   {"rate", workerprotocol::exactDouble (rate)},
+                                                   {"sidechain", sidechainChannels}}),
+                              reply);
 
     if (result == PluginCall::done)
     {
         sampleRate = rate;
         takeLatency (reply);
+        sidechainInputs = juce::jlimit (0, workerprotocol::maxChannels, (int)reply["sidechain"]);
     }
 
     return result;
@@ -336,6 +341,17 @@ PluginCall IsolatedPlugin::process (juce::AudioBuffer<float>& buffer, juce::Midi
 
     for (int channel = 0; channel < channels; ++channel)
         std::memcpy (block->audio[channel], buffer.getReadPointer (channel),
+                     sizeof (float) * (size_t)samples);
+
+    const auto* const sidechainNow = std::exchange (sidechain, nullptr);
+    const auto sidechainChannels =
+        sidechainNow != nullptr && sidechainNow->getNumSamples() >= samples
+            ? juce::jmin (sidechainNow->getNumChannels(), workerprotocol::maxChannels)
+            : 0;
+    block->sidechainChannels = sidechainChannels;
+
+    for (int channel = 0; channel < sidechainChannels; ++channel)
+        std::memcpy (block->sidechain[channel], sidechainNow->getReadPointer (channel),
                      sizeof (float) * (size_t)samples);
 
     workerprotocol::writeMidi (*block, midi);

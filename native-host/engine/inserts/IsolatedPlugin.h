@@ -48,7 +48,9 @@ public:
     bool acceptsMidi() const override { return takesMidi; }
     bool producesMidi() const override { return writesMidi; }
     PluginCall readFacts (InsertFacts& facts) override;
-    PluginCall prepare (int channels, double sampleRate) override;
+    PluginCall prepare (int channels, double sampleRate, int sidechainChannels) override;
+    void setSidechainForNextProcess (const juce::AudioBuffer<float>* audio) override { sidechain = audio; }
+    int getSidechainInputs() const override { return sidechainInputs; }
     PluginCall process (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi,
                         juce::AudioPlayHead* playHead) override;
     void setForNextProcess (const ParameterValue* values, int count) override;
@@ -103,6 +105,10 @@ private:
     // Values that go with the next block, and the latency the last one
     // came back with.
     std::vector<ParameterValue> nextValues;
+    // For the next process call only.
+    const juce::AudioBuffer<float>* sidechain = nullptr;
+    // As the worker's last preparation answered.
+    int sidechainInputs = 0;
     int latencyNow = 0;
     // Numbers from the worker, kept to what a delay line can hold.
     static constexpr int maxLatency = 1 << 20;

@@ -167,7 +167,7 @@ BlockOutcome PluginHostEngine::processAudioBlock (const BlockRequest& request)
     const auto channels = request.channels;
     const auto samples = request.samples;
 
-    if (request.trackId.isEmpty() || (channels != 1 && channels != 2) || samples < 1 || samples > 4096 ||
+    if (request.trackId.isEmpty() || channels < 1 || channels > 16 || samples < 1 || samples > 4096 ||
         std::isnan (request.sampleRate))
         return BlockError{BlockStatus::invalidBlock};
 

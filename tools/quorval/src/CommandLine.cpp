@@ -417,7 +417,7 @@ juce::String usageText()
          << "  or a plug-in name (VST3 preferred). PARAM is a parameter's index or name; VALUE\n"
          << "  is a normalised value from 0 to 1, or the value as the plug-in shows it (\"-18 dB\").\n"
          << "  render sends IN through TRACK's chain and writes OUT in IN's format (WAV, AIFF,\n"
-         << "  FLAC or Ogg Vorbis; mono or stereo).\n\n"
+         << "  FLAC or Ogg Vorbis; 1 to 16 channels).\n\n"
          << "Options:\n"
          << "  --json             print the host's reply as it came\n"
          << "  --port N           the host's port (default 32145)\n"

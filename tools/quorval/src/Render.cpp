@@ -165,7 +165,7 @@ struct PartialFile
 
 juce::String channelsText (int channels)
 {
-    return channels == 1 ? "mono" : "stereo";
+    return channels == 1 ? "mono" : channels == 2 ? "stereo" : juce::String (channels) + " channels";
 }
 } // namespace
 
@@ -258,10 +258,11 @@ int runRender (const Invocation& invocation, const BridgeConnection& baseConnect
         }
 
         channels = (int)reader->numChannels;
-        if (channels < 1 || channels > 2)
+        // A track has at most 16 channels.
+        if (channels < 1 || channels > 16)
         {
             console.error (in.getFileName() + " has " + juce::String (channels) +
-                           " channels; render takes mono or stereo files only");
+                           " channels; render takes files of 1 to 16 channels only");
             return exitFileProblem;
         }
 

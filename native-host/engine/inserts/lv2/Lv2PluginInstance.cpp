@@ -212,6 +212,17 @@ std::unique_ptr<Lv2PluginInstance> Lv2PluginInstance::create (std::shared_ptr<Lv
         info.input = is (nodes.inputPort);
         info.output = is (nodes.outputPort);
         info.optional = has (nodes.connectionOptional);
+
+        if (info.type == lv2_ports::PortType::audio && info.input)
+        {
+            info.sidechain = has (nodes.isSideChain);
+
+            if (auto* group = lilv_port_get (plugin, port, nodes.portGroup))
+            {
+                info.sidechain = info.sidechain || lilv_world_ask (world->get(), group, nodes.sideChainOf, nullptr);
+                lilv_node_free (group);
+            }
+        }
         info.symbol = nodeText (lilv_port_get_symbol (plugin, port));
         info.defaultValue = std::isfinite (defaults[index]) ? defaults[index] : 0.0f;
 
@@ -328,8 +339,12 @@ juce::AudioProcessor::BusesProperties Lv2PluginInstance::makeBuses (const lv2_po
 
     BusesProperties buses;
 
-    if (layout.audioInputs > 0)
-        buses = buses.withInput ("Input", set (layout.audioInputs), true);
+    // Side-chain ports make a bus of their own after the main one.
+    if (layout.audioInputs > layout.sidechainInputs)
+        buses = buses.withInput ("Input", set (layout.audioInputs - layout.sidechainInputs), true);
+
+    if (layout.sidechainInputs > 0)
+        buses = buses.withInput ("Sidechain", set (layout.sidechainInputs), true);
 
     if (layout.audioOutputs > 0)
         buses = buses.withOutput ("Output", set (layout.audioOutputs), true);
@@ -470,8 +485,20 @@ bool Lv2PluginInstance::isBusesLayoutSupported (const BusesLayout& layouts) cons
         return channels;
     };
 
-    return count (layouts.inputBuses) == layout.audioInputs &&
-           count (layouts.outputBuses) == layout.audioOutputs;
+    if (count (layouts.outputBuses) != layout.audioOutputs)
+        return false;
+
+    // The ports are fixed: the main bus as the ports are, a side-chain bus
+    // of its ports or off (its ports then read silence, past the block's
+    // channels).
+    if (layout.sidechainInputs > 0 && layouts.inputBuses.size() == 2)
+    {
+        const auto sidechain = layouts.inputBuses[1].size();
+        return layouts.inputBuses[0].size() == layout.audioInputs - layout.sidechainInputs &&
+               (sidechain == 0 || sidechain == layout.sidechainInputs);
+    }
+
+    return count (layouts.inputBuses) == layout.audioInputs;
 }
 
 void Lv2PluginInstance::fillInPluginDescription (juce::PluginDescription& result) const

@@ -27,7 +27,13 @@ Layout planPorts (const std::vector<PortInfo>& ports)
         {
         case PortType::audio:
             plan.connection = port.input ? Connection::audioIn : Connection::audioOut;
-            plan.ordinal = port.input ? layout.audioInputs++ : layout.audioOutputs++;
+
+            // Side-chain inputs are numbered after the others, below.
+            if (port.input && port.sidechain)
+                ++layout.sidechainInputs;
+            else
+                plan.ordinal = port.input ? layout.audioInputs++ : layout.audioOutputs++;
+
             break;
         case PortType::cv:
             plan.connection = port.input ? Connection::cvIn : Connection::cvOut;
@@ -48,6 +54,14 @@ Layout planPorts (const std::vector<PortInfo>& ports)
             return layout;
         }
     }
+
+    for (size_t index = 0; index < ports.size(); ++index)
+        if (ports[index].type == PortType::audio && ports[index].input && ports[index].sidechain)
+            layout.ports[index].ordinal = layout.audioInputs++;
+
+    // A plug-in of side-chain inputs alone has no main bus to follow.
+    if (layout.sidechainInputs == layout.audioInputs)
+        layout.sidechainInputs = 0;
 
     return layout;
 }

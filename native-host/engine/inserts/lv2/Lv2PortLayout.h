@@ -32,6 +32,9 @@ struct PortInfo
     float defaultValue = 0.0f;
     // rsz:minimumSize of an atom port, in bytes (0 when not given).
     int minimumSize = 0;
+    // An audio input marked lv2:isSideChain, or in a group that is a
+    // pg:sideChainOf another.
+    bool sidechain = false;
 };
 
 enum class Connection
@@ -50,8 +53,9 @@ enum class Connection
 struct PortPlan
 {
     Connection connection = Connection::unconnected;
-    // audio ports: 0-based among the audio ports of the same direction;
-    // CV and atom ports: which of their own buffers.
+    // audio ports: 0-based among the audio ports of the same direction, the
+    // side-chain inputs after the others (the side-chain bus follows the
+    // main one); CV and atom ports: which of their own buffers.
     int ordinal = -1;
 };
 
@@ -59,6 +63,8 @@ struct Layout
 {
     std::vector<PortPlan> ports;
     int audioInputs = 0, audioOutputs = 0, cvPorts = 0, atomPorts = 0;
+    // Of the audio inputs, the side-chain ones (the last ordinals).
+    int sidechainInputs = 0;
     // Empty when every port can be connected, else why not (names the port).
     juce::String error;
 };

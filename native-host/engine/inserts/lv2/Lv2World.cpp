@@ -6,6 +6,7 @@
 #include <lv2/atom/atom.h>
 #include <lv2/core/lv2.h>
 #include <lv2/midi/midi.h>
+#include <lv2/port-groups/port-groups.h>
 #include <lv2/port-props/port-props.h>
 #include <lv2/presets/presets.h>
 #include <lv2/resize-port/resize-port.h>
@@ -78,6 +79,9 @@ Lv2World::Lv2World() : world (lilv_world_new())
     nodes.preset = uri (LV2_PRESETS__Preset);
     nodes.rdfsLabel = uri ("http://www.w3.org/2000/01/rdf-schema#label");
     nodes.workerInterface = uri (LV2_WORKER__interface);
+    nodes.isSideChain = uri (LV2_CORE_PREFIX "isSideChain");
+    nodes.portGroup = uri (LV2_PORT_GROUPS__group);
+    nodes.sideChainOf = uri (LV2_PORT_GROUPS__sideChainOf);
     nodes.stateInterface = uri (LV2_STATE__interface);
 }
 

@@ -35,7 +35,7 @@ public:
         LilvNode *audioPort, *cvPort, *controlPort, *atomPort, *inputPort, *outputPort, *connectionOptional,
             *toggled, *integer, *enumeration, *logarithmic, *reportsLatency, *latency, *freeWheeling,
             *enabled, *sampleRate, *midiEvent, *atomSupports, *minimumSize, *unitsUnit, *unitsSymbol, *preset,
-            *rdfsLabel, *workerInterface, *stateInterface;
+            *rdfsLabel, *workerInterface, *stateInterface, *isSideChain, *portGroup, *sideChainOf;
     };
 
     const Nodes& getNodes() const { return nodes; }
