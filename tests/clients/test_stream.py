@@ -295,7 +295,7 @@ class StreamTest(unittest.TestCase):
             ("unknown flags", audio_message(7, "t", 4, 2, b"\0" * 32)[:28] + b"\x02\0\0\0" +
              audio_message(7, "t", 4, 2, b"\0" * 32)[32:], 7, "Invalid audio frame: unknown flags."),
             ("engine's check", audio_message(8, "", 4, 2, b"\0" * 32), 8, "Invalid realtime audio block."),
-            ("three channels", audio_message(9, "t", 4, 3, b"\0" * 48), 9, "Invalid realtime audio block."),
+            ("seventeen channels", audio_message(9, "t", 4, 17, b"\0" * 272), 9, "Invalid realtime audio block."),
         ]
         async def exchange():
             async with connect() as ws:
