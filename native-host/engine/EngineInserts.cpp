@@ -81,7 +81,7 @@ InsertOutcome<CreatedInsert> PluginHostEngine::createInsert (const juce::String&
     if (!description.has_value())
         return notInCatalogue;
 
-    const auto sampleRate = creationRateFor (trackId);
+    const auto sampleRate = getCurrentSampleRate() > 0.0 ? getCurrentSampleRate() : 44100.0;
 
     // Loaded and prepared without the engine lock: loading a module can take
     // a while and must not stall the chain.
@@ -196,16 +196,4 @@ InsertOutcome<BypassedInsert> PluginHostEngine::setInsertBypassed (const juce::S
                                    record.bypassed = bypassed;
                                    return BypassedInsert{bypassed};
                                });
-}
-
-double PluginHostEngine::creationRateFor (const juce::String& trackId)
-{
-    if (const auto track = inserts.findTrack (trackId))
-        if (const auto rate = track->lastBlockRate.load (std::memory_order_relaxed); rate > 0.0)
-            return rate;
-
-    if (const auto rate = lastBlockRate.load (std::memory_order_relaxed); rate > 0.0)
-        return rate;
-
-    return getCurrentSampleRate() > 0.0 ? getCurrentSampleRate() : 44100.0;
 }

@@ -352,11 +352,6 @@ std::optional<BlockError> PluginHostEngine::runChain (TrackBlock& block, Track* 
     juce::MidiBuffer scratch;
     block_midi::fill (block.midi, events);
 
-    lastBlockRate.store (block.rate, std::memory_order_relaxed);
-
-    if (track != nullptr)
-        track->lastBlockRate.store (block.rate, std::memory_order_relaxed);
-
     BlockPlayHead playHead;
 
     if (block.transport.has_value())

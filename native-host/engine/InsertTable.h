@@ -6,7 +6,6 @@
 #include <juce_core/juce_core.h>
 
 #include <array>
-#include <atomic>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -48,9 +47,6 @@ public:
     {
         std::mutex lock;
         std::array<std::unique_ptr<HostedInsert>, slotsPerTrack> slots;
-        // The rate of its last block (0 before any): a new insert is made at
-        // it, so that it need not be made again when the next block comes.
-        std::atomic<double> lastBlockRate{0.0};
     };
 
     using ChainLock = std::unique_lock<std::mutex>;

@@ -427,13 +427,6 @@ private:
     // MIDI, before it is bypassed, replaced or restored.
     PluginCall silenceNotes (HostedInsert& insert);
 
-    // The rate a new insert on the track is made at: that of the track's last
-    // block, else of the last block any track ran, else the device's. Blocks
-    // set the rate an insert runs at; made at it, a plug-in need not be made
-    // again at the first block (some keep state across instances badly).
-    double creationRateFor (const juce::String& trackId);
-    std::atomic<double> lastBlockRate{0.0};
-
     AudioDevice audioDevice;
     PluginCatalogue catalogue;
     // The engine lock: the worker executable and the preset folders.

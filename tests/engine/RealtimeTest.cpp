@@ -146,28 +146,6 @@ TEST_F (EngineRealtime, SlotsRunInOrderAndBypassedSlotsAreSkipped)
     EXPECT_EQ (processOnBridge (*engine, "t2", in, 2), in);
 }
 
-TEST_F (EngineRealtime, AnInsertIsMadeAtTheRateBlocksRunAtAndNotPreparedAgainForTheFirst)
-{
-    // Before any block: the device's rate (none open: 44.1 kHz).
-    create ("probe", 0, fixtures::probeName);
-    const auto first = probeHeader (2, 48000.0);
-    EXPECT_FLOAT_EQ (first[probe::sampleRateKHz], 48.0f);
-
-    // Once blocks run at 48 kHz, a new insert, on this track or another, is
-    // made at 48 kHz: its first block finds it prepared no more often than
-    // the first was at its creation, and at that rate (on "probe" the new
-    // insert in slot 1 runs last, so its header is the one that comes back).
-    for (const auto* track : {"probe", "other"})
-    {
-        const auto slot = juce::String (track) == "probe" ? 1 : 0;
-        std::vector<float> block (32, 0.5f);
-        create (track, slot, fixtures::probeName);
-        const auto out = processOnBridge (*engine, track, block, 2, 48000.0);
-        EXPECT_FLOAT_EQ (out[probe::sampleRateKHz * 2], 48.0f) << track;
-        EXPECT_EQ (out[probe::prepareCount * 2], first[probe::prepareCount] - 1.0f) << track;
-    }
-}
-
 TEST_F (EngineRealtime, PreparesAgainOnlyForARateStepOverHalfAHertzOrAChannelChange)
 {
     create ("probe", 0, fixtures::probeName);
