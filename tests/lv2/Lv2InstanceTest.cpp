@@ -703,3 +703,113 @@ TEST_F (Lv2Instance, PropertyParametersComeInTheSameOrderInEveryInstance)
     for (int again = 0; again < 6; ++again)
         EXPECT_EQ (names().joinIntoString (","), first.joinIntoString (",")) << "instance " << again;
 }
+
+// Calf's plug-ins finish activating in their first run: one that carried
+// audio, or saw the values from before a restore, sounds different for a
+// while. A new instance given a value, a restored copy (a block of note-offs
+// without samples comes before every restore) and one made again at a rate
+// with it must all play alike.
+TEST_F (Lv2Instance, NewRestoredAndRemadeInstancesPlayAlike)
+{
+    const struct
+    {
+        const char* uri;
+        const char* parameter;
+        float value;
+    } rows[] = {
+        {"http://calf.sourceforge.net/plugins/Filter", "Frequency", 0.2f},
+        {"http://calf.sourceforge.net/plugins/MultibandCompressor", "Input Gain", 0.8f},
+    };
+
+    constexpr int block = 512, blocks = 4;
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.uri);
+        juce::String error;
+        const auto made = [&] (double rate)
+        {
+            auto instance = format.createInstanceFromDescription (describe (row.uri), rate, block, error);
+
+            if (instance != nullptr)
+            {
+                instance->setPlayConfigDetails (2, 2, rate, block);
+                instance->prepareToPlay (rate, block);
+            }
+
+            return instance;
+        };
+
+        auto fresh = made (48000.0);
+
+        if (fresh == nullptr)
+            GTEST_SKIP() << "calf-plugins is not installed: " << error;
+
+        auto* parameter = find (*fresh, row.parameter);
+        ASSERT_NE (parameter, nullptr);
+        parameter->setValue (row.value);
+        juce::MemoryBlock state;
+        fresh->getStateInformation (state);
+
+        auto restored = made (48000.0);
+        ASSERT_NE (restored, nullptr);
+        {
+            juce::AudioBuffer<float> none (2, 0);
+            juce::MidiBuffer notesOff;
+            notesOff.addEvent (juce::MidiMessage::allNotesOff (1), 0);
+            restored->processBlock (none, notesOff);
+        }
+        restored->setStateInformation (state.getData(), (int)state.getSize());
+
+        auto remade = made (44100.0);
+        ASSERT_NE (remade, nullptr);
+        find (*remade, row.parameter)->setValue (row.value);
+        remade->releaseResources();
+        remade->prepareToPlay (48000.0, block);
+
+        const auto play = [&] (juce::AudioPluginInstance& instance)
+        {
+            juce::AudioBuffer<float> all (2, block * blocks);
+
+            for (int b = 0; b < blocks; ++b)
+            {
+                juce::AudioBuffer<float> buffer (2, block);
+
+                for (int i = 0; i < block; ++i)
+                {
+                    const auto t = (float)(b * block + i);
+                    buffer.setSample (0, i, 0.3f * std::sin (t * 0.05f) + (i == 0 ? 0.5f : 0.0f));
+                    buffer.setSample (1, i, 0.3f * std::sin (t * 0.013f));
+                }
+
+                juce::MidiBuffer midi;
+                instance.processBlock (buffer, midi);
+
+                for (int channel = 0; channel < 2; ++channel)
+                    all.copyFrom (channel, b * block, buffer, channel, 0, block);
+            }
+
+            return all;
+        };
+
+        const auto expected = play (*fresh);
+        EXPECT_GT (expected.getRMSLevel (0, 0, block * blocks), 1.0e-3f);
+
+        for (auto* other : {restored.get(), remade.get()})
+        {
+            const auto got = play (*other);
+            float worst = 0.0f;
+            int at = 0;
+
+            for (int channel = 0; channel < 2; ++channel)
+                for (int i = 0; i < block * blocks; ++i)
+                    if (const auto d =
+                            std::abs (got.getSample (channel, i) - expected.getSample (channel, i));
+                        d > worst)
+                        worst = d, at = i;
+
+            EXPECT_LT (worst, 1.0e-4f)
+                << (other == restored.get() ? "restored" : "made again") << ", worst at sample " << at;
+        }
+    }
+}

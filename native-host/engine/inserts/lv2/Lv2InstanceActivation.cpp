@@ -81,6 +81,7 @@ void Lv2PluginInstance::activate()
 
     lilv_instance_activate (instance);
     active = true;
+    ranSinceActivation = false;
     everActivated = true;
 }
 

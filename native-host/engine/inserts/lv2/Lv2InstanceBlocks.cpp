@@ -32,6 +32,27 @@ void Lv2PluginInstance::processBlock (juce::AudioBuffer<float>& buffer, juce::Mi
     if (!active)
         activate();
 
+    // Some plug-ins (calf's) finish their activation in their first run: it
+    // sounds different when it carries audio, and what they smooth starts
+    // from the values it saw. So the first run after an activation has no
+    // samples and comes right before the first block that has some, with
+    // the values that block plays with and the events of any block without
+    // samples held back until then (note-offs before a restore, say): every
+    // instance then starts alike, new, made again at a rate or restored.
+    if (!ranSinceActivation)
+    {
+        if (samples == 0)
+        {
+            heldEvents.addEvents (midi, 0, -1, 0);
+            midi.clear();
+            return;
+        }
+
+        runChunk (buffer, 0, 0, heldEvents, false);
+        heldEvents.clear();
+        ranSinceActivation = true;
+    }
+
     // A block with no samples still runs: LV2 plug-ins take run(0) for
     // events and control changes alone.
     for (int start = 0; start == 0 || start < samples; start += maxBlock)

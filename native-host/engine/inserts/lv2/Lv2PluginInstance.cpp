@@ -458,6 +458,7 @@ Lv2PluginInstance::Lv2PluginInstance (std::shared_ptr<Lv2World> worldToUse, cons
     }
 
     midiOutBuffer.ensureSize (8192);
+    heldEvents.ensureSize (2048);
     requests.reserve (1 << 16);
     responses.reserve (1 << 16);
 

@@ -28,8 +28,12 @@
       channels (silence or scratch past its last one), CV and atom ports to
       buffers of their own, control ports to floats.
     - A block longer than the largest block the plug-in was told of runs as
-      several; a block with no samples does not run it (its events go with
-      the next block).
+      several; a block with no samples runs it with none (events and
+      control changes alone). After an activation, though, the first run
+      has no samples and comes right before the first block that has some,
+      with its values and the events of blocks without samples held back
+      until then: a plug-in's first run neither carries audio nor sees
+      values a restore is about to replace.
     - The worker's work runs synchronously right after run(), on the thread
       that runs the block (or at once when scheduled outside run()), and
       its responses reach the plug-in before its next run.
@@ -152,6 +156,10 @@ private:
     LilvInstance* instance = nullptr;
     double instanceRate = 0.0;
     bool active = false, everActivated = false;
+    // Whether the plug-in has run since it was last activated, and the
+    // events of blocks without samples that came before its first run.
+    bool ranSinceActivation = false;
+    juce::MidiBuffer heldEvents;
     int generation = 0;
     bool midiIn = false, midiOut = false;
     int latencyPort = -1;
