@@ -678,11 +678,17 @@ void NativeBridgeServer::run()
             }
         }
 
-        // A new connection's request is read as it is taken; one more look at
-        // the older ones still arriving keeps a request that came in before
-        // the new one from being put behind it (one track's requests run in
-        // the order they became complete).
-        if (accepted)
+        // A request seen complete in this round (a new connection's is read as
+        // it is taken) may have been sent after another connection's that
+        // this round looked at a moment too early: one more look at every
+        // connection still arriving keeps such a request from being put behind
+        // the later one (one track's requests run in the order they became
+        // complete; those complete together are judged oldest connection first).
+        const auto completedNow =
+            std::any_of (connections.begin(), connections.end(),
+                         [] (const auto& c) { return c->stage == Connection::Stage::readDone; });
+
+        if (accepted || completedNow)
             for (auto& c : connections)
                 if (c->stage == Connection::Stage::reading)
                     c->readWhatArrived (accessToken);
