@@ -250,17 +250,9 @@ void Lv2UiEditor::sendChangedControls()
     readValues.clear();
     target.readControlPorts (readValues);
 
-    for (const auto& [port, value] : readValues)
-    {
-        const auto sent = sentValues.find (port);
-
-        // Compared bit for bit: a NaN the plug-in holds is sent once, too.
-        if (sent != sentValues.end() && std::memcmp (&sent->second, &value, sizeof (float)) == 0)
-            continue;
-
-        sentValues[port] = value;
-        suil_instance_port_event (instance, port, sizeof (float), 0, &value);
-    }
+    lv2_ui::sendChangedControls (readValues, sentValues,
+                                 [&] (uint32_t port, float value)
+                                 { suil_instance_port_event (instance, port, sizeof (float), 0, &value); });
 }
 
 void Lv2UiEditor::writePort (SuilController controller, uint32_t port, uint32_t size, uint32_t protocol,

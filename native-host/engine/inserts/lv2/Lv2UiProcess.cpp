@@ -357,17 +357,9 @@ void ToolkitUiProcess::sendChangedControls()
     readValues.clear();
     target.readControlPorts (readValues);
 
-    for (const auto& [port, value] : readValues)
-    {
-        const auto sent = sentValues.find (port);
-
-        // Compared bit for bit: a NaN the plug-in holds is sent once, too.
-        if (sent != sentValues.end() && std::memcmp (&sent->second, &value, sizeof (float)) == 0)
-            continue;
-
-        sentValues[port] = value;
-        send (lv2uiprotocol::controlMessage (Kind::portEvent, port, value));
-    }
+    lv2_ui::sendChangedControls (readValues, sentValues,
+                                 [&] (uint32_t port, float value)
+                                 { send (lv2uiprotocol::controlMessage (Kind::portEvent, port, value)); });
 }
 
 void ToolkitUiProcess::timerCallback()

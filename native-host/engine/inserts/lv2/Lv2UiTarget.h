@@ -9,6 +9,8 @@
 #include <lv2/urid/urid.h>
 
 #include <cstdint>
+#include <cstring>
+#include <map>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -70,4 +72,26 @@ public:
     void endToolkitUi();
     std::unique_ptr<lv2_ui::ToolkitUiProcess> toolkitUi;
 };
+namespace lv2_ui
+{
+// Hands on the control values that differ from those last sent (all of them
+// the first time) and notes them as sent. Compared bit for bit, so a NaN the
+// plug-in holds is sent once, too. Used by both the embedded editor and the
+// UI program's holder.
+template <typename Send>
+void sendChangedControls (const std::vector<std::pair<uint32_t, float>>& readValues,
+                          std::map<uint32_t, float>& sentValues, Send&& send)
+{
+    for (const auto& [port, value] : readValues)
+    {
+        const auto sent = sentValues.find (port);
+
+        if (sent != sentValues.end() && std::memcmp (&sent->second, &value, sizeof (float)) == 0)
+            continue;
+
+        sentValues[port] = value;
+        send (port, value);
+    }
+}
+} // namespace lv2_ui
 #endif
